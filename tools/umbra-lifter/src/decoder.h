@@ -1,0 +1,151 @@
+// x86-32 decoder adapter: the only unit that knows the underlying decoder library.
+// Everything else in the lifter sees the plain record below.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace umbra {
+
+// Mnemonics under the names the lifter uses. Condition-code forms use the
+// JAE/JE/JNE/JA/JBE/JG/JGE/JL/JLE spelling (CMOVcc and SETcc alike).
+// The SSE namesakes of the string instructions MOVSD/CMPSD are MOVSD_SSE/CMPSD_SSE.
+#define UMBRA_MNEMONICS(X)                                                                   \
+  X(AAA) X(AAD) X(AAM) X(AAS) X(ADC) X(ADD) X(AND) X(BOUND) X(BSF) X(BSR) X(BSWAP) X(BT)    \
+  X(BTC) X(BTR) X(BTS) X(CALL) X(CBW) X(CDQ) X(CLC) X(CLD) X(CLI) X(CMC)                    \
+  X(CMOVA) X(CMOVAE) X(CMOVB) X(CMOVBE) X(CMOVE) X(CMOVG) X(CMOVGE) X(CMOVL) X(CMOVLE)     \
+  X(CMOVNE) X(CMOVNO) X(CMOVNP) X(CMOVNS) X(CMOVO) X(CMOVP) X(CMOVS)                        \
+  X(CMP) X(CMPSB) X(CMPSD) X(CMPSW) X(CMPSD_SSE) X(CMPXCHG) X(CMPXCHG8B) X(CPUID) X(CWD)   \
+  X(CWDE) X(DAA) X(DAS) X(DEC) X(DIV) X(EMMS) X(ENTER)                                      \
+  X(F2XM1) X(FABS) X(FADD) X(FADDP) X(FBLD) X(FBSTP) X(FCHS) X(FCLEX) X(FCOM) X(FCOMI)     \
+  X(FCOMIP) X(FCOMP) X(FCOMPP) X(FCOS) X(FDECSTP) X(FDIV) X(FDIVP) X(FDIVR) X(FDIVRP)      \
+  X(FFREE) X(FIADD) X(FICOM) X(FICOMP) X(FIDIV) X(FIDIVR) X(FILD) X(FIMUL) X(FINCSTP)      \
+  X(FINIT) X(FIST) X(FISTP) X(FISTTP) X(FISUB) X(FISUBR) X(FLD) X(FLD1) X(FLDCW) X(FLDENV) \
+  X(FLDL2E) X(FLDL2T) X(FLDLG2) X(FLDLN2) X(FLDPI) X(FLDZ) X(FMUL) X(FMULP) X(FNCLEX)      \
+  X(FNINIT) X(FNOP) X(FNSAVE) X(FNSTCW) X(FNSTENV) X(FNSTSW) X(FPATAN) X(FPREM) X(FPREM1)  \
+  X(FPTAN) X(FRNDINT) X(FRSTOR) X(FSAVE) X(FSCALE) X(FSIN) X(FSINCOS) X(FSQRT) X(FST)      \
+  X(FSTCW) X(FSTENV) X(FSTP) X(FSTSW) X(FSUB) X(FSUBP) X(FSUBR) X(FSUBRP) X(FTST) X(FUCOM) \
+  X(FUCOMI) X(FUCOMIP) X(FUCOMP) X(FUCOMPP) X(FWAIT) X(FXAM) X(FXCH) X(FXRSTOR) X(FXSAVE)  \
+  X(FXTRACT) X(FYL2X) X(FYL2XP1) X(HLT) X(IDIV) X(IMUL) X(IN) X(INC) X(INSB) X(INSD)       \
+  X(INSW) X(INT) X(INT1) X(INT3) X(INTO) X(IRET) X(IRETD) X(IRETQ)                          \
+  X(JA) X(JAE) X(JB) X(JBE) X(JCXZ) X(JE) X(JECXZ) X(JG) X(JGE) X(JL) X(JLE) X(JMP) X(JNE) \
+  X(JNO) X(JNP) X(JNS) X(JO) X(JP) X(JRCXZ) X(JS) X(LAHF) X(LDS) X(LEA) X(LEAVE) X(LES)    \
+  X(LFS) X(LGS) X(LSS) X(LODSB) X(LODSD) X(LODSW) X(LOOP) X(LOOPE) X(LOOPNE) X(MOV)        \
+  X(MOVSB) X(MOVSD) X(MOVSW) X(MOVSD_SSE) X(MOVSX) X(MOVSXD) X(MOVZX) X(MUL) X(NEG) X(NOP) \
+  X(NOT) X(OR) X(OUT) X(OUTSB) X(OUTSD) X(OUTSW) X(PAUSE) X(POP) X(POPA) X(POPAD) X(POPF)  \
+  X(POPFD) X(POPFQ) X(PUSH) X(PUSHA) X(PUSHAD) X(PUSHF) X(PUSHFD) X(PUSHFQ) X(RCL) X(RCR)  \
+  X(RDTSC) X(RET) X(RETF) X(ROL) X(ROR) X(SAHF) X(SAL) X(SAR) X(SBB) X(SCASB) X(SCASD)     \
+  X(SCASW) X(SETA) X(SETAE) X(SETB) X(SETBE) X(SETE) X(SETG) X(SETGE) X(SETL) X(SETLE)     \
+  X(SETNE) X(SETNO) X(SETNP) X(SETNS) X(SETO) X(SETP) X(SETS) X(SHL) X(SHLD) X(SHR)        \
+  X(SHRD) X(STC) X(STD) X(STI) X(STOSB) X(STOSD) X(STOSW) X(SUB) X(SYSCALL) X(SYSENTER)    \
+  X(TEST) X(UD2) X(WAIT) X(XADD) X(XCHG) X(XLATB) X(XOR)
+
+enum class Mnemonic : uint16_t {
+  INVALID,  // bytes that do not decode
+  OTHER,    // a valid instruction whose mnemonic the lifter has no name for
+#define UMBRA_MNEMONIC_ENUM(m) m,
+  UMBRA_MNEMONICS(UMBRA_MNEMONIC_ENUM)
+#undef UMBRA_MNEMONIC_ENUM
+  COUNT
+};
+
+// Upper-case name ("JAE", "MOVSD_SSE", "INVALID", "OTHER").
+std::string_view mnemonic_name(Mnemonic m);
+
+enum class FlowControl : uint8_t {
+  Next,
+  UnconditionalBranch,
+  IndirectBranch,
+  ConditionalBranch,  // includes LOOP, LOOPE, LOOPNE, JCXZ, JECXZ
+  Return,
+  Call,
+  IndirectCall,
+  Interrupt,
+  Transactional,
+  Exception,
+};
+
+enum class OpKind : uint8_t {
+  None,
+  Register,
+  NearBranch16,
+  NearBranch32,
+  FarBranch,
+  Immediate8,
+  Immediate8_2nd,  // second immediate of a two-immediate instruction (ENTER)
+  Immediate16,
+  Immediate32,
+  Immediate64,
+  Immediate8to16,
+  Immediate8to32,
+  Immediate8to64,
+  Immediate32to64,
+  String,  // implicit string operand: [esi], [edi] and their 16/64-bit forms
+  Memory,
+};
+
+// Registers the lifter can name. The 24 general registers come first, in the
+// order AL..BH, AX..DI, EAX..EDI.
+enum class Reg : uint8_t {
+  None,
+  AL, CL, DL, BL, AH, CH, DH, BH,
+  AX, CX, DX, BX, SP, BP, SI, DI,
+  EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI,
+  ES, CS, SS, DS, FS, GS,
+  ST0, ST1, ST2, ST3, ST4, ST5, ST6, ST7,
+  Other,  // control, debug, MMX, vector, ... registers
+};
+
+inline constexpr bool is_general_reg(Reg r) { return r >= Reg::AL && r <= Reg::EDI; }
+inline constexpr bool is_x87_reg(Reg r) { return r >= Reg::ST0 && r <= Reg::ST7; }
+inline constexpr int x87_index(Reg r) { return static_cast<int>(r) - static_cast<int>(Reg::ST0); }
+
+struct Operand {
+  OpKind kind = OpKind::None;
+  Reg reg = Reg::None;   // for OpKind::Register
+  uint16_t bits = 0;     // register size in bits for a register operand (8/16/32, 16 for
+                         // segment registers, 80 for x87, the own size for others)
+};
+
+struct MemoryOperand {
+  Reg base = Reg::None;
+  Reg index = Reg::None;
+  uint8_t scale_shift = 0;    // 0..3 for x1, x2, x4, x8
+  uint32_t displacement = 0;  // low 32 bits of the displacement
+  Reg segment_prefix = Reg::None;  // the override prefix written in the code, or None
+  uint16_t size = 0;          // access size in bytes, 0 when unknown (LEA, ...)
+};
+
+struct Instruction {
+  uint32_t address = 0;
+  uint8_t length = 0;    // at least 1, also for invalid bytes
+  bool valid = false;
+  Mnemonic mnemonic = Mnemonic::INVALID;
+  FlowControl flow = FlowControl::Next;
+  uint8_t op_count = 0;  // explicit operands, 0..4
+  std::array<Operand, 4> ops{};
+  MemoryOperand mem{};   // meaningful when an operand has kind Memory
+  uint32_t immediate = 0;   // first immediate, low 32 bits
+  uint8_t immediate2 = 0;   // second 8-bit immediate
+  uint32_t near_branch = 0; // target of a near branch operand
+  bool rep = false;         // REP / REPE prefix
+  bool repne = false;       // REPNE prefix
+  std::array<uint8_t, 15> bytes{};  // the encoding, for formatting on demand
+
+  uint32_t next_address() const { return address + length; }
+};
+
+// Decodes one instruction from `data` (at most `size` bytes are read) located at
+// `address`. Never fails: bytes that do not form an instruction give valid == false,
+// mnemonic INVALID and a length of at least 1 (the decoder resumes after them).
+// `size` must be at least 1.
+Instruction decode_one(const uint8_t* data, size_t size, uint32_t address);
+
+// Intel-syntax text of a decoded instruction, mnemonic followed by its operands
+// (for stub lines). An invalid instruction gives "(bad)".
+std::string format_intel(const Instruction& insn);
+
+}  // namespace umbra

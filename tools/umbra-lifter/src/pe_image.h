@@ -1,0 +1,64 @@
+// Executable image reader: PE32 headers, section table, import directory,
+// and the address rules shared by discovery and emission.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace umbra {
+
+struct PeSection {
+  std::string name;
+  uint32_t rva = 0;
+  uint32_t va = 0;
+  uint32_t virtual_size = 0;
+  uint32_t raw_offset = 0;
+  uint32_t raw_size = 0;
+  uint32_t characteristics = 0;
+
+  bool executable() const { return (characteristics & 0x20000000u) != 0; }
+};
+
+struct PeImport {
+  std::string dll;
+  std::string name;               // function name, or "ord_%u"
+  std::optional<uint16_t> ordinal;
+  uint32_t iat_slot_va = 0;
+};
+
+struct PeImage {
+  std::vector<uint8_t> bytes;  // the whole file
+  std::vector<PeSection> sections;
+  std::vector<PeImport> imports;
+  uint32_t image_base = 0;
+  uint32_t entry_va = 0;
+
+  // First section (table order) with rva <= x < rva + raw size (end saturated).
+  const PeSection* section_by_rva_raw(uint32_t rva) const;
+  // x - rva + raw offset of the section found above, in 64 bits; none when unmapped.
+  std::optional<uint64_t> rva_to_offset(uint32_t rva) const;
+  // File offset of a VA (VA >= image base, RVA mapped); the offset may lie beyond
+  // the end of the file, callers check it.
+  std::optional<uint64_t> va_to_offset(uint32_t va) const;
+  // VA inside the virtual extent va .. va + max(virtual size, raw size) (saturated)
+  // of any executable section.
+  bool in_executable_section(uint32_t va) const;
+  // First executable section (table order) whose virtual extent holds va.
+  const PeSection* executable_section_of(uint32_t va) const;
+  std::string read_c_string(uint32_t rva) const;
+};
+
+struct ParseError {
+  std::string message;
+};
+
+// Parses a PE32 i386 image; takes ownership of the bytes.
+std::variant<PeImage, ParseError> parse_pe(std::vector<uint8_t> bytes);
+
+// Lossy UTF-8 decode: invalid sequences become U+FFFD.
+std::string utf8_lossy(const uint8_t* data, size_t size);
+
+}  // namespace umbra

@@ -1,0 +1,56 @@
+// Instruction translation: one decoded instruction becomes C statements over
+// `CpuState *c`. The translation is chosen by mnemonic alone; each instruction
+// family lives in its own unit and exports a table of (mnemonic, translator).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "decoder.h"
+
+namespace umbra {
+
+// Flag masks used by liveness and translation.
+inline constexpr uint8_t FLAG_CF = 0x01;
+inline constexpr uint8_t FLAG_ZF = 0x02;
+inline constexpr uint8_t FLAG_SF = 0x04;
+inline constexpr uint8_t FLAG_OF = 0x08;
+inline constexpr uint8_t FLAG_PF = 0x10;
+inline constexpr uint8_t FLAG_ALL = 0x1F;
+
+using AddrSet = std::unordered_set<uint32_t>;
+using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
+
+struct TranslateContext {
+  uint32_t entry_va = 0;
+  uint32_t end_va = 0;  // exclusive
+  const AddrSet* insn_addrs = nullptr;
+  const AddrSet* known_functions = nullptr;
+  const JumpTables* jump_tables = nullptr;
+  uint8_t live_flags = FLAG_ALL;
+};
+
+// Appends the statements for `insn` and returns true, or returns false having
+// appended nothing when the instruction cannot be translated.
+bool translate_instruction(std::string& out, const Instruction& insn, const TranslateContext& ctx);
+
+using TranslateFn = bool (*)(std::string& out, const Instruction& insn, const TranslateContext& ctx);
+
+struct FamilyEntry {
+  Mnemonic mnemonic;
+  TranslateFn fn;
+};
+
+// Per-family tables (one unit each). A translator must leave `out` untouched when
+// it returns false.
+std::span<const FamilyEntry> integer_family();  // data movement, arithmetic, logic, mul/div
+std::span<const FamilyEntry> control_family();  // jumps, calls, returns, loops, switches
+std::span<const FamilyEntry> shift_family();    // shifts, rotates, bit tests and scans
+std::span<const FamilyEntry> x87_family();      // x87 floating point
+std::span<const FamilyEntry> string_family();   // string, flag, stack and system
+
+}  // namespace umbra
