@@ -1,0 +1,18 @@
+// Generation stage: writes the generated C files for the discovered functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "discover.h"
+#include "pe_image.h"
+
+namespace umbra {
+
+// Runs the whole generation stage and returns the process exit status
+// (0 on success, 101 after a fatal output error, whose message it printed).
+int run_generation(const PeImage& image, const std::vector<FunctionRange>& functions,
+                   const std::string& out_dir, size_t chunk_size);
+
+}  // namespace umbra
