@@ -76,8 +76,8 @@ fi
 # Runtime, game build and end-to-end tests.
 if [ -f tests/CMakeLists.txt ]; then
   echo "== runtime and end-to-end"
-  build_project tests build/tests -DCMAKE_BUILD_TYPE=Release
-  run_ctest build/tests "runtime"
+  build_project tests build-tests -DCMAKE_BUILD_TYPE=Release
+  run_ctest build-tests "runtime"
 fi
 
 if ((${#failures[@]})); then
