@@ -1,0 +1,147 @@
+#include "env_check.h"
+
+#include <array>
+
+#include "detect.h"
+#include "process.h"
+
+namespace umbra {
+
+namespace {
+
+bool is_space(char ch) {
+  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
+}
+
+std::string trimmed(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && is_space(text[b])) ++b;
+  while (e > b && is_space(text[e - 1])) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+// A row for a tool that answers "--version": its first version line, or a hint.
+ToolCheck plain_tool_row(std::string_view label, std::string_view tool) {
+  if (auto version = probe_tool(tool, {"--version"})) return {std::string(label), *version, true};
+  return {std::string(label), std::string(tool) + " not found in PATH", false};
+}
+
+// The libraries checked through pkg-config: row label and package name.
+struct PackageRow {
+  const char* label;
+  const char* package;
+};
+constexpr PackageRow sdl2_row = {"SDL2", "sdl2"};
+constexpr PackageRow ffmpeg_row = {"FFmpeg (libavcodec)", "libavcodec"};
+constexpr PackageRow libpng_row = {"libpng", "libpng"};
+
+}  // namespace
+
+std::vector<std::string> lifter_build_tool_args() { return {"-P", "build.cmake", "--"}; }
+
+fs::path lifter_source_dir(const fs::path& repo_dir) { return repo_dir / "tools" / "umbra-lifter"; }
+
+fs::path lifter_release_dir(const fs::path& repo_dir) {
+  return lifter_source_dir(repo_dir) / "build" / "release";
+}
+
+std::string lifter_file_name() { return std::string("umbra-lifter") + exe_suffix; }
+
+fs::path built_game_path(const fs::path& repo_dir) {
+  return repo_dir / "build" / (std::string("umbra_recomp") + exe_suffix);
+}
+
+std::optional<std::string> probe_tool(std::string_view program,
+                                      const std::vector<std::string>& args) {
+  ProcessSpec spec;
+  spec.program = std::string(program);
+  spec.args = args;
+  spec.stdin_mode = StdioMode::Null;
+  const CapturedRun run = run_captured(spec);
+  if (!run.status || !exited_ok(*run.status)) return std::nullopt;
+  if (run.out.empty()) return "ok";
+  const std::string out = utf8_lossy(run.out);
+  std::string_view first(out);
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  return trimmed(first);
+}
+
+bool tool_runs(std::string_view program) {
+  ProcessSpec spec;
+  spec.program = std::string(program);
+  spec.args = {"--version"};
+  spec.stdin_mode = StdioMode::Null;
+  spec.stdout_mode = StdioMode::Null;
+  spec.stderr_mode = StdioMode::Null;
+  StartResult started = start_process(spec);
+  if (!started.child) return false;
+  const WaitResult waited = wait_process(*started.child);
+  return waited.status && exited_ok(*waited.status);
+}
+
+ToolCheck pkg_config_check(std::string_view label, std::string_view package) {
+  if (auto version = probe_tool("pkg-config", {"--modversion", std::string(package)})) {
+    return {std::string(label), "v" + *version, true};
+  }
+  return {std::string(label), "pkg-config '" + std::string(package) + "' missing", false};
+}
+
+std::optional<fs::path> find_prebuilt_lifter(const fs::path& repo_dir,
+                                             const std::optional<fs::path>& exe_path) {
+  if (exe_path) {
+    const fs::path beside = exe_path->parent_path() / lifter_file_name();
+    if (is_file(beside)) return beside;
+  }
+  if (!repo_dir.empty()) {
+    const fs::path built = lifter_release_dir(repo_dir) / lifter_file_name();
+    if (is_file(built)) return built;
+  }
+  return std::nullopt;
+}
+
+EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
+                            const std::optional<fs::path>& exe_path) {
+  EnvStatus s;
+  const fs::path repo = text_path(repo_dir);
+  s.project_ok = is_project_dir(repo);
+  if (!game_dir.empty()) {
+    const fs::path game = text_path(game_dir);
+    if (auto exe = find_game_exe(game)) s.game_exe = path_text(*exe);
+    s.data_ok = has_data_dir(game);
+  }
+  if (s.project_ok) {
+    s.generated_ok = is_file(repo / "generated" / "recomp_tables.c");
+    s.built_ok = is_file(built_game_path(repo));
+  }
+  s.clang_ok = probe_tool("clang", {"--version"}).has_value();
+  s.gcc_ok = probe_tool("gcc", {"--version"}).has_value();
+
+  if (auto lifter = find_prebuilt_lifter(repo, exe_path)) {
+    s.checks.push_back({"umbra-lifter", "prebuilt (" + path_text(*lifter) + ")", true});
+  } else {
+    s.checks.push_back(plain_tool_row(lifter_build_tool, lifter_build_tool));
+  }
+  s.checks.push_back(plain_tool_row("cmake", "cmake"));
+  s.checks.push_back(plain_tool_row("ninja", "ninja"));
+  if (s.clang_ok) {
+    s.checks.push_back({"C/C++ compiler", "clang found", true});
+  } else if (s.gcc_ok) {
+    s.checks.push_back({"C/C++ compiler", "gcc found", true});
+  } else {
+    s.checks.push_back({"C/C++ compiler", "missing (install clang or gcc)", false});
+  }
+  s.checks.push_back(plain_tool_row("glslc", "glslc"));
+  s.checks.push_back(pkg_config_check(sdl2_row.label, sdl2_row.package));
+  if (probe_tool("pkg-config", {"--modversion", "vulkan"}) || env_text("VULKAN_SDK")) {
+    s.checks.push_back({"Vulkan", "Vulkan headers/loader found", true});
+  } else {
+    s.checks.push_back({"Vulkan", "install mingw-w64-clang-x86_64-vulkan-devel or Vulkan SDK", false});
+  }
+  s.checks.push_back({"OpenGL", "built-in (opengl32)", true});
+  s.checks.push_back(pkg_config_check(ffmpeg_row.label, ffmpeg_row.package));
+  s.checks.push_back(pkg_config_check(libpng_row.label, libpng_row.package));
+  return s;
+}
+
+}  // namespace umbra

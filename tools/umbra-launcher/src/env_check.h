@@ -1,0 +1,72 @@
+// The environment check behind the launcher's status checklist: the project and game folders,
+// the compilers, the build tools, the libraries found through pkg-config, and the lifter.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace umbra {
+
+// One row of the checklist.
+struct ToolCheck {
+  std::string label;   // fixed text naming the row
+  std::string detail;  // a version line, a path or a hint
+  bool ok = false;
+
+  bool operator==(const ToolCheck&) const = default;
+};
+
+struct EnvStatus {
+  std::vector<ToolCheck> checks;        // the ten rows, in checklist order
+  std::optional<std::string> game_exe;  // VAULTEX.EXE found in game_dir
+  bool project_ok = false;              // repo_dir is a project folder
+  bool data_ok = false;                 // game_dir holds the game's data folder
+  bool generated_ok = false;            // generated/recomp_tables.c exists under repo_dir
+  bool built_ok = false;                // build/umbra_recomp(.exe) exists under repo_dir
+  bool clang_ok = false;
+  bool gcc_ok = false;
+};
+
+// The lifter's source build tool: `cmake` in script mode running tools/umbra-lifter/build.cmake,
+// which builds the lifter in Release under tools/umbra-lifter/build/release and then runs it
+// with the arguments that follow these (its working folder is tools/umbra-lifter).
+inline constexpr const char* lifter_build_tool = "cmake";
+std::vector<std::string> lifter_build_tool_args();
+
+// tools/umbra-lifter under the project folder: the working folder of the source build tool.
+fs::path lifter_source_dir(const fs::path& repo_dir);
+
+// The lifter's release build folder, where a ready lifter is looked for.
+fs::path lifter_release_dir(const fs::path& repo_dir);
+
+// The ready lifter's file name: umbra-lifter with this platform's executable suffix.
+std::string lifter_file_name();
+
+// The game binary the project's build produces, relative to the project folder.
+fs::path built_game_path(const fs::path& repo_dir);
+
+// Runs the program with standard input closed and gives the first line it printed on standard
+// output, trimmed ("ok" when it printed nothing); none when it cannot start or exits non-zero.
+std::optional<std::string> probe_tool(std::string_view program,
+                                      const std::vector<std::string>& args);
+
+// True when `program --version` starts and exits with 0 (its output discarded).
+bool tool_runs(std::string_view program);
+
+// A checklist row for a library known to pkg-config.
+ToolCheck pkg_config_check(std::string_view label, std::string_view package);
+
+// A ready lifter: next to the launcher, else in the lifter's release build folder of the
+// project folder (when that is not empty). `exe_path` is the launcher's own path.
+std::optional<fs::path> find_prebuilt_lifter(
+    const fs::path& repo_dir, const std::optional<fs::path>& exe_path = own_executable_path());
+
+// The whole environment check. Starts up to ten probes, one after the other.
+EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
+                            const std::optional<fs::path>& exe_path = own_executable_path());
+
+}  // namespace umbra

@@ -1,0 +1,56 @@
+// Small platform layer of the launcher core: environment variables, the launcher's own path,
+// path <-> text conversion, ASCII case folding and non-throwing file-system tests.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace umbra {
+
+namespace fs = std::filesystem;
+
+// Suffix of executables on this platform ("" on Linux and macOS).
+#ifdef _WIN32
+inline constexpr const char* exe_suffix = ".exe";
+#else
+inline constexpr const char* exe_suffix = "";
+#endif
+
+// The value of an environment variable as UTF-8, when it is set and valid Unicode.
+// An empty value is a value.
+std::optional<std::string> env_text(const char* name);
+
+// The user's home folder: HOME, or else USERPROFILE (an empty value counts).
+std::optional<std::string> home_text();
+
+// The path of the running executable, when the system tells it.
+std::optional<fs::path> own_executable_path();
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
+// U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// A path as UTF-8 text; whatever is not valid Unicode becomes U+FFFD.
+std::string path_text(const fs::path& p);
+
+// A path from UTF-8 text (the inverse of path_text for valid paths).
+fs::path text_path(std::string_view utf8);
+
+// ASCII-only case folding.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The path exists and, after following links, is a regular file / a folder. A path that cannot
+// be examined is neither.
+bool is_file(const fs::path& p);
+bool is_folder(const fs::path& p);
+
+// The whole content of a file, or none when it cannot be read.
+std::optional<std::string> read_file(const fs::path& p);
+
+}  // namespace umbra
