@@ -1,0 +1,129 @@
+// The build pipeline: a list of commands run one after the other by a detached worker thread
+// as child processes, their output streamed line by line to the window's console, one
+// completion message at the end. The lift, the CMake configure and compile and the game
+// itself run this way.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "env_check.h"
+#include "process.h"
+#include "settings.h"
+
+namespace umbra {
+
+struct LauncherApp;
+
+// One command of a run.
+struct BuildStep {
+  std::string title;    // shown for the step and used in its failure message
+  std::string program;  // a name looked up on PATH, or a path
+  std::vector<std::string> args;
+  std::filesystem::path cwd;
+  std::vector<std::pair<std::string, std::string>> env;  // on top of the launcher's own
+
+  bool operator==(const BuildStep&) const = default;
+};
+
+// A message from the worker (and its readers) to the window.
+struct PipelineMsg {
+  enum class Kind { Line, Step, Done };
+  Kind kind = Kind::Line;
+  std::string text;  // Line: a console entry; Step: the title; Done: the final message
+  bool ok = false;   // Done only
+
+  bool operator==(const PipelineMsg&) const = default;
+};
+
+// Unbounded first-in-first-out channel: any number of senders, one receiver; sending never
+// blocks.
+struct PipelineChannel {
+  std::mutex mutex;
+  std::deque<PipelineMsg> queue;
+};
+
+void send_msg(PipelineChannel& channel, PipelineMsg msg);
+// Everything queued now, in order, without waiting.
+std::vector<PipelineMsg> take_msgs(PipelineChannel& channel);
+
+// The slot of the running step's child: the worker holds the lock only to store or take the
+// child, the cancel only to kill it.
+struct ChildSlot {
+  std::mutex mutex;
+  std::optional<ChildProcess> child;
+};
+
+// The window's handle on the worker.
+struct PipelineState {
+  std::shared_ptr<PipelineChannel> receiver;  // none before the first run
+  std::string current_step;                   // title of the running step; empty when idle
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<ChildSlot> child = std::make_shared<ChildSlot>();
+};
+
+bool is_running(const PipelineState& pipeline);
+
+// The console keeps at most this many entries: an append to a log of `log_cap` or more
+// entries drops the oldest `log_trim`.
+inline constexpr std::size_t log_cap = 4000;
+inline constexpr std::size_t log_trim = 500;
+
+// Lines longer than this are cut into pieces of this size (the reader's buffer).
+inline constexpr std::size_t reader_buffer_size = 8 * 1024;
+
+inline constexpr const char* lift_step_title = "Lift VAULTEX.EXE to C11";
+inline constexpr const char* configure_step_title = "Configure CMake (Ninja)";
+inline constexpr const char* completed_text = "Completed successfully.";
+inline constexpr const char* cancelled_text = "Cancelled by user";
+
+// The step that runs the lifter over the game executable found in `env`, or none when there
+// is none: the ready lifter when one exists, else the lifter's source build tool.
+std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus& env,
+                                   const std::optional<fs::path>& exe_path = own_executable_path());
+
+// The C and C++ compiler names for the build.
+std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
+                                                  const EnvStatus& env);
+
+// The number of logical processors, or 4 when the system does not tell.
+unsigned processor_count();
+
+// Configure and compile.
+std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env);
+
+// The console entry that opens a step: "\n=== title ===\n$ program args...\n".
+std::string step_header(const BuildStep& step);
+
+// Starts a run of the steps on a new worker thread. Nothing happens while a run is going on
+// or when the list is empty. When the worker cannot be started the run ends at once: false,
+// with the reason in `error` (running is clear again).
+bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps,
+                    std::string* error = nullptr);
+
+// Asks the run to stop: no further step starts, and the running child is killed.
+void cancel_pipeline(PipelineState& pipeline);
+
+// Applies every queued message to the app (console, current step, status line; a completion
+// also refreshes the environment status). True while a run is going on: the window then asks
+// for another frame in 50 ms.
+bool pump_pipeline(LauncherApp& app);
+
+// Appends one entry to the console with the cap.
+void append_log(std::vector<std::string>& log, std::string entry);
+
+// The button operations.
+void build_everything(LauncherApp& app);
+void relift(LauncherApp& app);
+void rebuild(LauncherApp& app);
+
+}  // namespace umbra
