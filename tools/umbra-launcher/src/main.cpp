@@ -1,8 +1,26 @@
-// Start-up of umbra-launcher.
+// Start-up of umbra-launcher: the MSYS2 tool folders go in front of PATH, then either the
+// headless mode (--prepare / --play) or the window.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-int main() {
-  std::fputs("umbra-launcher: this build has no window; use --prepare <folder> or --play <folder>\n",
+#include "launch.h"
+
+#if defined(UMBRA_LAUNCHER_GUI) && __has_include("ui/window.h")
+#include "ui/window.h"
+#define UMBRA_LAUNCHER_HAS_WINDOW 1
+#endif
+
+int main(int argc, char** argv) {
+  umbra::augment_path();
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (auto code = umbra::run_headless(args)) return *code;
+#ifdef UMBRA_LAUNCHER_HAS_WINDOW
+  return umbra::run_window(argc, argv);
+#else
+  std::fputs("umbra-launcher: this build has no window; use --prepare <folder> or --play <folder>.\n",
              stderr);
   return 1;
+#endif
 }

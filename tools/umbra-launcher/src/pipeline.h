@@ -78,7 +78,7 @@ bool is_running(const PipelineState& pipeline);
 inline constexpr std::size_t log_cap = 4000;
 inline constexpr std::size_t log_trim = 500;
 
-// Lines longer than this are cut into pieces of this size (the reader's buffer).
+// The readers take the child's output in pieces of this size.
 inline constexpr std::size_t reader_buffer_size = 8 * 1024;
 
 inline constexpr const char* lift_step_title = "Lift VAULTEX.EXE to C11";
@@ -120,6 +120,10 @@ bool pump_pipeline(LauncherApp& app);
 
 // Appends one entry to the console with the cap.
 void append_log(std::vector<std::string>& log, std::string entry);
+
+// Starts a run for a button of the window: clears the status line, switches to the console tab
+// when asked, and reports a worker that cannot start in the status line.
+void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console);
 
 // The button operations.
 void build_everything(LauncherApp& app);

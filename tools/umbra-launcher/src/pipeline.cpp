@@ -1,0 +1,326 @@
+#include "pipeline.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app.h"
+
+namespace umbra {
+
+void send_msg(PipelineChannel& channel, PipelineMsg msg) {
+  std::lock_guard<std::mutex> lock(channel.mutex);
+  channel.queue.push_back(std::move(msg));
+}
+
+std::vector<PipelineMsg> take_msgs(PipelineChannel& channel) {
+  std::lock_guard<std::mutex> lock(channel.mutex);
+  std::vector<PipelineMsg> out(std::make_move_iterator(channel.queue.begin()),
+                               std::make_move_iterator(channel.queue.end()));
+  channel.queue.clear();
+  return out;
+}
+
+bool is_running(const PipelineState& pipeline) { return pipeline.running->load(); }
+
+std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus& env,
+                                   const std::optional<fs::path>& exe_path) {
+  if (!env.game_exe) return std::nullopt;
+  const fs::path repo = text_path(config.repo_dir);
+  const std::string generated = path_text(repo / "generated");
+  BuildStep step;
+  step.title = lift_step_title;
+  if (auto lifter = find_prebuilt_lifter(repo, exe_path)) {
+    step.program = path_text(*lifter);
+    step.cwd = repo;
+  } else {
+    step.program = lifter_build_tool;
+    step.args = lifter_build_tool_args();
+    step.cwd = lifter_source_dir(repo);
+  }
+  step.args.emplace_back("--input");
+  step.args.push_back(*env.game_exe);
+  step.args.emplace_back("--out");
+  step.args.push_back(generated);
+  return step;
+}
+
+std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
+                                                  const EnvStatus& env) {
+  if (config.use_clang && env.clang_ok) return {"clang", "clang++"};
+  if (env.gcc_ok) return {"gcc", "g++"};
+  return {"cc", "c++"};
+}
+
+unsigned processor_count() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 4 : n;
+}
+
+std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env) {
+  const auto [cc, cxx] = compiler_pair(config, env);
+  const std::string jobs = std::to_string(processor_count());
+  const fs::path repo = text_path(config.repo_dir);
+  BuildStep configure{configure_step_title,
+                      "cmake",
+                      {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=" + cc,
+                       "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_BUILD_TYPE=" + config.build_type},
+                      repo,
+                      {}};
+  BuildStep compile{"Compile umbra_recomp (-j" + jobs + ")",
+                    "cmake",
+                    {"--build", "build", "-j" + jobs},
+                    repo,
+                    {}};
+  return {std::move(configure), std::move(compile)};
+}
+
+std::string step_header(const BuildStep& step) {
+  std::string joined;
+  for (std::size_t i = 0; i < step.args.size(); ++i) {
+    if (i) joined += ' ';
+    joined += step.args[i];
+  }
+  return "\n=== " + step.title + " ===\n$ " + step.program + " " + joined + "\n";
+}
+
+namespace {
+
+PipelineMsg line_msg(std::string text) { return {PipelineMsg::Kind::Line, std::move(text), false}; }
+
+// Sends the stream line by line. A line that is not valid UTF-8 ends what is sent; the rest is
+// still read and dropped, so the child never finds its output closed under it.
+void read_lines(PipeEnd pipe, std::shared_ptr<PipelineChannel> channel) {
+  std::string pending;
+  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
+  bool dropping = false;
+  char buffer[reader_buffer_size];
+  auto emit = [&](std::string_view line) {
+    if (!is_valid_utf8(line)) {
+      dropping = true;
+      return;
+    }
+    send_msg(*channel, line_msg(std::string(line)));
+  };
+  for (;;) {
+    auto n = read_pipe(pipe, buffer, sizeof buffer);
+    if (!n || *n == 0) break;
+    if (dropping) continue;
+    pending.append(buffer, *n);
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t nl = pending.find('\n', scanned);
+      if (nl == std::string::npos) break;
+      std::string_view line(pending.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      emit(line);
+      start = scanned = nl + 1;
+      if (dropping) break;
+    }
+    if (dropping) {
+      pending.clear();
+      pending.shrink_to_fit();
+      continue;
+    }
+    pending.erase(0, start);
+    scanned = pending.size();
+  }
+  if (!dropping && !pending.empty()) emit(pending);
+}
+
+struct StepOutcome {
+  bool ok = false;
+  std::string failure;  // the run's final message when not ok
+};
+
+StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChannel>& channel,
+                     const std::shared_ptr<ChildSlot>& slot) {
+  send_msg(*channel, {PipelineMsg::Kind::Step, step.title, false});
+  send_msg(*channel, line_msg(step_header(step)));
+
+  ProcessSpec spec;
+  spec.program = step.program;
+  spec.args = step.args;
+  spec.cwd = step.cwd;
+  spec.env = step.env;
+  spec.stdin_mode = StdioMode::Inherit;
+  spec.stdout_mode = StdioMode::Pipe;
+  spec.stderr_mode = StdioMode::Pipe;
+  StartResult started = start_process(spec);
+  if (!started.child) {
+    std::string message = "Failed to start '" + step.program + "': " + started.error;
+    send_msg(*channel, line_msg("[error] " + message));
+    return {false, message};
+  }
+  PipeEnd out = std::move(started.child->stdout_pipe);
+  PipeEnd err = std::move(started.child->stderr_pipe);
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    slot->child = std::move(started.child);
+  }
+
+  std::thread readers[2];
+  std::string thread_error;
+  try {
+    readers[0] = std::thread(read_lines, std::move(out), channel);
+    readers[1] = std::thread(read_lines, std::move(err), channel);
+  } catch (const std::system_error& e) {
+    // Without its readers the child could block on a full pipe: stop it.
+    thread_error = e.what();
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    if (slot->child) kill_process(*slot->child);
+  }
+  for (auto& r : readers) {
+    if (r.joinable()) r.join();
+  }
+
+  std::optional<ChildProcess> child;
+  {
+    std::lock_guard<std::mutex> lock(slot->mutex);
+    child = std::move(slot->child);
+    slot->child.reset();
+  }
+  if (!thread_error.empty()) {
+    if (child) wait_process(*child);
+    std::string message = "Failed to start a reader thread for '" + step.program + "': " +
+                          thread_error;
+    send_msg(*channel, line_msg("[error] " + message));
+    return {false, message};
+  }
+  if (!child) return {false, step.title + " failed"};
+  WaitResult waited = wait_process(*child);
+  if (!waited.status) {
+    std::string message = "Failed to start '" + step.program + "': " + waited.error;
+    send_msg(*channel, line_msg("[error] " + message));
+    return {false, message};
+  }
+  if (!exited_ok(*waited.status)) return {false, step.title + " failed"};
+  return {true, {}};
+}
+
+void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> channel,
+                std::shared_ptr<std::atomic<bool>> running,
+                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ChildSlot> slot) {
+  StepOutcome outcome{true, {}};
+  for (const BuildStep& step : steps) {
+    if (cancel->load()) {
+      outcome = {false, cancelled_text};
+      break;
+    }
+    outcome = run_step(step, channel, slot);
+    if (!outcome.ok) break;
+  }
+  // The completion goes into the queue before the run counts as over, so a window that sees
+  // the flag clear finds the completion already waiting (it reads the flag before the queue).
+  send_msg(*channel,
+           {PipelineMsg::Kind::Done, outcome.ok ? completed_text : outcome.failure, outcome.ok});
+  running->store(false);
+}
+
+}  // namespace
+
+bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::string* error) {
+  if (pipeline.running->load() || steps.empty()) return false;
+  auto channel = std::make_shared<PipelineChannel>();
+  // Messages of the previous run that were not taken yet (its completion) stay in front.
+  if (pipeline.receiver) {
+    for (PipelineMsg& msg : take_msgs(*pipeline.receiver)) channel->queue.push_back(std::move(msg));
+  }
+  pipeline.receiver = channel;
+  pipeline.running->store(true);
+  pipeline.cancel->store(false);
+  pipeline.current_step = steps.front().title;
+  try {
+    std::thread(run_worker, std::move(steps), channel, pipeline.running, pipeline.cancel,
+                pipeline.child)
+        .detach();
+  } catch (const std::system_error& e) {
+    pipeline.running->store(false);
+    pipeline.current_step.clear();
+    if (error) *error = std::string("Failed to start the build worker: ") + e.what();
+    return false;
+  }
+  return true;
+}
+
+void cancel_pipeline(PipelineState& pipeline) {
+  pipeline.cancel->store(true);
+  std::lock_guard<std::mutex> lock(pipeline.child->mutex);
+  if (pipeline.child->child) kill_process(*pipeline.child->child);
+}
+
+void append_log(std::vector<std::string>& log, std::string entry) {
+  const bool full = log.size() >= log_cap;
+  log.push_back(std::move(entry));
+  if (full) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log_trim));
+}
+
+bool pump_pipeline(LauncherApp& app) {
+  const bool was_running = is_running(app.pipeline);
+  if (!app.pipeline.receiver) return was_running;
+  for (PipelineMsg& msg : take_msgs(*app.pipeline.receiver)) {
+    switch (msg.kind) {
+      case PipelineMsg::Kind::Step:
+        app.pipeline.current_step = std::move(msg.text);
+        break;
+      case PipelineMsg::Kind::Line:
+        append_log(app.log_lines, std::move(msg.text));
+        break;
+      case PipelineMsg::Kind::Done:
+        app.pipeline.current_step.clear();
+        app.log_lines.push_back("\n[done] " + msg.text);
+        app.status_line = StatusLine{msg.ok, std::move(msg.text)};
+        refresh_status(app);
+        break;
+    }
+  }
+  return was_running;
+}
+
+void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console) {
+  app.status_line.reset();
+  if (to_console) app.tab = LauncherTab::BuildConsole;
+  std::string error;
+  if (!start_pipeline(app.pipeline, std::move(steps), &error) && !error.empty()) {
+    app.status_line = StatusLine{false, error};
+  }
+}
+
+void build_everything(LauncherApp& app) {
+  save_config(app.config);
+  std::vector<BuildStep> steps;
+  if (!app.env_status.generated_ok) {
+    auto lift = lift_step(app.config, app.env_status);
+    if (!lift) {
+      app.status_line =
+          StatusLine{false, "VAULTEX.EXE not found. Please select your Gloamhold 2 folder first."};
+      return;
+    }
+    steps.push_back(std::move(*lift));
+  }
+  for (BuildStep& s : build_steps(app.config, app.env_status)) steps.push_back(std::move(s));
+  start_app_run(app, std::move(steps), true);
+}
+
+void relift(LauncherApp& app) {
+  save_config(app.config);
+  auto lift = lift_step(app.config, app.env_status);
+  if (!lift) {
+    app.status_line = StatusLine{false, "VAULTEX.EXE not found in Game Directory."};
+    return;
+  }
+  std::vector<BuildStep> steps;
+  steps.push_back(std::move(*lift));
+  start_app_run(app, std::move(steps), true);
+}
+
+void rebuild(LauncherApp& app) {
+  save_config(app.config);
+  if (app.env_status.generated_ok) {
+    start_app_run(app, build_steps(app.config, app.env_status), true);
+  } else {
+    app.status_line =
+        StatusLine{false, "generated/recomp_tables.c missing — run Lift VAULTEX.EXE first."};
+  }
+}
+
+}  // namespace umbra
