@@ -1,0 +1,236 @@
+#include "render.h"
+
+#include <array>
+
+#include "text.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr size_t GENERAL_COUNT = 24;
+
+// Indexed by Reg - Reg::AL, in the order AL..BH, AX..DI, EAX..EDI.
+constexpr std::array<const char*, GENERAL_COUNT> READ_TEXT = {
+    "r8_lo(c->eax)", "r8_lo(c->ecx)", "r8_lo(c->edx)", "r8_lo(c->ebx)",
+    "r8_hi(c->eax)", "r8_hi(c->ecx)", "r8_hi(c->edx)", "r8_hi(c->ebx)",
+    "r16(c->eax)",   "r16(c->ecx)",   "r16(c->edx)",   "r16(c->ebx)",
+    "r16(c->esp)",   "r16(c->ebp)",   "r16(c->esi)",   "r16(c->edi)",
+    "c->eax",        "c->ecx",        "c->edx",        "c->ebx",
+    "c->esp",        "c->ebp",        "c->esi",        "c->edi",
+};
+
+// The same order; each template takes the value text once.
+#define UMBRA_W8LO(r) "w8_lo(&c->" r ", (uint8_t)(%s))"
+#define UMBRA_W8HI(r) "w8_hi(&c->" r ", (uint8_t)(%s))"
+#define UMBRA_W16(r) "w16(&c->" r ", (uint16_t)(%s))"
+#define UMBRA_W32(r) "c->" r " = (uint32_t)(%s)"
+
+size_t general_index(Reg reg) { return static_cast<size_t>(reg) - static_cast<size_t>(Reg::AL); }
+
+std::optional<std::string> write_general(Reg reg, const std::string& value) {
+  const char* v = value.c_str();
+  switch (reg) {
+    case Reg::AL: return formatf(UMBRA_W8LO("eax"), v);
+    case Reg::CL: return formatf(UMBRA_W8LO("ecx"), v);
+    case Reg::DL: return formatf(UMBRA_W8LO("edx"), v);
+    case Reg::BL: return formatf(UMBRA_W8LO("ebx"), v);
+    case Reg::AH: return formatf(UMBRA_W8HI("eax"), v);
+    case Reg::CH: return formatf(UMBRA_W8HI("ecx"), v);
+    case Reg::DH: return formatf(UMBRA_W8HI("edx"), v);
+    case Reg::BH: return formatf(UMBRA_W8HI("ebx"), v);
+    case Reg::AX: return formatf(UMBRA_W16("eax"), v);
+    case Reg::CX: return formatf(UMBRA_W16("ecx"), v);
+    case Reg::DX: return formatf(UMBRA_W16("edx"), v);
+    case Reg::BX: return formatf(UMBRA_W16("ebx"), v);
+    case Reg::SP: return formatf(UMBRA_W16("esp"), v);
+    case Reg::BP: return formatf(UMBRA_W16("ebp"), v);
+    case Reg::SI: return formatf(UMBRA_W16("esi"), v);
+    case Reg::DI: return formatf(UMBRA_W16("edi"), v);
+    case Reg::EAX: return formatf(UMBRA_W32("eax"), v);
+    case Reg::ECX: return formatf(UMBRA_W32("ecx"), v);
+    case Reg::EDX: return formatf(UMBRA_W32("edx"), v);
+    case Reg::EBX: return formatf(UMBRA_W32("ebx"), v);
+    case Reg::ESP: return formatf(UMBRA_W32("esp"), v);
+    case Reg::EBP: return formatf(UMBRA_W32("ebp"), v);
+    case Reg::ESI: return formatf(UMBRA_W32("esi"), v);
+    case Reg::EDI: return formatf(UMBRA_W32("edi"), v);
+    default: return std::nullopt;
+  }
+}
+
+#undef UMBRA_W8LO
+#undef UMBRA_W8HI
+#undef UMBRA_W16
+#undef UMBRA_W32
+
+bool has_operand(const Instruction& insn, int i) { return i >= 0 && i < insn.op_count && i < 4; }
+
+struct ConditionRow {
+  Mnemonic jump, set, move;
+  const char* text;
+};
+
+constexpr ConditionRow CONDITIONS[] = {
+    {Mnemonic::JA, Mnemonic::SETA, Mnemonic::CMOVA, "(!c->cf && !c->zf)"},
+    {Mnemonic::JAE, Mnemonic::SETAE, Mnemonic::CMOVAE, "!c->cf"},
+    {Mnemonic::JB, Mnemonic::SETB, Mnemonic::CMOVB, "c->cf"},
+    {Mnemonic::JBE, Mnemonic::SETBE, Mnemonic::CMOVBE, "(c->cf || c->zf)"},
+    {Mnemonic::JE, Mnemonic::SETE, Mnemonic::CMOVE, "c->zf"},
+    {Mnemonic::JG, Mnemonic::SETG, Mnemonic::CMOVG, "(!c->zf && (c->sf == c->of))"},
+    {Mnemonic::JGE, Mnemonic::SETGE, Mnemonic::CMOVGE, "(c->sf == c->of)"},
+    {Mnemonic::JL, Mnemonic::SETL, Mnemonic::CMOVL, "(c->sf != c->of)"},
+    {Mnemonic::JLE, Mnemonic::SETLE, Mnemonic::CMOVLE, "(c->zf || (c->sf != c->of))"},
+    {Mnemonic::JNE, Mnemonic::SETNE, Mnemonic::CMOVNE, "!c->zf"},
+    {Mnemonic::JNO, Mnemonic::SETNO, Mnemonic::CMOVNO, "!c->of"},
+    {Mnemonic::JNP, Mnemonic::SETNP, Mnemonic::CMOVNP, "!c->pf"},
+    {Mnemonic::JNS, Mnemonic::SETNS, Mnemonic::CMOVNS, "!c->sf"},
+    {Mnemonic::JO, Mnemonic::SETO, Mnemonic::CMOVO, "c->of"},
+    {Mnemonic::JP, Mnemonic::SETP, Mnemonic::CMOVP, "c->pf"},
+    {Mnemonic::JS, Mnemonic::SETS, Mnemonic::CMOVS, "c->sf"},
+};
+
+}  // namespace
+
+std::optional<unsigned> operand_width(const Instruction& insn, int i) {
+  if (!has_operand(insn, i)) return std::nullopt;
+  const Operand& op = insn.ops[static_cast<size_t>(i)];
+  switch (op.kind) {
+    case OpKind::Register:
+      if (op.bits == 0) return std::nullopt;
+      return op.bits;
+    case OpKind::Immediate8:
+    case OpKind::Immediate8_2nd:
+      return 8u;
+    case OpKind::Immediate16:
+    case OpKind::Immediate8to16:
+      return 16u;
+    case OpKind::Immediate32:
+    case OpKind::Immediate8to32:
+      return 32u;
+    case OpKind::Memory:
+      return insn.mem.size == 0 ? 32u : static_cast<unsigned>(insn.mem.size) * 8u;
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> register_read(Reg reg) {
+  if (!is_general_reg(reg)) return std::nullopt;
+  return std::string(READ_TEXT[general_index(reg)]);
+}
+
+std::optional<std::string> register_write(Reg reg, const std::string& value) {
+  return write_general(reg, value);
+}
+
+std::optional<std::string> address_expr(const Instruction& insn) {
+  std::string out = "(uint32_t)(";
+  bool empty = true;
+  auto term = [&](const std::string& t) {
+    if (!empty) out += " + ";
+    out += t;
+    empty = false;
+  };
+  if (insn.mem.segment_prefix == Reg::FS) term("c->fs_base");
+  if (insn.mem.base != Reg::None) {
+    auto base = register_read(insn.mem.base);
+    if (!base) return std::nullopt;
+    term(*base);
+  }
+  if (insn.mem.index != Reg::None) {
+    auto index = register_read(insn.mem.index);
+    if (!index) return std::nullopt;
+    const unsigned shift = insn.mem.scale_shift & 3u;
+    if (shift == 0) {
+      term(*index);
+    } else {
+      term(formatf("(%s * %uu)", index->c_str(), 1u << shift));
+    }
+  }
+  if (insn.mem.displacement != 0 || empty) term(formatf("0x%08xu", insn.mem.displacement));
+  out += ")";
+  return out;
+}
+
+std::optional<std::string> read_operand(const Instruction& insn, int i, unsigned width) {
+  if (!has_operand(insn, i)) return std::nullopt;
+  const Operand& op = insn.ops[static_cast<size_t>(i)];
+  switch (op.kind) {
+    case OpKind::Register:
+      return register_read(op.reg);
+    case OpKind::Immediate8:
+      return formatf("0x%02xu", insn.immediate & 0xFFu);
+    case OpKind::Immediate8_2nd:
+      return formatf("0x%02xu", static_cast<unsigned>(insn.immediate2));
+    case OpKind::Immediate16:
+    case OpKind::Immediate8to16:
+      return formatf("0x%04xu", *immediate_value(op.kind, insn.immediate));
+    case OpKind::Immediate32:
+    case OpKind::Immediate8to32:
+      return formatf("0x%08xu", *immediate_value(op.kind, insn.immediate));
+    case OpKind::Memory: {
+      if (width != 8 && width != 16 && width != 32 && width != 64) return std::nullopt;
+      auto addr = address_expr(insn);
+      if (!addr) return std::nullopt;
+      const char* a = addr->c_str();
+      switch (width) {
+        case 8: return formatf("mem_r8(c, %s)", a);
+        case 16: return formatf("mem_r16(c, %s)", a);
+        case 32: return formatf("mem_r32(c, %s)", a);
+        default: return formatf("mem_r64(c, %s)", a);
+      }
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> write_operand(const Instruction& insn, int i, unsigned width,
+                                         const std::string& value) {
+  if (!has_operand(insn, i)) return std::nullopt;
+  const Operand& op = insn.ops[static_cast<size_t>(i)];
+  if (op.kind == OpKind::Register) return register_write(op.reg, value);
+  if (op.kind != OpKind::Memory) return std::nullopt;
+  if (width != 8 && width != 16 && width != 32 && width != 64) return std::nullopt;
+  auto addr = address_expr(insn);
+  if (!addr) return std::nullopt;
+  const char* a = addr->c_str();
+  const char* v = value.c_str();
+  switch (width) {
+    case 8: return formatf("mem_w8(c, %s, (uint8_t)(%s))", a, v);
+    case 16: return formatf("mem_w16(c, %s, (uint16_t)(%s))", a, v);
+    case 32: return formatf("mem_w32(c, %s, (uint32_t)(%s))", a, v);
+    default: return formatf("mem_w64(c, %s, (uint64_t)(%s))", a, v);
+  }
+}
+
+const char* condition_expr(Mnemonic m) {
+  for (const ConditionRow& row : CONDITIONS) {
+    if (row.jump == m || row.set == m || row.move == m) return row.text;
+  }
+  return nullptr;
+}
+
+std::optional<uint32_t> immediate_value(OpKind kind, uint32_t raw) {
+  switch (kind) {
+    case OpKind::Immediate8: return raw & 0xFFu;
+    case OpKind::Immediate16: return raw & 0xFFFFu;
+    case OpKind::Immediate32: return raw;
+    case OpKind::Immediate8to16:
+      return static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(raw & 0xFFu))));
+    case OpKind::Immediate8to32:
+      return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(raw & 0xFFu)));
+    default: return std::nullopt;
+  }
+}
+
+const char* width_mask(unsigned width) {
+  switch (width) {
+    case 8: return "0xFFu";
+    case 16: return "0xFFFFu";
+    default: return "0xFFFFFFFFu";
+  }
+}
+
+}  // namespace umbra
