@@ -1,0 +1,326 @@
+/* The emulated x86-32 processor that every lifted function works on, and the
+ * small routines the generated statements call. C11; every helper is a
+ * static inline function so that the generated chunks compile to straight-line
+ * host code.
+ *
+ * Guest memory is the flat 32-bit space behind `mem`: guest address a lives at
+ * c->mem + a. Loads and stores go through memcpy, so unaligned guest accesses
+ * are well defined on the host. The game runtime reserves the whole 4 GiB plus
+ * a guard behind `mem` (see recomp_runtime.c), so no guest address, and no
+ * multi-byte access that starts below 4 GiB, can reach host memory. */
+#ifndef UMBRA_RECOMP_CPU_H
+#define UMBRA_RECOMP_CPU_H
+
+#include <math.h>
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define RECOMP_INLINE static inline __attribute__((always_inline))
+#define RECOMP_NORETURN __attribute__((noreturn))
+#else
+#define RECOMP_INLINE static inline
+#define RECOMP_NORETURN
+#endif
+
+typedef struct CpuState {
+    /* General registers, in x86 encoding order. */
+    uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
+    uint32_t eip;
+
+    /* Flags, each exactly 0 or 1. AF and the system flags are not modelled. */
+    uint32_t cf, zf, sf, of, pf, df;
+
+    /* x87: eight double slots; fpu_top is the slot that is ST(0). The TOP
+     * field of fpu_sw (bits 11-13) follows fpu_top on every push and pop. */
+    uint16_t fpu_cw;
+    uint16_t fpu_sw;
+    uint32_t fpu_top;
+    double fpu_regs[8];
+
+    /* Guest base address of the segment FS designates. */
+    uint32_t fs_base;
+
+    /* Flat guest address space. */
+    uint8_t *mem;
+    uint64_t mem_size;
+} CpuState;
+
+/* ---- Register parts ---------------------------------------------------- */
+
+RECOMP_INLINE uint8_t r8_lo(uint32_t v) { return (uint8_t)(v & 0xFFu); }
+RECOMP_INLINE uint8_t r8_hi(uint32_t v) { return (uint8_t)((v >> 8) & 0xFFu); }
+RECOMP_INLINE uint16_t r16(uint32_t v) { return (uint16_t)(v & 0xFFFFu); }
+
+RECOMP_INLINE void w8_lo(uint32_t *r, uint8_t v) { *r = (*r & 0xFFFFFF00u) | (uint32_t)v; }
+RECOMP_INLINE void w8_hi(uint32_t *r, uint8_t v) { *r = (*r & 0xFFFF00FFu) | ((uint32_t)v << 8); }
+RECOMP_INLINE void w16(uint32_t *r, uint16_t v) { *r = (*r & 0xFFFF0000u) | (uint32_t)v; }
+
+/* ---- Guest memory (little-endian) --------------------------------------- */
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define RECOMP_LE16(v) __builtin_bswap16(v)
+#define RECOMP_LE32(v) __builtin_bswap32(v)
+#define RECOMP_LE64(v) __builtin_bswap64(v)
+#else
+#define RECOMP_LE16(v) (v)
+#define RECOMP_LE32(v) (v)
+#define RECOMP_LE64(v) (v)
+#endif
+
+RECOMP_INLINE uint8_t mem_r8(CpuState *c, uint32_t addr) { return c->mem[addr]; }
+RECOMP_INLINE uint16_t mem_r16(CpuState *c, uint32_t addr) {
+    uint16_t v;
+    memcpy(&v, c->mem + addr, sizeof v);
+    return RECOMP_LE16(v);
+}
+RECOMP_INLINE uint32_t mem_r32(CpuState *c, uint32_t addr) {
+    uint32_t v;
+    memcpy(&v, c->mem + addr, sizeof v);
+    return RECOMP_LE32(v);
+}
+RECOMP_INLINE uint64_t mem_r64(CpuState *c, uint32_t addr) {
+    uint64_t v;
+    memcpy(&v, c->mem + addr, sizeof v);
+    return RECOMP_LE64(v);
+}
+
+RECOMP_INLINE void mem_w8(CpuState *c, uint32_t addr, uint8_t v) { c->mem[addr] = v; }
+RECOMP_INLINE void mem_w16(CpuState *c, uint32_t addr, uint16_t v) {
+    v = RECOMP_LE16(v);
+    memcpy(c->mem + addr, &v, sizeof v);
+}
+RECOMP_INLINE void mem_w32(CpuState *c, uint32_t addr, uint32_t v) {
+    v = RECOMP_LE32(v);
+    memcpy(c->mem + addr, &v, sizeof v);
+}
+RECOMP_INLINE void mem_w64(CpuState *c, uint32_t addr, uint64_t v) {
+    v = RECOMP_LE64(v);
+    memcpy(c->mem + addr, &v, sizeof v);
+}
+
+RECOMP_INLINE float mem_rf32(CpuState *c, uint32_t addr) {
+    uint32_t bits = mem_r32(c, addr);
+    float v;
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+RECOMP_INLINE double mem_rf64(CpuState *c, uint32_t addr) {
+    uint64_t bits = mem_r64(c, addr);
+    double v;
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+RECOMP_INLINE void mem_wf32(CpuState *c, uint32_t addr, float v) {
+    uint32_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    mem_w32(c, addr, bits);
+}
+RECOMP_INLINE void mem_wf64(CpuState *c, uint32_t addr, double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    mem_w64(c, addr, bits);
+}
+
+/* ---- Guest stack --------------------------------------------------------- */
+
+RECOMP_INLINE void cpu_push32(CpuState *c, uint32_t v) {
+    c->esp -= 4u;
+    mem_w32(c, c->esp, v);
+}
+RECOMP_INLINE void cpu_push16(CpuState *c, uint16_t v) {
+    c->esp -= 2u;
+    mem_w16(c, c->esp, v);
+}
+RECOMP_INLINE uint32_t cpu_pop32(CpuState *c) {
+    uint32_t v = mem_r32(c, c->esp);
+    c->esp += 4u;
+    return v;
+}
+RECOMP_INLINE uint16_t cpu_pop16(CpuState *c) {
+    uint16_t v = mem_r16(c, c->esp);
+    c->esp += 2u;
+    return v;
+}
+
+/* ---- Flag arithmetic ------------------------------------------------------ */
+
+/* 1 when v has an even number of set bits (the x86 parity flag). */
+RECOMP_INLINE uint32_t calc_pf(uint8_t v) {
+    uint32_t x = v;
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return (~x) & 1u;
+}
+
+/* One body per operation; `bits` and `with_pf` are constants at every call
+ * site, so each named helper folds to its own straight-line code. Sums are
+ * formed in 64 bits so that the carry out of bit 31 is visible. */
+RECOMP_INLINE uint32_t recomp_alu_add(CpuState *c, uint32_t a, uint32_t b, uint32_t carry_in,
+                                      unsigned bits, int with_pf) {
+    const uint64_t mask = (UINT64_C(1) << bits) - 1u;
+    const uint64_t sum = ((uint64_t)a & mask) + ((uint64_t)b & mask) + (carry_in & 1u);
+    const uint32_t r = (uint32_t)(sum & mask);
+    c->cf = (uint32_t)((sum >> bits) & 1u);
+    c->of = ((((a ^ r) & (b ^ r)) >> (bits - 1u)) & 1u);
+    c->zf = (r == 0u);
+    c->sf = (r >> (bits - 1u)) & 1u;
+    if (with_pf) c->pf = calc_pf((uint8_t)r);
+    return r;
+}
+
+RECOMP_INLINE uint32_t recomp_alu_sub(CpuState *c, uint32_t a, uint32_t b, uint32_t borrow_in,
+                                      unsigned bits, int with_pf) {
+    const uint64_t mask = (UINT64_C(1) << bits) - 1u;
+    const uint64_t am = (uint64_t)a & mask;
+    const uint64_t bm = ((uint64_t)b & mask) + (borrow_in & 1u);
+    const uint32_t r = (uint32_t)((am - bm) & mask);
+    c->cf = (am < bm);
+    c->of = ((((a ^ b) & (a ^ r)) >> (bits - 1u)) & 1u);
+    c->zf = (r == 0u);
+    c->sf = (r >> (bits - 1u)) & 1u;
+    if (with_pf) c->pf = calc_pf((uint8_t)r);
+    return r;
+}
+
+RECOMP_INLINE uint32_t recomp_alu_logic(CpuState *c, uint32_t v, unsigned bits, int with_pf) {
+    const uint32_t r = (uint32_t)((uint64_t)v & ((UINT64_C(1) << bits) - 1u));
+    c->cf = 0u;
+    c->of = 0u;
+    c->zf = (r == 0u);
+    c->sf = (r >> (bits - 1u)) & 1u;
+    if (with_pf) c->pf = calc_pf((uint8_t)r);
+    return r;
+}
+
+#define RECOMP_ALU_FAMILY(bits)                                                              \
+    RECOMP_INLINE uint32_t alu_add##bits(CpuState *c, uint32_t a, uint32_t b, uint32_t ci) { \
+        return recomp_alu_add(c, a, b, ci, bits, 1);                                         \
+    }                                                                                        \
+    RECOMP_INLINE uint32_t alu_add##bits##_nopf(CpuState *c, uint32_t a, uint32_t b,         \
+                                                uint32_t ci) {                               \
+        return recomp_alu_add(c, a, b, ci, bits, 0);                                         \
+    }                                                                                        \
+    RECOMP_INLINE uint32_t alu_sub##bits(CpuState *c, uint32_t a, uint32_t b, uint32_t bi) { \
+        return recomp_alu_sub(c, a, b, bi, bits, 1);                                         \
+    }                                                                                        \
+    RECOMP_INLINE uint32_t alu_sub##bits##_nopf(CpuState *c, uint32_t a, uint32_t b,         \
+                                                uint32_t bi) {                               \
+        return recomp_alu_sub(c, a, b, bi, bits, 0);                                         \
+    }                                                                                        \
+    RECOMP_INLINE uint32_t alu_logic##bits(CpuState *c, uint32_t v) {                        \
+        return recomp_alu_logic(c, v, bits, 1);                                              \
+    }                                                                                        \
+    RECOMP_INLINE uint32_t alu_logic##bits##_nopf(CpuState *c, uint32_t v) {                 \
+        return recomp_alu_logic(c, v, bits, 0);                                              \
+    }
+
+RECOMP_ALU_FAMILY(8)
+RECOMP_ALU_FAMILY(16)
+RECOMP_ALU_FAMILY(32)
+#undef RECOMP_ALU_FAMILY
+
+/* ---- x87 ------------------------------------------------------------------- */
+
+enum {
+    RECOMP_FPU_C0 = 0x0100u,
+    RECOMP_FPU_C2 = 0x0400u,
+    RECOMP_FPU_C3 = 0x4000u,
+    RECOMP_FPU_TOP_MASK = 0x3800u,
+    RECOMP_FPU_RC_SHIFT = 10,
+};
+
+RECOMP_INLINE double *fpu_st(CpuState *c, int i) {
+    return &c->fpu_regs[(c->fpu_top + (uint32_t)i) & 7u];
+}
+
+RECOMP_INLINE void recomp_fpu_sync_top(CpuState *c) {
+    c->fpu_sw = (uint16_t)((c->fpu_sw & ~RECOMP_FPU_TOP_MASK) | ((c->fpu_top & 7u) << 11));
+}
+
+RECOMP_INLINE void fpu_push(CpuState *c, double v) {
+    c->fpu_top = (c->fpu_top - 1u) & 7u;
+    c->fpu_regs[c->fpu_top] = v;
+    recomp_fpu_sync_top(c);
+}
+
+RECOMP_INLINE double fpu_pop(CpuState *c) {
+    const double v = c->fpu_regs[c->fpu_top & 7u];
+    c->fpu_top = (c->fpu_top + 1u) & 7u;
+    recomp_fpu_sync_top(c);
+    return v;
+}
+
+/* v rounded to an integral value by the rounding-control field of fpu_cw:
+ * 0 nearest (ties to even), 1 down, 2 up, 3 toward zero. Written without the
+ * host's rounding mode so the result does not depend on it. */
+RECOMP_INLINE double fpu_round(CpuState *c, double v) {
+    if (!isfinite(v)) return v;
+    switch ((c->fpu_cw >> RECOMP_FPU_RC_SHIFT) & 3u) {
+    case 1: return floor(v);
+    case 2: return ceil(v);
+    case 3: return trunc(v);
+    default: {
+        const double f = floor(v);
+        const double d = v - f;
+        double r = f;
+        if (d > 0.5 || (d == 0.5 && fmod(f, 2.0) != 0.0)) r = f + 1.0;
+        return copysign(r, v); /* -0.25 rounds to -0.0, as on the x87 */
+    }
+    }
+}
+
+/* v converted to an integer the way FIST does. A NaN, an infinity or a value
+ * outside the 64-bit range gives the x87 "integer indefinite"
+ * 0x8000000000000000; narrower stores keep their low bits. */
+RECOMP_INLINE int64_t fpu_to_int(CpuState *c, double v) {
+    const double r = fpu_round(c, v);
+    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
+    return (int64_t)r;
+}
+
+/* Condition bits as FCOM sets them for a compared with b. */
+RECOMP_INLINE void fpu_set_cmp(CpuState *c, double a, double b) {
+    uint16_t cc;
+    if (a > b) cc = 0u;
+    else if (a < b) cc = RECOMP_FPU_C0;
+    else if (a == b) cc = RECOMP_FPU_C3;
+    else cc = RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3;
+    c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3)) | cc);
+}
+
+/* ---- Control transfer and reporting (recomp_runtime.c) -------------------- */
+
+/* Runs the guest code at `target` (a lifted function or an import slot's
+ * host implementation) and returns when it returns. Stops the program with a
+ * message naming the address when the target is unknown. */
+void recomp_call_indirect(CpuState *c, uint32_t target);
+
+/* Called in place of an instruction the lifter could not translate: reports
+ * the address and disassembly and stops the program. */
+RECOMP_NORETURN void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text);
+
+/* ---- Hooks of the hand-written function bodies and patches ---------------- */
+
+bool recomp_cfg_hor_plus_fov(void);
+bool recomp_cfg_disable_border_scroll(void);
+int32_t recomp_scale_key_pan_vel(int32_t v);
+uint32_t recomp_scale_key_pan_dt(uint32_t dt);
+void win32_play_movie(CpuState *c, uint32_t path_address);
+void win32_input_register_camera(uint32_t cam_va);
+int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* UMBRA_RECOMP_CPU_H */
