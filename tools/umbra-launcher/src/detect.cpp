@@ -47,6 +47,19 @@ std::optional<std::vector<std::string>> read_lines(const fs::path& file) {
   return lines;
 }
 
+// Library folders are kept in the system's fully canonical form: on Windows that is the
+// extended-length form ("\\?\C:\..." or "\\?\UNC\server\share\..."), elsewhere the path itself.
+fs::path extended_length(fs::path p) {
+#ifdef _WIN32
+  const std::wstring& n = p.native();
+  if (n.rfind(L"\\\\?\\", 0) == 0) return p;
+  if (n.rfind(L"\\\\", 0) == 0) return fs::path(L"\\\\?\\UNC\\" + n.substr(2));
+  return fs::path(L"\\\\?\\" + n);
+#else
+  return p;
+#endif
+}
+
 // Every pair of backslashes becomes one.
 std::string halve_backslashes(std::string_view text) {
   std::string out;
@@ -201,7 +214,11 @@ std::optional<std::string> vdf_pair(std::string_view line, std::string_view key)
 void add_library(std::vector<fs::path>& libraries, const fs::path& path) {
   std::error_code ec;
   fs::path p = fs::canonical(path, ec);
-  if (ec) p = path;
+  if (ec) {
+    p = path;
+  } else {
+    p = extended_length(std::move(p));
+  }
   if (!is_folder(p)) return;
   for (const fs::path& known : libraries) {
     if (known == p) return;

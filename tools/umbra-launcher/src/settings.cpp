@@ -16,7 +16,10 @@
 
 #ifdef _WIN32
 #include <io.h>
-#include <process.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -172,7 +175,7 @@ std::optional<std::string> write_durably(const fs::path& file, const std::string
 fs::path temporary_sibling(const fs::path& file) {
   static std::atomic<unsigned> counter{0};
 #ifdef _WIN32
-  const long pid = static_cast<long>(_getpid());
+  const long pid = static_cast<long>(GetCurrentProcessId());
 #else
   const long pid = static_cast<long>(::getpid());
 #endif
