@@ -295,18 +295,31 @@ SaveResult save_config_to(const LauncherConfig& config, const fs::path& file) {
     std::error_code ignored;
     fs::create_directories(dir, ignored);
   }
-  const fs::path tmp = temporary_sibling(file);
+  // A settings file that is a link (kept with other dotfiles, say) stays a link: the file it
+  // points to is the one replaced.
+  fs::path target = file;
+  std::error_code ec;
+  if (fs::is_symlink(file, ec)) {
+    fs::path resolved = fs::weakly_canonical(file, ec);
+    if (!ec) target = std::move(resolved);
+  }
+  const fs::path tmp = temporary_sibling(target);
   if (auto err = write_durably(tmp, config_json(config))) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return {false, *err};
   }
-  std::error_code ec;
-  fs::rename(tmp, file, ec);
+  // The new file keeps the access rights of the one it replaces.
+  const fs::file_status old_status = fs::status(target, ec);
+  if (!ec && fs::is_regular_file(old_status)) {
+    std::error_code ignored;
+    fs::permissions(tmp, old_status.permissions(), ignored);
+  }
+  fs::rename(tmp, target, ec);
   if (ec) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
-    return {false, "cannot replace " + path_text(file) + ": " + ec.message()};
+    return {false, "cannot replace " + path_text(target) + ": " + ec.message()};
   }
   return {};
 }

@@ -324,6 +324,25 @@ TEST(SaveConfig, CreatesMissingFoldersAndReportsFailures) {
   EXPECT_FALSE(save_config_to(LauncherConfig{}, dir / "blocked" / "launcher.json").ok);
 }
 
+TEST(SaveConfig, ReplacesTheFileALinkPointsToAndKeepsItsAccessRights) {
+  TempDir dir;
+  const fs::path real = dir / "dotfiles" / "launcher.json";
+  const fs::path link = dir / "cfg" / "launcher.json";
+  write_file(real, "{}");
+  fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
+  make_dirs(link.parent_path());
+  fs::create_symlink("../dotfiles/launcher.json", link);
+
+  LauncherConfig c;
+  c.msaa = 2;
+  ASSERT_TRUE(save_config_to(c, link).ok);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(read_whole(real), config_json(c));
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(test::entry_names(dir / "dotfiles"), std::vector<std::string>{"launcher.json"});
+}
+
 #ifndef _WIN32
 // Limits the size of files this process may write, for the scope; writes past it fail.
 class FileSizeLimit {
