@@ -1,0 +1,41 @@
+#include "translate.h"
+
+#include <array>
+
+namespace umbra {
+
+namespace {
+
+using DispatchTable = std::array<TranslateFn, static_cast<size_t>(Mnemonic::COUNT)>;
+
+DispatchTable build_dispatch() {
+  DispatchTable table{};
+  for (auto family : {integer_family(), control_family(), shift_family(), x87_family(),
+                      string_family()}) {
+    for (const FamilyEntry& entry : family) {
+      const auto index = static_cast<size_t>(entry.mnemonic);
+      if (index < table.size()) table[index] = entry.fn;
+    }
+  }
+  return table;
+}
+
+const DispatchTable& dispatch() {
+  static const DispatchTable table = build_dispatch();
+  return table;
+}
+
+}  // namespace
+
+bool translate_instruction(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const auto index = static_cast<size_t>(insn.mnemonic);
+  if (!insn.valid || index >= dispatch().size()) return false;
+  const TranslateFn fn = dispatch()[index];
+  if (fn == nullptr) return false;
+  const size_t before = out.size();
+  if (fn(out, insn, ctx)) return true;
+  out.resize(before);  // a translator that gave up leaves nothing behind
+  return false;
+}
+
+}  // namespace umbra

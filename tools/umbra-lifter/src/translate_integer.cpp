@@ -1,0 +1,546 @@
+// Integer data movement, arithmetic, logic, multiply and divide.
+//
+// Every translator renders all of its operands first and appends only when each
+// rendering succeeded. Flags are computed only as far as `live_flags` asks:
+// a flag-free form, a zero-flag-only form, or a call of a flag routine.
+#include <optional>
+#include <string>
+
+#include "render.h"
+#include "text.h"
+#include "translate.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint8_t LIVE_CF_OR_OF = FLAG_CF | FLAG_OF;
+
+enum class FlagFamily : uint8_t { Add, Sub, Logic };
+
+// [family][pf live][width 8, 16, 32]
+constexpr const char* FLAG_ROUTINES[3][2][3] = {
+    {{"alu_add8_nopf", "alu_add16_nopf", "alu_add32_nopf"}, {"alu_add8", "alu_add16", "alu_add32"}},
+    {{"alu_sub8_nopf", "alu_sub16_nopf", "alu_sub32_nopf"}, {"alu_sub8", "alu_sub16", "alu_sub32"}},
+    {{"alu_logic8_nopf", "alu_logic16_nopf", "alu_logic32_nopf"},
+     {"alu_logic8", "alu_logic16", "alu_logic32"}},
+};
+
+// Flag routine for the width, chosen by whether PF is live; nullptr for widths
+// other than 8, 16 and 32.
+const char* flag_routine(FlagFamily family, unsigned width, uint8_t live) {
+  int w = -1;
+  switch (width) {
+    case 8: w = 0; break;
+    case 16: w = 1; break;
+    case 32: w = 2; break;
+    default: return nullptr;
+  }
+  return FLAG_ROUTINES[static_cast<int>(family)][(live & FLAG_PF) ? 1 : 0][w];
+}
+
+// Width of operand 0 and A, B read at that width.
+struct Binary {
+  unsigned w = 0;
+  std::string a, b;
+};
+
+std::optional<Binary> binary_operands(const Instruction& insn) {
+  auto w = operand_width(insn, 0);
+  if (!w) return std::nullopt;
+  auto a = read_operand(insn, 0, *w);
+  auto b = read_operand(insn, 1, *w);
+  if (!a || !b) return std::nullopt;
+  return Binary{*w, std::move(*a), std::move(*b)};
+}
+
+// --- add and subtract --------------------------------------------------------------
+
+FlagFamily arith_family(Mnemonic m) {
+  return (m == Mnemonic::ADD || m == Mnemonic::ADC) ? FlagFamily::Add : FlagFamily::Sub;
+}
+
+const char* arith_carry_in(Mnemonic m) {
+  return (m == Mnemonic::ADC || m == Mnemonic::SBB) ? "c->cf" : "0";
+}
+
+// The result before truncation (the write truncates to the width).
+std::optional<std::string> arith_sum(Mnemonic m, const char* a, const char* b) {
+  switch (m) {
+    case Mnemonic::ADD: return formatf("(uint32_t)(%s) + (uint32_t)(%s)", a, b);
+    case Mnemonic::ADC: return formatf("(uint32_t)(%s) + (uint32_t)(%s) + c->cf", a, b);
+    case Mnemonic::SUB: return formatf("(uint32_t)(%s) - (uint32_t)(%s)", a, b);
+    case Mnemonic::SBB: return formatf("(uint32_t)(%s) - (uint32_t)(%s) - c->cf", a, b);
+    default: return std::nullopt;
+  }
+}
+
+// The result reduced to the width, for the zero-flag-only form.
+std::optional<std::string> arith_masked_sum(Mnemonic m, const char* a, const char* b, const char* mask) {
+  switch (m) {
+    case Mnemonic::ADD: return formatf("((uint32_t)(%s) + (uint32_t)(%s)) & %s", a, b, mask);
+    case Mnemonic::ADC: return formatf("((uint32_t)(%s) + (uint32_t)(%s) + c->cf) & %s", a, b, mask);
+    case Mnemonic::SUB: return formatf("((uint32_t)(%s) - (uint32_t)(%s)) & %s", a, b, mask);
+    case Mnemonic::SBB: return formatf("((uint32_t)(%s) - (uint32_t)(%s) - c->cf) & %s", a, b, mask);
+    default: return std::nullopt;
+  }
+}
+
+bool translate_cmp(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  const uint8_t live = ctx.live_flags;
+  if (live == 0) return true;
+  const char* mask = width_mask(ops->w);
+  if (live == FLAG_ZF) {
+    appendf(out, "    c->zf = (((uint32_t)(%s) & %s) == ((uint32_t)(%s) & %s));\n", ops->a.c_str(),
+            mask, ops->b.c_str(), mask);
+    return true;
+  }
+  const char* routine = flag_routine(FlagFamily::Sub, ops->w, live);
+  if (!routine) return false;
+  appendf(out, "    (void)%s(c, %s, %s, %s);\n", routine, ops->a.c_str(), ops->b.c_str(), "0");
+  return true;
+}
+
+bool translate_arith(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  auto wr = write_operand(insn, 0, ops->w, "__r");
+  if (!wr) return false;
+  const Mnemonic m = insn.mnemonic;
+  const char* a = ops->a.c_str();
+  const char* b = ops->b.c_str();
+  const uint8_t live = ctx.live_flags;
+  if (live == 0) {
+    auto sum = arith_sum(m, a, b);
+    if (!sum) return false;
+    appendf(out, "    { uint32_t __r = (%s); %s; }\n", sum->c_str(), wr->c_str());
+    return true;
+  }
+  if (live == FLAG_ZF) {
+    auto sum = arith_masked_sum(m, a, b, width_mask(ops->w));
+    if (!sum) return false;
+    appendf(out, "    { uint32_t __r = (%s); c->zf = (__r == 0); %s; }\n", sum->c_str(), wr->c_str());
+    return true;
+  }
+  const char* routine = flag_routine(arith_family(m), ops->w, live);
+  if (!routine) return false;
+  appendf(out, "    { uint32_t __r = %s(c, %s, %s, %s); %s; }\n", routine, a, b, arith_carry_in(m),
+          wr->c_str());
+  return true;
+}
+
+// --- logic ---------------------------------------------------------------------------
+
+const char* logic_operator(Mnemonic m) {
+  switch (m) {
+    case Mnemonic::AND:
+    case Mnemonic::TEST: return "&";
+    case Mnemonic::OR: return "|";
+    case Mnemonic::XOR: return "^";
+    default: return nullptr;
+  }
+}
+
+bool translate_test(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  const uint8_t live = ctx.live_flags;
+  if (live == 0) return true;
+  if (live == FLAG_ZF) {
+    appendf(out, "    c->zf = ((((%s) & (%s)) & %s) == 0);\n", ops->a.c_str(), ops->b.c_str(),
+            width_mask(ops->w));
+    return true;
+  }
+  const char* routine = flag_routine(FlagFamily::Logic, ops->w, live);
+  if (!routine) return false;
+  appendf(out, "    (void)%s(c, (%s) %s (%s));\n", routine, ops->a.c_str(), "&", ops->b.c_str());
+  return true;
+}
+
+bool translate_logic(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const char* op = logic_operator(insn.mnemonic);
+  if (!op) return false;
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  auto wr = write_operand(insn, 0, ops->w, "__r");
+  if (!wr) return false;
+  const uint8_t live = ctx.live_flags;
+  if (live == 0) {
+    appendf(out, "    { uint32_t __r = (%s) %s (%s); %s; }\n", ops->a.c_str(), op, ops->b.c_str(),
+            wr->c_str());
+    return true;
+  }
+  if (live == FLAG_ZF) {
+    appendf(out, "    { uint32_t __r = ((%s) %s (%s)) & %s; c->zf = (__r == 0); %s; }\n",
+            ops->a.c_str(), op, ops->b.c_str(), width_mask(ops->w), wr->c_str());
+    return true;
+  }
+  const char* routine = flag_routine(FlagFamily::Logic, ops->w, live);
+  if (!routine) return false;
+  appendf(out, "    { uint32_t __r = %s(c, (%s) %s (%s)); %s; }\n", routine, ops->a.c_str(), op,
+          ops->b.c_str(), wr->c_str());
+  return true;
+}
+
+// --- increment, decrement, negate, complement ----------------------------------------
+
+// Operand 0 read and written at its own width.
+struct Unary {
+  unsigned w = 0;
+  std::string a, wr;
+};
+
+std::optional<Unary> unary_operand(const Instruction& insn) {
+  auto w = operand_width(insn, 0);
+  if (!w) return std::nullopt;
+  auto a = read_operand(insn, 0, *w);
+  auto wr = write_operand(insn, 0, *w, "__r");
+  if (!a || !wr) return std::nullopt;
+  return Unary{*w, std::move(*a), std::move(*wr)};
+}
+
+bool translate_inc_dec(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const bool inc = insn.mnemonic == Mnemonic::INC;
+  const char* op = inc ? "+" : "-";
+  auto u = unary_operand(insn);
+  if (!u) return false;
+  const uint8_t live = ctx.live_flags;
+  if (live == 0 || live == FLAG_CF) {
+    appendf(out, "    { uint32_t __r = (uint32_t)(%s) %s 1u; %s; }\n", u->a.c_str(), op, u->wr.c_str());
+    return true;
+  }
+  if (live == FLAG_ZF || live == (FLAG_ZF | FLAG_CF)) {
+    appendf(out, "    { uint32_t __r = ((uint32_t)(%s) %s 1u) & %s; c->zf = (__r == 0); %s; }\n",
+            u->a.c_str(), op, width_mask(u->w), u->wr.c_str());
+    return true;
+  }
+  const char* routine = flag_routine(inc ? FlagFamily::Add : FlagFamily::Sub, u->w, live);
+  if (!routine) return false;
+  if (live & FLAG_CF) {
+    appendf(out,
+            "    { uint32_t __cf = c->cf; uint32_t __r = %s(c, %s, 1, 0); c->cf = __cf; %s; }\n",
+            routine, u->a.c_str(), u->wr.c_str());
+  } else {
+    appendf(out, "    { uint32_t __r = %s(c, %s, 1, 0); %s; }\n", routine, u->a.c_str(),
+            u->wr.c_str());
+  }
+  return true;
+}
+
+bool translate_neg(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto u = unary_operand(insn);
+  if (!u) return false;
+  if (ctx.live_flags == 0) {
+    appendf(out, "    { uint32_t __r = 0u - (uint32_t)(%s); %s; }\n", u->a.c_str(), u->wr.c_str());
+    return true;
+  }
+  const char* routine = flag_routine(FlagFamily::Sub, u->w, ctx.live_flags);
+  if (!routine) return false;
+  appendf(out, "    { uint32_t __r = %s(c, 0, %s, 0); %s; }\n", routine, u->a.c_str(), u->wr.c_str());
+  return true;
+}
+
+bool translate_not(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto u = unary_operand(insn);
+  if (!u) return false;
+  appendf(out, "    { uint32_t __r = ~((uint32_t)(%s)); %s; }\n", u->a.c_str(), u->wr.c_str());
+  return true;
+}
+
+// --- multiply and divide -------------------------------------------------------------
+
+// Source operand 0 at its own width, for the accumulator forms.
+std::optional<std::pair<unsigned, std::string>> accumulator_source(const Instruction& insn) {
+  auto w = operand_width(insn, 0);
+  if (!w) return std::nullopt;
+  auto s = read_operand(insn, 0, *w);
+  if (!s) return std::nullopt;
+  return std::make_pair(*w, std::move(*s));
+}
+
+bool translate_mul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto src = accumulator_source(insn);
+  if (!src) return false;
+  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
+  const char* s = src->second.c_str();
+  switch (src->first) {
+    case 8:
+      appendf(out,
+              "    { uint16_t __p = (uint16_t)r8_lo(c->eax) * (uint16_t)(%s); w16(&c->eax, __p);%s }\n",
+              s, flags ? " c->cf = c->of = (r8_hi(c->eax) != 0);" : "");
+      return true;
+    case 16:
+      appendf(out,
+              "    { uint32_t __p = (uint32_t)r16(c->eax) * (uint32_t)(%s); w16(&c->eax, (uint16_t)__p); "
+              "w16(&c->edx, (uint16_t)(__p >> 16));%s }\n",
+              s, flags ? " c->cf = c->of = (r16(c->edx) != 0);" : "");
+      return true;
+    case 32:
+      appendf(out,
+              "    { uint64_t __p = (uint64_t)c->eax * (uint64_t)(%s); c->eax = (uint32_t)__p; "
+              "c->edx = (uint32_t)(__p >> 32);%s }\n",
+              s, flags ? " c->cf = c->of = (c->edx != 0);" : "");
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool translate_imul_accumulator(std::string& out, const Instruction& insn, bool flags) {
+  auto src = accumulator_source(insn);
+  if (!src) return false;
+  const char* s = src->second.c_str();
+  switch (src->first) {
+    case 8:
+      appendf(out,
+              "    { int16_t __p = (int16_t)(int8_t)r8_lo(c->eax) * (int16_t)(int8_t)(%s); "
+              "w16(&c->eax, (uint16_t)__p);%s }\n",
+              s, flags ? " c->cf = c->of = (__p != (int16_t)(int8_t)r8_lo(c->eax));" : "");
+      return true;
+    case 16:
+      appendf(out,
+              "    { int32_t __p = (int32_t)(int16_t)r16(c->eax) * (int32_t)(int16_t)(%s); "
+              "w16(&c->eax, (uint16_t)__p); w16(&c->edx, (uint16_t)((uint32_t)__p >> 16));%s }\n",
+              s, flags ? " c->cf = c->of = (__p != (int32_t)(int16_t)r16(c->eax));" : "");
+      return true;
+    case 32:
+      appendf(out,
+              "    { int64_t __p = (int64_t)(int32_t)c->eax * (int64_t)(int32_t)(%s); "
+              "c->eax = (uint32_t)__p; c->edx = (uint32_t)((uint64_t)__p >> 32);%s }\n",
+              s, flags ? " c->cf = c->of = (__p != (int64_t)(int32_t)c->eax);" : "");
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool translate_imul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
+  if (insn.op_count == 1) return translate_imul_accumulator(out, insn, flags);
+  if (insn.op_count != 2 && insn.op_count != 3) return false;
+  auto w = operand_width(insn, 0);
+  if (!w) return false;
+  const int first = insn.op_count == 2 ? 0 : 1;
+  auto x = read_operand(insn, first, *w);
+  auto y = read_operand(insn, first + 1, *w);
+  auto wr = write_operand(insn, 0, *w, "__r");
+  if (!x || !y || !wr) return false;
+  const char* a = x->c_str();
+  const char* b = y->c_str();
+  if (*w == 16) {
+    if (flags) {
+      appendf(out,
+              "    { int32_t __p = (int32_t)(int16_t)(%s) * (int32_t)(int16_t)(%s); uint16_t __r = "
+              "(uint16_t)__p; c->cf = c->of = (__p != (int32_t)(int16_t)__r); %s; }\n",
+              a, b, wr->c_str());
+    } else {
+      appendf(out, "    { uint16_t __r = (uint16_t)((int16_t)(%s) * (int16_t)(%s)); %s; }\n", a, b,
+              wr->c_str());
+    }
+    return true;
+  }
+  if (*w == 32) {
+    if (flags) {
+      appendf(out,
+              "    { int64_t __p = (int64_t)(int32_t)(%s) * (int64_t)(int32_t)(%s); uint32_t __r = "
+              "(uint32_t)__p; c->cf = c->of = (__p != (int64_t)(int32_t)__r); %s; }\n",
+              a, b, wr->c_str());
+    } else {
+      // The product is formed in 64 bits: a 32-bit signed product that overflows
+      // is undefined in C, while x86 keeps its low 32 bits.
+      appendf(out,
+              "    { uint32_t __r = (uint32_t)((int64_t)(int32_t)(%s) * (int64_t)(int32_t)(%s)); %s; }\n",
+              a, b, wr->c_str());
+    }
+    return true;
+  }
+  return false;
+}
+
+bool translate_div(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto src = accumulator_source(insn);
+  if (!src) return false;
+  const bool is_signed = insn.mnemonic == Mnemonic::IDIV;
+  const char* s = src->second.c_str();
+  switch (src->first) {
+    case 8:
+      if (is_signed) {
+        appendf(out,
+                "    { int8_t __d = (int8_t)(%s); if (__d != 0) { int16_t __n = (int16_t)r16(c->eax); "
+                "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
+                s);
+      } else {
+        appendf(out,
+                "    { uint8_t __d = (uint8_t)(%s); if (__d != 0) { uint16_t __n = r16(c->eax); "
+                "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
+                s);
+      }
+      return true;
+    case 16:
+      if (is_signed) {
+        appendf(out,
+                "    { int16_t __d = (int16_t)(%s); if (__d != 0) { int32_t __n = "
+                "((int32_t)(int16_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / "
+                "__d)); w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
+                s);
+      } else {
+        appendf(out,
+                "    { uint16_t __d = (uint16_t)(%s); if (__d != 0) { uint32_t __n = "
+                "((uint32_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); "
+                "w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
+                s);
+      }
+      return true;
+    case 32:
+      if (is_signed) {
+        appendf(out,
+                "    { int32_t __d = (int32_t)(%s); if (__d != 0) { int64_t __n = "
+                "((int64_t)(int32_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
+                "c->edx = (uint32_t)(__n %% __d); } }\n",
+                s);
+      } else {
+        appendf(out,
+                "    { uint32_t __d = (uint32_t)(%s); if (__d != 0) { uint64_t __n = "
+                "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
+                "c->edx = (uint32_t)(__n %% __d); } }\n",
+                s);
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+// --- moves ---------------------------------------------------------------------------
+
+bool translate_mov(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto w = operand_width(insn, 0);
+  if (!w) return false;
+  auto s = read_operand(insn, 1, *w);
+  auto wr = write_operand(insn, 0, *w, "__v");
+  if (!s || !wr) return false;
+  appendf(out, "    { uint32_t __v = (uint32_t)(%s); %s; }\n", s->c_str(), wr->c_str());
+  return true;
+}
+
+bool translate_extend(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto w0 = operand_width(insn, 0);
+  auto w1 = operand_width(insn, 1);
+  if (!w0 || !w1) return false;
+  auto s = read_operand(insn, 1, *w1);
+  auto wr = write_operand(insn, 0, *w0, "__v");
+  if (!s || !wr) return false;
+  if (insn.mnemonic == Mnemonic::MOVZX) {
+    appendf(out, "    { uint32_t __v = (uint32_t)(%s); %s; }\n", s->c_str(), wr->c_str());
+  } else {
+    const char* cast = *w1 == 8 ? "(uint32_t)(int32_t)(int8_t)" : "(uint32_t)(int32_t)(int16_t)";
+    appendf(out, "    { uint32_t __v = %s(%s); %s; }\n", cast, s->c_str(), wr->c_str());
+  }
+  return true;
+}
+
+bool translate_lea(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto w = operand_width(insn, 0);
+  if (!w) return false;
+  auto addr = address_expr(insn);
+  if (!addr) return false;
+  auto wr = write_operand(insn, 0, *w, *addr);
+  if (!wr) return false;
+  appendf(out, "    %s;\n", wr->c_str());
+  return true;
+}
+
+bool translate_xchg(std::string& out, const Instruction& insn, const TranslateContext&) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  auto w0 = write_operand(insn, 0, ops->w, "__b");
+  auto w1 = write_operand(insn, 1, ops->w, "__a");
+  if (!w0 || !w1) return false;
+  appendf(out, "    { uint32_t __a = %s; uint32_t __b = %s; %s; %s; }\n", ops->a.c_str(), ops->b.c_str(),
+          w0->c_str(), w1->c_str());
+  return true;
+}
+
+bool translate_cmov(std::string& out, const Instruction& insn, const TranslateContext&) {
+  const char* cond = condition_expr(insn.mnemonic);
+  if (!cond) return false;
+  auto w = operand_width(insn, 0);
+  if (!w) return false;
+  auto s = read_operand(insn, 1, *w);
+  if (!s) return false;
+  auto wr = write_operand(insn, 0, *w, *s);
+  if (!wr) return false;
+  appendf(out, "    if (%s) { %s; }\n", cond, wr->c_str());
+  return true;
+}
+
+bool translate_setcc(std::string& out, const Instruction& insn, const TranslateContext&) {
+  const char* cond = condition_expr(insn.mnemonic);
+  if (!cond) return false;
+  auto wr = write_operand(insn, 0, 8, formatf("(%s) ? 1u : 0u", cond));
+  if (!wr) return false;
+  appendf(out, "    %s;\n", wr->c_str());
+  return true;
+}
+
+// --- accumulator sign extension --------------------------------------------------------
+
+bool translate_cbw(std::string& out, const Instruction&, const TranslateContext&) {
+  appendf(out, "    w16(&c->eax, (uint16_t)(int16_t)(int8_t)r8_lo(c->eax));\n");
+  return true;
+}
+
+bool translate_cwde(std::string& out, const Instruction&, const TranslateContext&) {
+  appendf(out, "    c->eax = (uint32_t)(int32_t)(int16_t)r16(c->eax);\n");
+  return true;
+}
+
+bool translate_cwd(std::string& out, const Instruction&, const TranslateContext&) {
+  appendf(out, "    w16(&c->edx, ((int16_t)r16(c->eax) < 0) ? 0xFFFFu : 0u);\n");
+  return true;
+}
+
+bool translate_cdq(std::string& out, const Instruction&, const TranslateContext&) {
+  appendf(out, "    c->edx = ((int32_t)c->eax < 0) ? 0xFFFFFFFFu : 0u;\n");
+  return true;
+}
+
+constexpr FamilyEntry INTEGER_FAMILY[] = {
+    {Mnemonic::ADD, translate_arith},      {Mnemonic::ADC, translate_arith},
+    {Mnemonic::SUB, translate_arith},      {Mnemonic::SBB, translate_arith},
+    {Mnemonic::CMP, translate_cmp},        {Mnemonic::AND, translate_logic},
+    {Mnemonic::OR, translate_logic},       {Mnemonic::XOR, translate_logic},
+    {Mnemonic::TEST, translate_test},      {Mnemonic::INC, translate_inc_dec},
+    {Mnemonic::DEC, translate_inc_dec},    {Mnemonic::NEG, translate_neg},
+    {Mnemonic::NOT, translate_not},        {Mnemonic::MUL, translate_mul},
+    {Mnemonic::IMUL, translate_imul},      {Mnemonic::DIV, translate_div},
+    {Mnemonic::IDIV, translate_div},       {Mnemonic::MOV, translate_mov},
+    {Mnemonic::MOVZX, translate_extend},   {Mnemonic::MOVSX, translate_extend},
+    {Mnemonic::LEA, translate_lea},        {Mnemonic::XCHG, translate_xchg},
+    {Mnemonic::CMOVA, translate_cmov},     {Mnemonic::CMOVAE, translate_cmov},
+    {Mnemonic::CMOVB, translate_cmov},     {Mnemonic::CMOVBE, translate_cmov},
+    {Mnemonic::CMOVE, translate_cmov},     {Mnemonic::CMOVG, translate_cmov},
+    {Mnemonic::CMOVGE, translate_cmov},    {Mnemonic::CMOVL, translate_cmov},
+    {Mnemonic::CMOVLE, translate_cmov},    {Mnemonic::CMOVNE, translate_cmov},
+    {Mnemonic::CMOVNO, translate_cmov},    {Mnemonic::CMOVNP, translate_cmov},
+    {Mnemonic::CMOVNS, translate_cmov},    {Mnemonic::CMOVO, translate_cmov},
+    {Mnemonic::CMOVP, translate_cmov},     {Mnemonic::CMOVS, translate_cmov},
+    {Mnemonic::SETA, translate_setcc},     {Mnemonic::SETAE, translate_setcc},
+    {Mnemonic::SETB, translate_setcc},     {Mnemonic::SETBE, translate_setcc},
+    {Mnemonic::SETE, translate_setcc},     {Mnemonic::SETG, translate_setcc},
+    {Mnemonic::SETGE, translate_setcc},    {Mnemonic::SETL, translate_setcc},
+    {Mnemonic::SETLE, translate_setcc},    {Mnemonic::SETNE, translate_setcc},
+    {Mnemonic::SETNO, translate_setcc},    {Mnemonic::SETNP, translate_setcc},
+    {Mnemonic::SETNS, translate_setcc},    {Mnemonic::SETO, translate_setcc},
+    {Mnemonic::SETP, translate_setcc},     {Mnemonic::SETS, translate_setcc},
+    {Mnemonic::CBW, translate_cbw},        {Mnemonic::CWDE, translate_cwde},
+    {Mnemonic::CWD, translate_cwd},        {Mnemonic::CDQ, translate_cdq},
+};
+
+}  // namespace
+
+std::span<const FamilyEntry> integer_family() { return INTEGER_FAMILY; }
+
+}  // namespace umbra
