@@ -1,0 +1,191 @@
+#include "liveness.h"
+
+#include <array>
+#include <unordered_map>
+
+#include "render.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint8_t CF = FLAG_CF, ZF = FLAG_ZF, SF = FLAG_SF, OF = FLAG_OF, PF = FLAG_PF;
+
+struct FlagRow {
+  Mnemonic mnemonic;
+  uint8_t flags;
+};
+
+constexpr FlagRow USES[] = {
+    {Mnemonic::ADC, CF},    {Mnemonic::CMC, CF},     {Mnemonic::CMOVAE, CF}, {Mnemonic::CMOVB, CF},
+    {Mnemonic::JAE, CF},    {Mnemonic::JB, CF},      {Mnemonic::RCL, CF},    {Mnemonic::RCR, CF},
+    {Mnemonic::SBB, CF},    {Mnemonic::SETAE, CF},   {Mnemonic::SETB, CF},
+    {Mnemonic::CMOVA, CF | ZF},  {Mnemonic::CMOVBE, CF | ZF}, {Mnemonic::JA, CF | ZF},
+    {Mnemonic::JBE, CF | ZF},    {Mnemonic::SETA, CF | ZF},   {Mnemonic::SETBE, CF | ZF},
+    {Mnemonic::CMOVE, ZF},  {Mnemonic::CMOVNE, ZF},  {Mnemonic::JE, ZF},     {Mnemonic::JNE, ZF},
+    {Mnemonic::LOOPE, ZF},  {Mnemonic::LOOPNE, ZF},  {Mnemonic::SETE, ZF},   {Mnemonic::SETNE, ZF},
+    {Mnemonic::CMOVG, ZF | SF | OF}, {Mnemonic::CMOVLE, ZF | SF | OF}, {Mnemonic::JG, ZF | SF | OF},
+    {Mnemonic::JLE, ZF | SF | OF},   {Mnemonic::SETG, ZF | SF | OF},   {Mnemonic::SETLE, ZF | SF | OF},
+    {Mnemonic::CMOVGE, SF | OF}, {Mnemonic::CMOVL, SF | OF}, {Mnemonic::JGE, SF | OF},
+    {Mnemonic::JL, SF | OF},     {Mnemonic::SETGE, SF | OF}, {Mnemonic::SETL, SF | OF},
+    {Mnemonic::CMOVNO, OF}, {Mnemonic::CMOVO, OF},   {Mnemonic::JNO, OF},    {Mnemonic::JO, OF},
+    {Mnemonic::SETNO, OF},  {Mnemonic::SETO, OF},
+    {Mnemonic::CMOVNP, PF}, {Mnemonic::CMOVP, PF},   {Mnemonic::JNP, PF},    {Mnemonic::JP, PF},
+    {Mnemonic::SETNP, PF},  {Mnemonic::SETP, PF},
+    {Mnemonic::CMOVNS, SF}, {Mnemonic::CMOVS, SF},   {Mnemonic::JNS, SF},    {Mnemonic::JS, SF},
+    {Mnemonic::SETNS, SF},  {Mnemonic::SETS, SF},
+    {Mnemonic::LAHF, CF | ZF | SF | PF},
+    {Mnemonic::PUSHF, FLAG_ALL}, {Mnemonic::PUSHFD, FLAG_ALL}, {Mnemonic::PUSHFQ, FLAG_ALL},
+    {Mnemonic::IRET, FLAG_ALL},  {Mnemonic::IRETD, FLAG_ALL},
+};
+
+// Shifts are absent here: what they define depends on the count operand.
+constexpr FlagRow DEFS[] = {
+    {Mnemonic::ADC, FLAG_ALL}, {Mnemonic::ADD, FLAG_ALL},  {Mnemonic::AND, FLAG_ALL},
+    {Mnemonic::CMP, FLAG_ALL}, {Mnemonic::NEG, FLAG_ALL},  {Mnemonic::OR, FLAG_ALL},
+    {Mnemonic::SBB, FLAG_ALL}, {Mnemonic::SUB, FLAG_ALL},  {Mnemonic::TEST, FLAG_ALL},
+    {Mnemonic::XOR, FLAG_ALL}, {Mnemonic::POPF, FLAG_ALL}, {Mnemonic::POPFD, FLAG_ALL},
+    {Mnemonic::POPFQ, FLAG_ALL},
+    {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
+    {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
+    {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
+    {Mnemonic::DEC, ZF | SF | OF | PF}, {Mnemonic::INC, ZF | SF | OF | PF},
+    {Mnemonic::IMUL, CF | OF}, {Mnemonic::MUL, CF | OF},
+    {Mnemonic::SAHF, CF | ZF | SF | PF},
+};
+
+using FlagTable = std::array<uint8_t, static_cast<size_t>(Mnemonic::COUNT)>;
+
+template <size_t N>
+constexpr FlagTable make_table(const FlagRow (&rows)[N]) {
+  FlagTable table{};
+  for (const FlagRow& row : rows) table[static_cast<size_t>(row.mnemonic)] = row.flags;
+  return table;
+}
+
+constexpr FlagTable USES_TABLE = make_table(USES);
+constexpr FlagTable DEFS_TABLE = make_table(DEFS);
+
+uint8_t lookup(const FlagTable& table, Mnemonic m) {
+  const auto index = static_cast<size_t>(m);
+  return index < table.size() ? table[index] : 0;
+}
+
+bool is_shift(Mnemonic m) {
+  return m == Mnemonic::SAL || m == Mnemonic::SAR || m == Mnemonic::SHL || m == Mnemonic::SHR;
+}
+
+bool is_near_branch(const Instruction& insn) {
+  return insn.op_count >= 1 &&
+         (insn.ops[0].kind == OpKind::NearBranch16 || insn.ops[0].kind == OpKind::NearBranch32);
+}
+
+// How live_flags(i) is formed from the live-in of its successors.
+struct Successors {
+  uint8_t fixed = 0;      // flags live whatever the successors read
+  bool next = false;      // the following instruction (all flags after the last one)
+  int32_t target = -1;    // index of a branch target in the list
+  uint32_t table_begin = 0, table_end = 0;  // range in the flat list of table targets
+};
+
+}  // namespace
+
+uint8_t flags_used(const Instruction& insn) { return lookup(USES_TABLE, insn.mnemonic); }
+
+uint8_t flags_defined(const Instruction& insn) {
+  if (is_shift(insn.mnemonic)) {
+    if (insn.op_count < 2) return 0;
+    auto count = immediate_value(insn.ops[1].kind, insn.immediate);
+    return (count && (*count & 31u) != 0) ? (CF | ZF | SF | PF) : 0;
+  }
+  return lookup(DEFS_TABLE, insn.mnemonic);
+}
+
+std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables) {
+  const size_t n = insns.size();
+  std::vector<uint8_t> live_out(n, 0);
+  if (n == 0) return live_out;
+
+  std::unordered_map<uint32_t, int32_t> index;
+  index.reserve(n);
+  for (size_t i = 0; i < n; ++i) index.emplace(insns[i].address, static_cast<int32_t>(i));
+  auto find = [&](uint32_t address) -> int32_t {
+    auto it = index.find(address);
+    return it == index.end() ? -1 : it->second;
+  };
+
+  std::vector<uint8_t> uses(n), defs(n), live_in(n, 0);
+  std::vector<Successors> succ(n);
+  std::vector<int32_t> table_targets;
+  for (size_t i = 0; i < n; ++i) {
+    const Instruction& insn = insns[i];
+    uses[i] = flags_used(insn);
+    defs[i] = flags_defined(insn);
+    Successors& s = succ[i];
+    switch (insn.flow) {
+      case FlowControl::Next:
+        s.next = true;
+        break;
+      case FlowControl::UnconditionalBranch:
+        s.target = is_near_branch(insn) ? find(insn.near_branch) : -1;
+        if (s.target < 0) s.fixed = FLAG_ALL;
+        break;
+      case FlowControl::IndirectBranch: {
+        auto it = jump_tables.find(insn.address);
+        if (it == jump_tables.end()) {
+          s.fixed = FLAG_ALL;
+          break;
+        }
+        s.table_begin = static_cast<uint32_t>(table_targets.size());
+        for (uint32_t t : it->second) {
+          const int32_t k = find(t);
+          if (k < 0) {
+            s.fixed = FLAG_ALL;
+          } else {
+            table_targets.push_back(k);
+          }
+        }
+        s.table_end = static_cast<uint32_t>(table_targets.size());
+        break;
+      }
+      case FlowControl::ConditionalBranch:
+        s.next = true;
+        s.target = is_near_branch(insn) ? find(insn.near_branch) : -1;
+        if (s.target < 0) s.fixed = FLAG_ALL;
+        break;
+      case FlowControl::Return:
+      case FlowControl::Call:
+      case FlowControl::IndirectCall:
+        break;
+      case FlowControl::Interrupt:
+      case FlowControl::Transactional:
+      case FlowControl::Exception:
+      default:
+        s.fixed = FLAG_ALL;
+        break;
+    }
+  }
+
+  bool changed = true;
+  while (changed) {
+    changed = false;
+    for (size_t i = n; i-- > 0;) {
+      const Successors& s = succ[i];
+      uint8_t out = s.fixed;
+      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : FLAG_ALL;
+      if (s.target >= 0) out |= live_in[static_cast<size_t>(s.target)];
+      for (uint32_t k = s.table_begin; k < s.table_end; ++k) {
+        out |= live_in[static_cast<size_t>(table_targets[k])];
+      }
+      const uint8_t in = static_cast<uint8_t>((out & ~defs[i]) | uses[i]);
+      if (out != live_out[i] || in != live_in[i]) {
+        live_out[i] = out;
+        live_in[i] = in;
+        changed = true;
+      }
+    }
+  }
+  return live_out;
+}
+
+}  // namespace umbra

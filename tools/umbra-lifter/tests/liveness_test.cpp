@@ -1,0 +1,151 @@
+#include "liveness.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "insn_builder.h"
+
+namespace umbra {
+namespace {
+
+using test::imm_op;
+using test::make_insn;
+using test::reg_op;
+
+const Operand EAX = reg_op(Reg::EAX), EBX = reg_op(Reg::EBX);
+
+// A small program: each row is placed 2 bytes after the previous one.
+struct Row {
+  Mnemonic m;
+  FlowControl flow = FlowControl::Next;
+  uint32_t target = 0;  // near-branch target for branches
+};
+
+std::vector<Instruction> program(std::initializer_list<Row> rows, uint32_t base = 0x401000) {
+  std::vector<Instruction> out;
+  uint32_t address = base;
+  for (const Row& r : rows) {
+    Instruction insn;
+    if (r.flow == FlowControl::ConditionalBranch || r.flow == FlowControl::UnconditionalBranch ||
+        r.flow == FlowControl::Call) {
+      insn = make_insn(r.m, {imm_op(OpKind::NearBranch32)}, 0, {}, address, 2, r.flow);
+      insn.near_branch = r.target;
+    } else if (r.flow == FlowControl::IndirectBranch) {
+      insn = make_insn(r.m, {EAX}, 0, {}, address, 2, r.flow);
+    } else {
+      insn = make_insn(r.m, {EAX, EBX}, 0, {}, address, 2, r.flow);
+    }
+    out.push_back(insn);
+    address += 2;
+  }
+  return out;
+}
+
+using F = FlowControl;
+using M = Mnemonic;
+
+TEST(Liveness, ExamplesFromStraightLineAndBranches) {
+  struct Case {
+    const char* name;
+    std::vector<Instruction> insns;
+    JumpTables tables;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {"all flags then ret", program({{M::ADD}, {M::RET, F::Return}}), {}, {0, 0}},
+      {"cmp je", program({{M::CMP}, {M::JE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
+       {FLAG_ZF, 0, 0}},
+      {"add then call", program({{M::ADD}, {M::CALL, F::Call, 0x500000}, {M::JB, F::ConditionalBranch, 0x401000}}), {},
+       {0, 0, FLAG_ALL}},
+      // ADD; JMP L; RET; L: JB elsewhere; RET
+      {"add jmp to jb",
+       program({{M::ADD}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
+                {M::JB, F::ConditionalBranch, 0x401002}, {M::RET, F::Return}}),
+       {},
+       {FLAG_CF, FLAG_CF, 0, FLAG_CF, 0}},
+      {"last instruction falls off", program({{M::MOV}}), {}, {FLAG_ALL}},
+      {"jump outside the list", program({{M::SUB}, {M::JMP, F::UnconditionalBranch, 0x409000}}), {}, {FLAG_ALL, FLAG_ALL}},
+      {"jump into the middle of an instruction", program({{M::SUB}, {M::JNE, F::ConditionalBranch, 0x401001}, {M::RET, F::Return}}),
+       {}, {FLAG_ALL, FLAG_ALL, 0}},
+      {"indirect jump without table", program({{M::XOR}, {M::JMP, F::IndirectBranch}}), {}, {FLAG_ALL, FLAG_ALL}},
+      // XOR; JMP [table] -> {L1, L2}; L1: SETB; RET; L2: SETS; RET
+      {"jump table unions its targets",
+       program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::SETB}, {M::RET, F::Return}, {M::SETS}, {M::RET, F::Return}}),
+       {{0x401002, {0x401004, 0x401008}}},
+       {FLAG_CF | FLAG_SF, FLAG_CF | FLAG_SF, 0, 0, 0, 0}},
+      {"jump table with a foreign target",
+       program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::RET, F::Return}}), {{0x401002, {0x401004, 0x7000}}},
+       {FLAG_ALL, FLAG_ALL, 0}},
+      {"interrupt keeps everything", program({{M::ADD}, {M::INT3, F::Interrupt}}), {}, {FLAG_ALL, FLAG_ALL}},
+      {"inc keeps carry live", program({{M::CMP}, {M::INC}, {M::JB, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
+       {FLAG_CF, FLAG_CF, 0, 0}},
+      // A loop: L: DEC; JNE L; RET — ZF feeds the loop back edge, other flags die.
+      {"backward loop", program({{M::DEC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
+       {FLAG_ZF, 0, 0}},
+      // Fixed point needs two passes: the back edge brings CF in from a later ADC.
+      {"second pass", program({{M::INC}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
+                               {M::ADC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}),
+       {}, {FLAG_CF, FLAG_CF, 0, FLAG_ZF | FLAG_CF, FLAG_CF, 0}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(compute_live_flags(k.insns, k.tables), k.expected) << k.name;
+  }
+  EXPECT_TRUE(compute_live_flags({}, {}).empty());
+}
+
+TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
+  struct Case {
+    OpKind kind;
+    uint32_t count;
+    uint8_t defs;
+  };
+  const uint8_t shift_defs = FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF;
+  const Case cases[] = {
+      {OpKind::Immediate8, 1, shift_defs},     {OpKind::Immediate8, 0, 0},
+      {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs},
+      {OpKind::Immediate16, 4, shift_defs},    {OpKind::Immediate32, 0x20, 0},
+      {OpKind::Immediate8to16, 0xff, shift_defs}, {OpKind::Immediate8to32, 0xe0, 0},
+      {OpKind::Immediate8_2nd, 4, 0},          {OpKind::Immediate64, 4, 0},
+      {OpKind::Register, 0, 0},
+  };
+  for (Mnemonic m : {M::SHL, M::SAL, M::SHR, M::SAR}) {
+    for (const Case& k : cases) {
+      const Operand count = k.kind == OpKind::Register ? reg_op(Reg::CL) : imm_op(k.kind);
+      EXPECT_EQ(flags_defined(make_insn(m, {EAX, count}, k.count)), k.defs)
+          << static_cast<int>(m) << " " << static_cast<int>(k.kind) << " " << k.count;
+    }
+  }
+  EXPECT_EQ(flags_defined(make_insn(M::ROL, {EAX, imm_op(OpKind::Immediate8)}, 1)), 0);
+  EXPECT_EQ(flags_defined(make_insn(M::SHL, {EAX})), 0);
+}
+
+TEST(Liveness, UseAndDefTables) {
+  struct Case {
+    Mnemonic m;
+    uint8_t uses, defs;
+  };
+  const Case cases[] = {
+      {M::ADC, FLAG_CF, FLAG_ALL},   {M::SBB, FLAG_CF, FLAG_ALL},
+      {M::CMC, FLAG_CF, 0},          {M::RCR, FLAG_CF, 0},
+      {M::SETBE, FLAG_CF | FLAG_ZF, 0}, {M::LOOPNE, FLAG_ZF, 0},
+      {M::CMOVLE, FLAG_ZF | FLAG_SF | FLAG_OF, 0}, {M::JGE, FLAG_SF | FLAG_OF, 0},
+      {M::SETO, FLAG_OF, 0},         {M::JP, FLAG_PF, 0}, {M::CMOVS, FLAG_SF, 0},
+      {M::LAHF, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF, 0},
+      {M::PUSHFD, FLAG_ALL, 0},      {M::IRETD, FLAG_ALL, 0},
+      {M::POPFD, 0, FLAG_ALL},       {M::TEST, 0, FLAG_ALL},
+      {M::BSR, 0, FLAG_ZF},          {M::BTS, 0, FLAG_CF}, {M::STC, 0, FLAG_CF},
+      {M::INC, 0, FLAG_ZF | FLAG_SF | FLAG_OF | FLAG_PF},
+      {M::IMUL, 0, FLAG_CF | FLAG_OF},
+      {M::SAHF, 0, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF},
+      {M::MOV, 0, 0},                {M::LOOP, 0, 0}, {M::INVALID, 0, 0}, {M::OTHER, 0, 0},
+  };
+  for (const Case& k : cases) {
+    const Instruction insn = make_insn(k.m, {EAX, EBX});
+    EXPECT_EQ(flags_used(insn), k.uses) << static_cast<int>(k.m);
+    EXPECT_EQ(flags_defined(insn), k.defs) << static_cast<int>(k.m);
+  }
+}
+
+}  // namespace
+}  // namespace umbra
