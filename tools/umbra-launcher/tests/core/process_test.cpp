@@ -1,0 +1,246 @@
+// The process layer against real child processes (/bin/sh and small scripts).
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support_env.h"
+#include "support_fs.h"
+#include "support_tools.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace umbra {
+namespace {
+
+using test::FakeTools;
+using test::ScopedEnv;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+#ifndef _WIN32
+
+ProcessSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
+  ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", script, "sh"};
+  for (auto& a : extra) spec.args.push_back(std::move(a));
+  spec.stdin_mode = StdioMode::Null;
+  return spec;
+}
+
+bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  TempDir dir;
+  // Every argument must arrive as one word, byte for byte: nothing is expanded or split.
+  const std::vector<std::string> args = {"plain",         "two words",  "",
+                                         "$(touch pwned)", "`touch pwned`", "*",
+                                         "a\"quote",      "back\\slash", "semi;colon|pipe&",
+                                         "line\nfeed",    "ünïcødé"};
+  ProcessSpec spec;
+  spec.program = "printf";
+  spec.args = {"[%s]"};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.cwd = dir.path();
+  spec.stdin_mode = StdioMode::Null;
+  CapturedRun run = run_captured(spec);
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_TRUE(exited_ok(*run.status));
+  std::string expected;
+  for (const auto& a : args) expected += "[" + a + "]";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+}
+
+TEST(Process, WorkingFolderAndEnvironmentOnTopOfTheLaunchers) {
+  TempDir dir;
+  ScopedEnv env("UMBRA_PROCESS_TEST_KEEP", "kept");
+  env.set("UMBRA_PROCESS_TEST_OVER", "old");
+  ProcessSpec spec = sh(
+      "pwd; echo \"$UMBRA_PROCESS_TEST_KEEP\"; echo \"$UMBRA_PROCESS_TEST_OVER\"; "
+      "echo \"$UMBRA_PROCESS_TEST_NEW\"");
+  spec.cwd = dir.path();
+  spec.env = {{"UMBRA_PROCESS_TEST_OVER", "first"},
+              {"UMBRA_PROCESS_TEST_NEW", "a=b c"},
+              {"UMBRA_PROCESS_TEST_OVER", "last"}};
+  CapturedRun run = run_captured(spec);
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_EQ(run.out, dir.path().string() + "\nkept\nlast\na=b c\n");
+}
+
+TEST(Process, StandardStreamModes) {
+  // Closed input reads as empty; piped input arrives; a closed output is discarded while the
+  // other stream is still captured.
+  ProcessSpec closed_in = sh("cat; echo end");
+  CapturedRun a = run_captured(closed_in);
+  ASSERT_TRUE(a.status) << a.error;
+  EXPECT_EQ(a.out, "end\n");
+
+  ProcessSpec piped = sh("cat; echo done >&2");
+  piped.stdin_mode = StdioMode::Pipe;
+  piped.stdout_mode = StdioMode::Pipe;
+  piped.stderr_mode = StdioMode::Null;
+  StartResult s = start_process(piped);
+  ASSERT_TRUE(s.child) << s.error;
+  ASSERT_TRUE(is_open(s.child->stdin_pipe));
+  EXPECT_FALSE(is_open(s.child->stderr_pipe));
+  ASSERT_TRUE(write_pipe(s.child->stdin_pipe, "hello\nworld"));
+  close_pipe(s.child->stdin_pipe);
+  std::string out;
+  char buf[64];
+  while (auto n = read_pipe(s.child->stdout_pipe, buf, sizeof buf)) {
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_EQ(out, "hello\nworld");
+  WaitResult w = wait_process(*s.child);
+  ASSERT_TRUE(w.status) << w.error;
+  EXPECT_TRUE(exited_ok(*w.status));
+}
+
+TEST(Process, ExitCodesAndTheirText) {
+  struct Case {
+    const char* script;
+    std::uint32_t code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"exit 0", 0, "exit code: 0"},
+      {"exit 1", 1, "exit code: 1"},
+      {"exit 255", 255, "exit code: 255"},
+  };
+  for (const Case& c : cases) {
+    CapturedRun run = run_captured(sh(c.script));
+    ASSERT_TRUE(run.status) << c.script << ": " << run.error;
+    EXPECT_EQ(run.status->code, c.code) << c.script;
+    EXPECT_EQ(run.status->signal, 0) << c.script;
+    EXPECT_EQ(describe_exit(*run.status), c.text) << c.script;
+  }
+  // Codes with the top bit set (Windows exceptions) are written in hexadecimal.
+  EXPECT_EQ(describe_exit({0xc0000005u, 0}), "exit code: 0xc0000005");
+  EXPECT_EQ(describe_exit({0x80000000u, 0}), "exit code: 0x80000000");
+  EXPECT_EQ(describe_exit({0x7fffffffu, 0}), "exit code: 2147483647");
+  EXPECT_EQ(describe_exit({0, 9}), "signal: 9");
+}
+
+TEST(Process, KillEndsTheChildAndWaitReportsTheSignal) {
+  ProcessSpec spec = sh("exec sleep 30");
+  spec.stdout_mode = StdioMode::Pipe;
+  StartResult s = start_process(spec);
+  ASSERT_TRUE(s.child) << s.error;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(kill_process(*s.child));
+  WaitResult w = wait_process(*s.child);
+  ASSERT_TRUE(w.status) << w.error;
+  EXPECT_EQ(w.status->signal, SIGKILL);
+  EXPECT_FALSE(exited_ok(*w.status));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // A reaped child is neither killed nor waited for again.
+  EXPECT_FALSE(kill_process(*s.child));
+  EXPECT_FALSE(wait_process(*s.child).status);
+}
+
+TEST(Process, ADroppedChildIsKilledAndReaped) {
+  int pid = -1;
+  {
+    StartResult s = start_process(sh("exec sleep 30"));
+    ASSERT_TRUE(s.child) << s.error;
+    pid = s.child->pid;
+    ChildProcess moved = std::move(*s.child);  // the moved-from one owns nothing
+    s.child.reset();
+    EXPECT_FALSE(process_gone(pid));
+  }
+  EXPECT_TRUE(process_gone(pid));
+}
+
+TEST(Process, StartFailuresCarryTheSystemText) {
+  TempDir dir;
+  test::write_file(dir / "not-executable", "#!/bin/sh\necho hi\n");
+  struct Case {
+    std::string program;
+    fs::path cwd;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"umbra-no-such-program-here", {}, "No such file or directory (os error 2)"},
+      {(dir / "missing").string(), {}, "No such file or directory (os error 2)"},
+      {(dir / "not-executable").string(), {}, "Permission denied (os error 13)"},
+      {"/bin/sh", dir / "no-such-folder", "No such file or directory (os error 2)"},
+      {"", {}, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    ProcessSpec spec;
+    spec.program = c.program;
+    spec.cwd = c.cwd;
+    spec.stdout_mode = StdioMode::Pipe;
+    StartResult s = start_process(spec);
+    EXPECT_FALSE(s.child) << c.program;
+    EXPECT_EQ(s.error, c.error) << c.program;
+    CapturedRun run = run_captured(spec);
+    EXPECT_FALSE(run.status) << c.program;
+    EXPECT_EQ(run.error, c.error) << c.program;
+  }
+}
+
+TEST(Process, FindOnPathTakesTheFirstExecutableEntry) {
+  FakeTools first, second;
+  test::write_file(first.dir() / "umbra-tool", "plain file, not executable");
+  const fs::path wanted = second.add("umbra-tool", "echo second");
+  ScopedEnv env("PATH", first.dir().string() + ":" + second.dir().string());
+  EXPECT_EQ(find_on_path("umbra-tool"), wanted);
+  EXPECT_EQ(find_on_path("umbra-absent"), std::nullopt);
+  EXPECT_EQ(find_on_path("dir/umbra-tool"), std::nullopt);
+  EXPECT_EQ(find_on_path(""), std::nullopt);
+  // start_process finds it the same way.
+  ProcessSpec spec;
+  spec.program = "umbra-tool";
+  CapturedRun run = run_captured(spec);
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_EQ(run.out, "second\n");
+}
+
+TEST(Process, BothStreamsAreCapturedTogetherWithoutStalling) {
+  // More than a pipe holds on each stream, interleaved: reading one to its end first would
+  // leave the child blocked on the other.
+  CapturedRun run = run_captured(
+      sh("i=0; while [ $i -lt 4000 ]; do echo \"out $i ................................\"; "
+         "echo \"err $i ................................\" >&2; i=$((i+1)); done"));
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_TRUE(exited_ok(*run.status));
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 4000);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 4000);
+  EXPECT_NE(run.out.find("\nout 3999 "), std::string::npos);
+}
+
+TEST(Process, PipesOfOneChildDoNotLeakIntoTheNext) {
+  ProcessSpec holder = sh("exec sleep 30");
+  holder.stdout_mode = StdioMode::Pipe;
+  holder.stdin_mode = StdioMode::Pipe;
+  StartResult a = start_process(holder);
+  ASSERT_TRUE(a.child) << a.error;
+  CapturedRun b = run_captured(sh("for f in /proc/$$/fd/*; do echo \"${f##*/}\"; done"));
+  ASSERT_TRUE(b.status) << b.error;
+  const std::string fds = "\n" + b.out;
+  for (int fd : {a.child->stdout_pipe.handle, a.child->stdin_pipe.handle}) {
+    EXPECT_EQ(fds.find("\n" + std::to_string(fd) + "\n"), std::string::npos)
+        << "descriptor " << fd << " leaked:" << b.out;
+  }
+  kill_process(*a.child);
+  wait_process(*a.child);
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace umbra
