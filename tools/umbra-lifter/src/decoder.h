@@ -110,13 +110,17 @@ struct Operand {
                          // segment registers, 80 for x87, the own size for others)
 };
 
+// The memory operand of an instruction (at most one is explicit). For string operands
+// only segment_prefix and size (the element size) are set.
 struct MemoryOperand {
   Reg base = Reg::None;
   Reg index = Reg::None;
   uint8_t scale_shift = 0;    // 0..3 for x1, x2, x4, x8
   uint32_t displacement = 0;  // low 32 bits of the displacement
   Reg segment_prefix = Reg::None;  // the override prefix written in the code, or None
-  uint16_t size = 0;          // access size in bytes, 0 when unknown (LEA, ...)
+  uint16_t size = 0;          // access size in bytes (10 for an 80-bit x87 operand, 28 for
+                              // FNSTENV, 6 for a far pointer), 0 for an address
+                              // computation that reads no memory (LEA)
 };
 
 struct Instruction {
@@ -125,12 +129,25 @@ struct Instruction {
   bool valid = false;
   Mnemonic mnemonic = Mnemonic::INVALID;
   FlowControl flow = FlowControl::Next;
-  uint8_t op_count = 0;  // explicit operands, 0..4
+  // The operands that Intel syntax writes, in its order, 0..4: "fsubrp st(1), st(0)" has
+  // ST1, ST0; "fld st(1)" ST1; "fcompp" none. String instructions list their implicit
+  // operands in Intel order as String operands and registers: MOVSB [edi], [esi];
+  // CMPSB [esi], [edi]; STOSD [edi], eax; LODSB al, [esi]; SCASB al, [edi];
+  // INSB [edi], dx; OUTSB dx, [esi].
+  uint8_t op_count = 0;
   std::array<Operand, 4> ops{};
   MemoryOperand mem{};   // meaningful when an operand has kind Memory
-  uint32_t immediate = 0;   // first immediate, low 32 bits
-  uint8_t immediate2 = 0;   // second 8-bit immediate
-  uint32_t near_branch = 0; // target of a near branch operand
+  // First immediate operand, by its kind: Immediate8 its byte, Immediate16 its 16 bits,
+  // Immediate32 its 32 bits, Immediate8to16 the value sign-extended to 16 bits (an encoded
+  // -2 is 0xfffe), Immediate8to32 the value sign-extended to 32 bits (0xfffffffe),
+  // Immediate8to64 and the 64-bit kinds the low 32 bits of the extended value.
+  // The implicit count of the D0/D1/D2 shift forms ("shl eax, 1") is an Immediate8 of 1.
+  uint32_t immediate = 0;
+  uint8_t immediate2 = 0;   // second 8-bit immediate (ENTER's nesting level)
+  uint32_t near_branch = 0; // absolute target of a near branch operand (masked to 16 bits
+                            // for NearBranch16)
+  uint32_t far_offset = 0;    // FarBranch operand: offset ...
+  uint16_t far_selector = 0;  // ... and segment selector
   bool rep = false;         // REP / REPE prefix
   bool repne = false;       // REPNE prefix
   std::array<uint8_t, 15> bytes{};  // the encoding, for formatting on demand
@@ -138,14 +155,20 @@ struct Instruction {
   uint32_t next_address() const { return address + length; }
 };
 
-// Decodes one instruction from `data` (at most `size` bytes are read) located at
-// `address`. Never fails: bytes that do not form an instruction give valid == false,
-// mnemonic INVALID and a length of at least 1 (the decoder resumes after them).
-// `size` must be at least 1.
+// Decodes one instruction from `data` (at most `size` bytes, and at most 15, are read)
+// located at `address`, in 32-bit mode. Never fails: bytes that do not form an instruction,
+// or an instruction cut short by the end of the data, give valid == false, mnemonic
+// INVALID, length 1 and bytes[0] set (a linear sweep resumes at the next byte). A size of
+// 0 gives the same invalid record.
+// A WAIT byte (9B) directly followed by FNSTSW/FNSTCW/FNSTENV/FNSAVE/FNCLEX/FNINIT decodes
+// as one instruction FSTSW/FSTCW/FSTENV/FSAVE/FCLEX/FINIT; any other WAIT is FWAIT.
+// Far RET is RETF; string MOVSD/CMPSD keep their names, the SSE forms are MOVSD_SSE and
+// CMPSD_SSE; valid instructions without a name here are OTHER.
 Instruction decode_one(const uint8_t* data, size_t size, uint32_t address);
 
-// Intel-syntax text of a decoded instruction, mnemonic followed by its operands
-// (for stub lines). An invalid instruction gives "(bad)".
+// Intel-syntax text of a decoded instruction, mnemonic followed by its operands, lower case
+// with explicit memory sizes ("mov dword ptr [eax+0x04], 0x01"), for stub lines. Decodes
+// `bytes` again, so decode_one does no formatting. An invalid instruction gives "(bad)".
 std::string format_intel(const Instruction& insn);
 
 }  // namespace umbra
