@@ -1,0 +1,175 @@
+#include "emit.h"
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "decoder.h"
+#include "liveness.h"
+#include "patches.h"
+#include "text.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint32_t TABLE_MAX_ENTRIES = 256;
+
+// The function's bytes inside the file, or an empty span when the entry does not
+// map to file data.
+std::span<const uint8_t> function_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
+  if (entry_va < image.image_base || end_va <= entry_va) return {};
+  auto offset = image.rva_to_offset(entry_va - image.image_base);
+  const uint64_t size = image.bytes.size();
+  if (!offset || *offset > size) return {};
+  const uint64_t length = std::min<uint64_t>(end_va - entry_va, size - *offset);
+  return {image.bytes.data() + *offset, static_cast<size_t>(length)};
+}
+
+uint32_t read_u32_le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+bool is_near_branch(const Operand& op) {
+  return op.kind == OpKind::NearBranch16 || op.kind == OpKind::NearBranch32;
+}
+
+// JMP [index*4 + table]: the shape a compiler gives a switch.
+bool is_table_jump(const Instruction& insn, uint32_t image_base) {
+  if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
+  const MemoryOperand& m = insn.mem;
+  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
+         m.displacement >= image_base;
+}
+
+// Intel text of the instruction for a stub line, double quotes made single.
+std::string stub_text(const Instruction& insn) {
+  std::string text = format_intel(insn);
+  std::replace(text.begin(), text.end(), '"', '\'');
+  return text;
+}
+
+bool ends_control_flow(const Instruction& insn) {
+  return insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
+         insn.flow == FlowControl::Return;
+}
+
+}  // namespace
+
+std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
+                                         uint32_t end_va) {
+  std::vector<uint32_t> targets;
+  if (table_va < image.image_base) return targets;
+  auto offset = image.rva_to_offset(table_va - image.image_base);
+  const uint64_t size = image.bytes.size();
+  if (!offset || *offset > size) return targets;
+  const uint64_t count = std::min<uint64_t>(TABLE_MAX_ENTRIES * 4u, size - *offset) / 4u;
+  const uint8_t* p = image.bytes.data() + *offset;
+  for (uint64_t k = 0; k < count; ++k) {
+    const uint32_t e = read_u32_le(p + k * 4u);
+    if (e < entry_va || e >= end_va) break;
+    targets.push_back(e);
+  }
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                          const AddrSet& known_functions, LiftStats& stats) {
+  ++stats.functions;
+  if (auto body = handwritten_body(entry_va)) return std::string(*body);
+
+  // Decode and collect.
+  const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
+  std::vector<Instruction> insns;
+  insns.reserve(bytes.size() / 3 + 1);
+  AddrSet insn_addrs;
+  std::set<uint32_t> labels;
+  JumpTables jump_tables;
+  for (size_t pos = 0; pos < bytes.size();) {
+    const uint32_t address = entry_va + static_cast<uint32_t>(pos);
+    if (address >= end_va) break;
+    Instruction insn = decode_one(bytes.data() + pos, bytes.size() - pos, address);
+    pos += std::max<size_t>(insn.length, 1);
+    insns.push_back(insn);
+  }
+  insn_addrs.reserve(insns.size());
+  for (const Instruction& insn : insns) {
+    insn_addrs.insert(insn.address);
+    if ((insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::ConditionalBranch) &&
+        insn.op_count >= 1 && is_near_branch(insn.ops[0]) && insn.near_branch >= entry_va &&
+        insn.near_branch < end_va) {
+      labels.insert(insn.near_branch);
+    }
+    if (is_table_jump(insn, image.image_base)) {
+      std::vector<uint32_t> targets = jump_table_targets(image, insn.mem.displacement, entry_va, end_va);
+      if (!targets.empty()) {
+        labels.insert(targets.begin(), targets.end());
+        jump_tables[insn.address] = std::move(targets);
+      }
+    }
+  }
+
+  const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
+
+  std::string out;
+  out.reserve(128 + 48 * insns.size());
+  appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
+
+  TranslateContext ctx;
+  ctx.entry_va = entry_va;
+  ctx.end_va = end_va;
+  ctx.insn_addrs = &insn_addrs;
+  ctx.known_functions = &known_functions;
+  ctx.jump_tables = &jump_tables;
+  std::vector<PatchText> patches;
+  for (size_t i = 0; i < insns.size(); ++i) {
+    const Instruction& insn = insns[i];
+    if (labels.count(insn.address) != 0) appendf(out, "L_%08x:;\n", insn.address);
+    ++stats.instructions;
+
+    if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
+      out += *replacement;
+      ++stats.lifted;
+      continue;
+    }
+
+    patches.clear();
+    matching_patches(entry_va, insn, patches);
+    bool replaced = false;
+    for (const PatchText& patch : patches) {
+      out += patch.text;
+      if (patch.kind == PatchKind::Instead) {
+        replaced = true;
+        break;
+      }
+    }
+    if (replaced) {
+      ++stats.lifted;
+      continue;
+    }
+
+    ctx.live_flags = live[i];
+    if (translate_instruction(out, insn, ctx)) {
+      ++stats.lifted;
+    } else {
+      ++stats.stubs;
+      appendf(out, "    recomp_unimplemented(c, 0x%08xu, \"%s\");\n", insn.address, stub_text(insn).c_str());
+    }
+  }
+
+  if (known_functions.count(end_va) != 0) {
+    auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& insn) {
+      return insn.mnemonic != Mnemonic::NOP && insn.mnemonic != Mnemonic::INT3;
+    });
+    if (last == insns.rend() || !ends_control_flow(*last)) appendf(out, "    sub_%08x(c); return;\n", end_va);
+  }
+
+  out += "}\n\n";
+  return out;
+}
+
+}  // namespace umbra

@@ -1,0 +1,243 @@
+#include "generate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "image_builder.h"
+#include "text.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CODE_VA;
+using test::image_with_code;
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::path(UMBRA_TEST_BINARY_DIR) / "generate_tmp" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir.parent_path());
+  return dir;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+struct GenRun {
+  int status;
+  std::string out, err;
+};
+
+GenRun generate(const PeImage& image, const std::vector<FunctionRange>& functions, const fs::path& dir, size_t chunk) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const int status = run_generation(image, functions, dir.string(), chunk);
+  GenRun r{status, testing::internal::GetCapturedStdout(), testing::internal::GetCapturedStderr()};
+  return r;
+}
+
+std::vector<FunctionRange> unmapped_functions(size_t n) {
+  std::vector<FunctionRange> out;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t entry = 0x600000 + static_cast<uint32_t>(i) * 0x10;
+    out.push_back({entry, entry + 0x10});
+  }
+  return out;
+}
+
+std::vector<std::string> chunk_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string n = e.path().filename().string();
+    if (n.rfind("recomp_chunk_", 0) == 0) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// mov eax, ebx | xor eax, eax; two functions, the first falling into the second.
+PeImage two_function_image() {
+  PeImage image = image_with_code({0x89, 0xd8, 0x31, 0xc0});
+  image.entry_va = 0x401002;
+  image.imports = {
+      {"KERNEL32.dll", "ExitProcess", std::nullopt, 0x402000},
+      {"we\"ird\\dll", "na\\me\"q", std::nullopt, 0x402004},
+      {"WS2_32.dll", "ord_17", 17, 0x402008},
+  };
+  return image;
+}
+
+const std::vector<FunctionRange> TWO_FUNCTIONS = {{CODE_VA, CODE_VA + 2}, {CODE_VA + 2, CODE_VA + 4}};
+
+TEST(Generate, FileLayoutsAreExact) {
+  const fs::path dir = fresh_dir("layouts") / "nested" / "out";
+  const GenRun r = generate(two_function_image(), TWO_FUNCTIONS, dir, 250);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Lifted 2 functions into 1 chunks (2 / 2 instructions lifted = 100.00%, 0 stubs)\n");
+  EXPECT_EQ(slurp(dir / "recomp_decls.h"),
+            "#ifndef UMBRA_RECOMP_DECLS_H\n#define UMBRA_RECOMP_DECLS_H\n#include \"recomp_cpu.h\"\n\n"
+            "void sub_00401000(CpuState *c);\nvoid sub_00401002(CpuState *c);\n\n#endif\n");
+  EXPECT_EQ(slurp(dir / "recomp_chunk_000.c"),
+            "#include \"recomp_decls.h\"\n\n"
+            "void sub_00401000(CpuState *c) {\n"
+            "    { uint32_t __v = (uint32_t)(c->ebx); c->eax = (uint32_t)(__v); }\n"
+            "    sub_00401002(c); return;\n"
+            "}\n\n"
+            "void sub_00401002(CpuState *c) {\n"
+            "    { uint32_t __r = alu_logic32(c, (c->eax) ^ (c->eax)); c->eax = (uint32_t)(__r); }\n"
+            "}\n\n");
+  EXPECT_EQ(slurp(dir / "recomp_tables.c"),
+            "#include \"recomp_decls.h\"\n#include \"recomp_dispatch.h\"\n\n"
+            "const uint32_t g_recomp_entry_va   = 0x00401002u;\n"
+            "const uint32_t g_recomp_image_base = 0x00400000u;\n\n"
+            "const RecompFnEntry g_recomp_fn_table[] = {\n"
+            "    { 0x00401000u, sub_00401000 },\n"
+            "    { 0x00401002u, sub_00401002 },\n"
+            "};\nconst uint32_t g_recomp_fn_count = 2;\n\n"
+            "const RecompIatEntry g_recomp_iat_table[] = {\n"
+            "    { 0x00402000u, \"KERNEL32.dll\", \"ExitProcess\", 0u },\n"
+            "    { 0x00402004u, \"we\\\"ird\\\\dll\", \"na\\\\me\\\"q\", 0u },\n"
+            "    { 0x00402008u, \"WS2_32.dll\", \"ord_17\", 17u },\n"
+            "};\nconst uint32_t g_recomp_iat_count = 3;\n\n");
+}
+
+TEST(Generate, EmptyFunctionListAndZeroInstructions) {
+  const fs::path dir = fresh_dir("empty");
+  fs::create_directories(dir);
+  put(dir / "recomp_chunk_000.c", "old");
+  put(dir / "recomp_chunk_12.c", "old");
+  PeImage image = image_with_code({});
+  const GenRun r = generate(image, {}, dir, 250);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Lifted 0 functions into 0 chunks (0 / 0 instructions lifted = 0.00%, 0 stubs)\n");
+  EXPECT_TRUE(chunk_names(dir).empty());
+  EXPECT_EQ(slurp(dir / "recomp_decls.h"),
+            "#ifndef UMBRA_RECOMP_DECLS_H\n#define UMBRA_RECOMP_DECLS_H\n#include \"recomp_cpu.h\"\n\n\n#endif\n");
+  EXPECT_EQ(slurp(dir / "recomp_tables.c"),
+            "#include \"recomp_decls.h\"\n#include \"recomp_dispatch.h\"\n\n"
+            "const uint32_t g_recomp_entry_va   = 0x00401000u;\n"
+            "const uint32_t g_recomp_image_base = 0x00400000u;\n\n"
+            "const RecompFnEntry g_recomp_fn_table[] = {\n};\nconst uint32_t g_recomp_fn_count = 0;\n\n"
+            "const RecompIatEntry g_recomp_iat_table[] = {\n};\nconst uint32_t g_recomp_iat_count = 0;\n\n");
+}
+
+TEST(Generate, ChunkCounts) {
+  struct Case {
+    size_t functions, chunk_size;
+    std::vector<size_t> per_chunk;
+  };
+  const Case cases[] = {
+      {501, 250, {250, 250, 1}},
+      {500, 250, {250, 250}},
+      {3, 0, {1, 1, 1}},
+      {3, static_cast<size_t>(-1), {3}},
+  };
+  PeImage image = image_with_code({});
+  for (const Case& k : cases) {
+    const fs::path dir = fresh_dir("chunks");
+    const GenRun r = generate(image, unmapped_functions(k.functions), dir, k.chunk_size);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> names = chunk_names(dir);
+    ASSERT_EQ(names.size(), k.per_chunk.size()) << k.functions << "/" << k.chunk_size;
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i], formatf("recomp_chunk_%03zu.c", i));
+      EXPECT_EQ(count_of(slurp(dir / names[i]), "CpuState *c) {\n"), k.per_chunk[i]) << names[i];
+    }
+    EXPECT_NE(r.out.find(" into " + std::to_string(k.per_chunk.size()) + " chunks ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Lifted " + std::to_string(k.functions) + " functions"), std::string::npos);
+  }
+}
+
+TEST(Generate, RerunsRewriteNothingAndRemoveOnlyStaleChunks) {
+  const fs::path dir = fresh_dir("rerun");
+  const PeImage image = two_function_image();
+  std::vector<FunctionRange> functions = TWO_FUNCTIONS;
+  functions.push_back({0x600000, 0x600010});
+  ASSERT_EQ(generate(image, functions, dir, 1).status, 0);
+  const std::vector<std::string> expected_first = {"recomp_chunk_000.c", "recomp_chunk_001.c", "recomp_chunk_002.c"};
+  ASSERT_EQ(chunk_names(dir), expected_first);
+
+  // Age every file; an identical rerun must leave the times alone.
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(dir)) files.push_back(e.path());
+  std::map<fs::path, std::string> before;
+  for (const fs::path& p : files) {
+    fs::last_write_time(p, old_time);
+    before[p] = slurp(p);
+  }
+  const GenRun again = generate(image, functions, dir, 1);
+  ASSERT_EQ(again.status, 0);
+  for (const fs::path& p : files) {
+    EXPECT_EQ(fs::last_write_time(p), old_time) << p;
+    EXPECT_EQ(slurp(p), before[p]) << p;
+  }
+
+  // A larger chunk size: chunk 000 changes, 001 and 002 are stale, look-alikes stay.
+  const char* keep[] = {"recomp_chunk_.c", "recomp_chunk_x1.c", "recomp_chunk_7.cpp", "recomp_chunk_+5.c",
+                        "notes.txt", "recomp_chunk_99999999999999999999999.c"};
+  for (const char* n : keep) put(dir / n, "keep");
+  put(dir / "recomp_chunk_0099.c", "stale");
+  ASSERT_EQ(generate(image, functions, dir, 250).status, 0);
+  for (const char* n : keep) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_FALSE(fs::exists(dir / "recomp_chunk_001.c"));
+  EXPECT_FALSE(fs::exists(dir / "recomp_chunk_002.c"));
+  EXPECT_FALSE(fs::exists(dir / "recomp_chunk_0099.c"));
+  EXPECT_NE(fs::last_write_time(dir / "recomp_chunk_000.c"), old_time);
+  EXPECT_EQ(fs::last_write_time(dir / "recomp_decls.h"), old_time);
+  EXPECT_EQ(fs::last_write_time(dir / "recomp_tables.c"), old_time);
+  EXPECT_EQ(count_of(slurp(dir / "recomp_chunk_000.c"), "CpuState *c) {\n"), 3u);
+}
+
+TEST(Generate, OutputFailuresAreFatal) {
+  const fs::path base = fresh_dir("fatal");
+  fs::create_directories(base);
+  put(base / "a_file", "x");
+  const PeImage image = two_function_image();
+
+  const GenRun no_dir = generate(image, TWO_FUNCTIONS, base / "a_file" / "out", 250);
+  EXPECT_EQ(no_dir.status, 101);
+  EXPECT_NE(no_dir.err.find("create out_dir"), std::string::npos) << no_dir.err;
+  EXPECT_EQ(no_dir.out, "");
+
+  const GenRun file_as_dir = generate(image, TWO_FUNCTIONS, base / "a_file", 250);
+  EXPECT_EQ(file_as_dir.status, 101);
+  EXPECT_NE(file_as_dir.err.find("create out_dir"), std::string::npos) << file_as_dir.err;
+
+  // A generated file's name taken by a folder: the write fails, earlier files stay.
+  const fs::path out = base / "out";
+  fs::create_directories(out / "recomp_chunk_001.c");
+  const GenRun blocked = generate(image, TWO_FUNCTIONS, out, 1);
+  EXPECT_EQ(blocked.status, 101);
+  EXPECT_NE(blocked.err.find("write generated file"), std::string::npos) << blocked.err;
+  EXPECT_EQ(blocked.out, "");
+  EXPECT_TRUE(fs::is_regular_file(out / "recomp_decls.h"));
+  EXPECT_TRUE(fs::is_regular_file(out / "recomp_chunk_000.c"));
+  EXPECT_FALSE(fs::exists(out / "recomp_tables.c"));
+}
+
+}  // namespace
+}  // namespace umbra
