@@ -1,9 +1,197 @@
-// Placeholder until this family's translations land: every mnemonic of the family
-// stays a stub line.
+// String instructions with their repeat prefixes, flag moves, stack instructions
+// and the few system instructions the lifter accepts. String instructions always
+// use the full ESI, EDI and ECX and step by the direction flag at run time.
+#include "render.h"
+#include "text.h"
 #include "translate.h"
 
 namespace umbra {
 
-std::span<const FamilyEntry> string_family() { return {}; }
+namespace {
+
+struct StringSize {
+  unsigned bytes;
+  const char* store;
+  const char* load;
+  const char* accumulator;
+  const char* compare;  // nullptr: no compare form at this size
+};
+
+constexpr StringSize kByte{1, "mem_w8", "mem_r8", "r8_lo(c->eax)", "alu_sub8"};
+constexpr StringSize kWord{2, "mem_w16", "mem_r16", "r16(c->eax)", nullptr};
+constexpr StringSize kDword{4, "mem_w32", "mem_r32", "c->eax", "alu_sub32"};
+
+const StringSize* string_size(Mnemonic m) {
+  switch (m) {
+    case Mnemonic::MOVSB:
+    case Mnemonic::STOSB:
+    case Mnemonic::CMPSB:
+    case Mnemonic::SCASB: return &kByte;
+    case Mnemonic::MOVSW:
+    case Mnemonic::STOSW: return &kWord;
+    case Mnemonic::MOVSD:
+    case Mnemonic::STOSD:
+    case Mnemonic::CMPSD:
+    case Mnemonic::SCASD: return &kDword;
+    default: return nullptr;
+  }
+}
+
+// The string forms carry only implicit operands (or none); a register operand
+// that is not a general register belongs to a vector namesake.
+bool has_vector_operand(const Instruction& insn) {
+  for (int i = 0; i < insn.op_count; ++i) {
+    const Operand& op = insn.ops[static_cast<size_t>(i)];
+    if (op.kind == OpKind::Register && !is_general_reg(op.reg)) return true;
+  }
+  return false;
+}
+
+bool translate_move_store(std::string& out, const Instruction& insn, const TranslateContext&) {
+  const StringSize* s = string_size(insn.mnemonic);
+  if (s == nullptr || has_vector_operand(insn)) return false;
+  const bool is_move = insn.mnemonic == Mnemonic::MOVSB || insn.mnemonic == Mnemonic::MOVSW ||
+                       insn.mnemonic == Mnemonic::MOVSD;
+  std::string body;
+  if (is_move) {
+    appendf(body, "%s(c, c->edi, %s(c, c->esi)); int32_t __d = c->df ? -%u : %u; c->esi += __d; c->edi += __d;",
+            s->store, s->load, s->bytes, s->bytes);
+  } else {
+    appendf(body, "%s(c, c->edi, %s); c->edi += c->df ? -%u : %u;", s->store, s->accumulator,
+            s->bytes, s->bytes);
+  }
+  if (insn.rep) {
+    appendf(out, "    while (c->ecx != 0) { %s c->ecx--; }\n", body.c_str());
+  } else {
+    appendf(out, "    { %s }\n", body.c_str());
+  }
+  return true;
+}
+
+bool translate_compare_scan(std::string& out, const Instruction& insn, const TranslateContext&) {
+  const StringSize* s = string_size(insn.mnemonic);
+  if (s == nullptr || s->compare == nullptr || has_vector_operand(insn)) return false;
+  const bool is_compare = insn.mnemonic == Mnemonic::CMPSB || insn.mnemonic == Mnemonic::CMPSD;
+  std::string body;
+  if (is_compare) {
+    appendf(body,
+            "(void)%s(c, %s(c, c->esi), %s(c, c->edi), 0); int32_t __d = c->df ? -%u : %u; c->esi "
+            "+= __d; c->edi += __d;",
+            s->compare, s->load, s->load, s->bytes, s->bytes);
+  } else {
+    appendf(body, "(void)%s(c, %s, %s(c, c->edi), 0); c->edi += c->df ? -%u : %u;", s->compare,
+            s->accumulator, s->load, s->bytes, s->bytes);
+  }
+  if (insn.rep) {
+    appendf(out, "    while (c->ecx != 0) { %s c->ecx--; if (!c->zf) break; }\n", body.c_str());
+  } else if (insn.repne) {
+    appendf(out, "    while (c->ecx != 0) { %s c->ecx--; if (c->zf) break; }\n", body.c_str());
+  } else {
+    appendf(out, "    { %s }\n", body.c_str());
+  }
+  return true;
+}
+
+struct FixedText {
+  Mnemonic mnemonic;
+  const char* text;
+};
+
+constexpr FixedText kFixedTexts[] = {
+    {Mnemonic::CLC, "    c->cf = 0;\n"},
+    {Mnemonic::STC, "    c->cf = 1;\n"},
+    {Mnemonic::CMC, "    c->cf ^= 1u;\n"},
+    {Mnemonic::CLD, "    c->df = 0;\n"},
+    {Mnemonic::STD, "    c->df = 1;\n"},
+    // Bit 1 of the flag byte always reads 1; AF (bit 4) always 0.
+    {Mnemonic::LAHF,
+     "    w8_hi(&c->eax, (uint8_t)(c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << 7)));\n"},
+    {Mnemonic::SAHF,
+     "    { uint8_t __ah = r8_hi(c->eax); c->cf = __ah & 1u; c->pf = (__ah >> 2) & 1u; c->zf = "
+     "(__ah >> 6) & 1u; c->sf = (__ah >> 7) & 1u; }\n"},
+    // The reserved bit 1 and the interrupt flag (bit 9) always read 1.
+    {Mnemonic::PUSHFD,
+     "    cpu_push32(c, (c->cf) | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | "
+     "(c->of << 11) | 0x202u);\n"},
+    {Mnemonic::POPFD,
+     "    { uint32_t __f = cpu_pop32(c); c->cf = __f & 1u; c->pf = (__f >> 2) & 1u; c->zf = (__f >> "
+     "6) & 1u; c->sf = (__f >> 7) & 1u; c->df = (__f >> 10) & 1u; c->of = (__f >> 11) & 1u; }\n"},
+    // The ESP pushed is the one from before the first push.
+    {Mnemonic::PUSHAD,
+     "    { uint32_t __sp = c->esp; cpu_push32(c, c->eax); cpu_push32(c, c->ecx); cpu_push32(c, "
+     "c->edx); cpu_push32(c, c->ebx); cpu_push32(c, __sp); cpu_push32(c, c->ebp); cpu_push32(c, "
+     "c->esi); cpu_push32(c, c->edi); }\n"},
+    // The saved ESP is popped and dropped.
+    {Mnemonic::POPAD,
+     "    c->edi = cpu_pop32(c); c->esi = cpu_pop32(c); c->ebp = cpu_pop32(c); (void)cpu_pop32(c); "
+     "c->ebx = cpu_pop32(c); c->edx = cpu_pop32(c); c->ecx = cpu_pop32(c); c->eax = "
+     "cpu_pop32(c);\n"},
+    {Mnemonic::LEAVE, "    c->esp = c->ebp; c->ebp = cpu_pop32(c);\n"},
+    // Leaf 0: highest leaf 1 and the Intel vendor string; any other leaf: the
+    // processor signature and its feature bits.
+    {Mnemonic::CPUID,
+     "    if (c->eax == 0u) { c->eax = 1u; c->ebx = 0x756e6547u; c->edx = 0x49656e69u; c->ecx = "
+     "0x6c65746eu; } else { c->eax = 0x00000651u; c->ebx = 0u; c->ecx = 0u; c->edx = 0x0103f9ffu; "
+     "}\n"},
+    {Mnemonic::INT3, "    /* int3 */\n"},
+    {Mnemonic::NOP, ""},
+};
+
+bool translate_fixed(std::string& out, const Instruction& insn, const TranslateContext&) {
+  for (const FixedText& f : kFixedTexts) {
+    if (f.mnemonic == insn.mnemonic) {
+      out += f.text;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool translate_push(std::string& out, const Instruction& insn, const TranslateContext&) {
+  if (insn.op_count < 1) return false;
+  const auto width = operand_width(insn, 0);
+  if (!width) return false;
+  const auto value = read_operand(insn, 0, *width);
+  if (!value) return false;
+  if (*width == 16) {
+    appendf(out, "    cpu_push16(c, (uint16_t)(%s));\n", value->c_str());
+  } else {
+    appendf(out, "    cpu_push32(c, (uint32_t)(%s));\n", value->c_str());
+  }
+  return true;
+}
+
+bool translate_pop(std::string& out, const Instruction& insn, const TranslateContext&) {
+  if (insn.op_count < 1) return false;
+  const auto width = operand_width(insn, 0);
+  if (!width) return false;
+  // The destination's address is computed after the pop, as on x86.
+  const auto write = write_operand(insn, 0, *width, "__v");
+  if (!write) return false;
+  appendf(out, "    { uint32_t __v = %s; %s; }\n", *width == 16 ? "cpu_pop16(c)" : "cpu_pop32(c)",
+          write->c_str());
+  return true;
+}
+
+constexpr FamilyEntry kStringFamily[] = {
+    {Mnemonic::MOVSB, translate_move_store},   {Mnemonic::MOVSW, translate_move_store},
+    {Mnemonic::MOVSD, translate_move_store},   {Mnemonic::STOSB, translate_move_store},
+    {Mnemonic::STOSW, translate_move_store},   {Mnemonic::STOSD, translate_move_store},
+    {Mnemonic::CMPSB, translate_compare_scan}, {Mnemonic::CMPSD, translate_compare_scan},
+    {Mnemonic::SCASB, translate_compare_scan}, {Mnemonic::SCASD, translate_compare_scan},
+    {Mnemonic::CLC, translate_fixed},          {Mnemonic::STC, translate_fixed},
+    {Mnemonic::CMC, translate_fixed},          {Mnemonic::CLD, translate_fixed},
+    {Mnemonic::STD, translate_fixed},          {Mnemonic::LAHF, translate_fixed},
+    {Mnemonic::SAHF, translate_fixed},         {Mnemonic::PUSHFD, translate_fixed},
+    {Mnemonic::POPFD, translate_fixed},        {Mnemonic::PUSH, translate_push},
+    {Mnemonic::POP, translate_pop},            {Mnemonic::PUSHAD, translate_fixed},
+    {Mnemonic::POPAD, translate_fixed},        {Mnemonic::LEAVE, translate_fixed},
+    {Mnemonic::CPUID, translate_fixed},        {Mnemonic::INT3, translate_fixed},
+    {Mnemonic::NOP, translate_fixed},
+};
+
+}  // namespace
+
+std::span<const FamilyEntry> string_family() { return kStringFamily; }
 
 }  // namespace umbra

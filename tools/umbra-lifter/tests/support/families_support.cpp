@@ -1,0 +1,102 @@
+#include "support/families_support.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace umbra::families {
+
+Instruction decode(std::initializer_list<uint8_t> bytes, uint32_t address) {
+  const std::vector<uint8_t> buffer(bytes);
+  return decode_one(buffer.data(), buffer.size(), address);
+}
+
+TranslateContext Scope::context(uint8_t live_flags) const {
+  TranslateContext ctx;
+  ctx.entry_va = entry_va;
+  ctx.end_va = end_va;
+  ctx.insn_addrs = &insn_addrs;
+  ctx.known_functions = &known_functions;
+  ctx.jump_tables = &jump_tables;
+  ctx.live_flags = live_flags;
+  return ctx;
+}
+
+std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags,
+                                     const Scope& scope) {
+  std::string out;
+  if (!translate_instruction(out, insn, scope.context(live_flags))) {
+    if (!out.empty()) return "<unsupported but appended: " + out + ">";
+    return std::nullopt;
+  }
+  return out;
+}
+
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (const char ch : s) {
+    if (ch == '\'') {
+      q += "'\\''";
+    } else {
+      q += ch;
+    }
+  }
+  return q + "'";
+}
+
+int exit_status(int raw) {
+  if (raw == -1) return -1;
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  return 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+}
+
+}  // namespace
+
+RunResult compile_and_run(const std::string& name, const std::string& source,
+                          const std::vector<std::pair<std::string, std::string>>& env) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(UMBRA_TEST_BINARY_DIR) / "families";
+  fs::create_directories(dir);
+  const fs::path c_file = dir / (name + ".c");
+  const fs::path exe = dir / name;
+  const fs::path out_file = dir / (name + ".out");
+  const fs::path err_file = dir / (name + ".err");
+  {
+    std::ofstream c(c_file, std::ios::binary);
+    c << source;
+  }
+  RunResult result;
+  const std::string compile = "cc -std=c11 -O1 -Wall -Werror=implicit-function-declaration -I" +
+                              quoted(UMBRA_TEST_RUNTIME_DIR) + " -o " + quoted(exe.string()) +
+                              " " + quoted(c_file.string()) + " -lm 2> " +
+                              quoted(err_file.string());
+  if (exit_status(std::system(compile.c_str())) != 0) {
+    result.err = read_file(err_file);
+    return result;
+  }
+  std::string run = "env";
+  for (const auto& [key, value] : env) {
+    run += value.empty() ? " -u " + quoted(key) : " " + quoted(key + "=" + value);
+  }
+  run += " " + quoted(exe.string()) + " > " + quoted(out_file.string()) + " 2> " +
+         quoted(err_file.string());
+  result.status = exit_status(std::system(run.c_str()));
+  result.out = read_file(out_file);
+  result.err = read_file(err_file);
+  return result;
+}
+
+}  // namespace umbra::families

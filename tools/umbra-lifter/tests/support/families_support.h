@@ -1,0 +1,47 @@
+// Helpers for the translation-family tests: decoding real encodings, translating
+// one instruction, and compiling generated C with the runtime headers.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decoder.h"
+#include "translate.h"
+
+namespace umbra::families {
+
+// Decodes one instruction from `bytes` at `address` with the lifter's decoder.
+Instruction decode(std::initializer_list<uint8_t> bytes, uint32_t address = 0x00401000);
+
+// A function [0x00401000, 0x00401100) whose instructions start at `insn_addrs`.
+struct Scope {
+  uint32_t entry_va = 0x00401000;
+  uint32_t end_va = 0x00401100;
+  AddrSet insn_addrs{0x00401000};
+  AddrSet known_functions{};
+  JumpTables jump_tables{};
+  TranslateContext context(uint8_t live_flags) const;
+};
+
+// The statements for one instruction, or none when it is unsupported.
+std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags = FLAG_ALL,
+                                     const Scope& scope = Scope{});
+
+struct RunResult {
+  int status = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error, or the compiler's messages when it failed
+};
+
+// Writes `source` as <name>.c in the test's build folder, compiles it with
+// `cc -std=c11 -I<runtime>`, runs it with the environment changes `env` (an empty
+// value removes the variable) and returns its exit status and output. A failed
+// compilation gives status -1 with the compiler's messages in `err`.
+RunResult compile_and_run(const std::string& name, const std::string& source,
+                          const std::vector<std::pair<std::string, std::string>>& env = {});
+
+}  // namespace umbra::families

@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "support/families_support.h"
+
+namespace umbra {
+namespace {
+
+using families::decode;
+using families::translate;
+
+// The waiting forms (9B prefix) decode as a WAIT of their own followed by the
+// no-wait form; their names reach the translator the same way.
+Instruction with_mnemonic(Instruction insn, Mnemonic m) {
+  insn.mnemonic = m;
+  return insn;
+}
+
+struct Case {
+  const char* what;
+  Instruction insn;
+  const char* text;  // nullptr: unsupported
+};
+
+void expect_cases(const Case* begin, const Case* end) {
+  for (const Case* k = begin; k != end; ++k) {
+    const auto got = translate(k->insn);
+    if (k->text == nullptr) {
+      EXPECT_EQ(got, std::nullopt) << k->what;
+    } else {
+      EXPECT_EQ(got, std::optional<std::string>(k->text)) << k->what;
+    }
+    // No x87 translation depends on the live flags.
+    EXPECT_EQ(translate(k->insn, 0), got) << k->what;
+  }
+}
+
+TEST(X87Family, LoadsStoresAndArithmetic) {
+  const Case cases[] = {
+      {"fld st(0) copies before the push", decode({0xD9, 0xC0}),
+       "    { double __v = *fpu_st(c, 0); fpu_push(c, __v); }\n"},
+      {"fld st(1)", decode({0xD9, 0xC1}), "    { double __v = *fpu_st(c, 1); fpu_push(c, __v); }\n"},
+      {"fld qword [ebx]", decode({0xDD, 0x03}), "    fpu_push(c, mem_rf64(c, (uint32_t)(c->ebx)));\n"},
+      {"fld dword [ebp-8]", decode({0xD9, 0x45, 0xF8}),
+       "    fpu_push(c, (double)mem_rf32(c, (uint32_t)(c->ebp + 0xfffffff8u)));\n"},
+      {"fld tbyte [eax]", decode({0xDB, 0x28}), nullptr},
+      {"fild qword [eax]", decode({0xDF, 0x28}),
+       "    fpu_push(c, (double)(int64_t)mem_r64(c, (uint32_t)(c->eax)));\n"},
+      {"fild dword [eax]", decode({0xDB, 0x00}),
+       "    fpu_push(c, (double)(int32_t)mem_r32(c, (uint32_t)(c->eax)));\n"},
+      {"fild word [eax]", decode({0xDF, 0x00}),
+       "    fpu_push(c, (double)(int16_t)mem_r16(c, (uint32_t)(c->eax)));\n"},
+      {"fld1", decode({0xD9, 0xE8}), "    fpu_push(c, 1.0);\n"},
+      {"fldz", decode({0xD9, 0xEE}), "    fpu_push(c, 0.0);\n"},
+      {"fldpi", decode({0xD9, 0xEB}), "    fpu_push(c, 3.14159265358979323846);\n"},
+      {"fldl2e", decode({0xD9, 0xEA}), nullptr},
+      {"fst st(2)", decode({0xDD, 0xD2}), "    *fpu_st(c, 2) = *fpu_st(c, 0);\n"},
+      {"fstp st(1)", decode({0xDD, 0xD9}), "    *fpu_st(c, 1) = *fpu_st(c, 0); (void)fpu_pop(c);\n"},
+      {"fstp st(0) just pops", decode({0xDD, 0xD8}),
+       "    *fpu_st(c, 0) = *fpu_st(c, 0); (void)fpu_pop(c);\n"},
+      {"fst dword [eax]", decode({0xD9, 0x10}),
+       "    mem_wf32(c, (uint32_t)(c->eax), (float)(*fpu_st(c, 0)));\n"},
+      {"fstp qword [eax]", decode({0xDD, 0x18}), "    mem_wf64(c, (uint32_t)(c->eax), fpu_pop(c));\n"},
+      {"fstp tbyte [eax]", decode({0xDB, 0x38}), nullptr},
+      {"fistp qword [eax]", decode({0xDF, 0x38}),
+       "    mem_w64(c, (uint32_t)(c->eax), (uint64_t)(int64_t)fpu_to_int(c, fpu_pop(c)));\n"},
+      {"fist dword [eax]", decode({0xDB, 0x10}),
+       "    mem_w32(c, (uint32_t)(c->eax), (uint32_t)(int32_t)fpu_to_int(c, *fpu_st(c, 0)));\n"},
+      {"fist word [eax]", decode({0xDF, 0x10}),
+       "    mem_w16(c, (uint32_t)(c->eax), (uint16_t)(int16_t)fpu_to_int(c, *fpu_st(c, 0)));\n"},
+      {"fsubrp st(1), st(0)", decode({0xDE, 0xE1}),
+       "    *fpu_st(c, 1) = *fpu_st(c, 0) - *fpu_st(c, 1); (void)fpu_pop(c);\n"},
+      {"fsubp st(1), st(0)", decode({0xDE, 0xE9}),
+       "    *fpu_st(c, 1) = *fpu_st(c, 1) - *fpu_st(c, 0); (void)fpu_pop(c);\n"},
+      {"faddp st(1), st(0)", decode({0xDE, 0xC1}),
+       "    *fpu_st(c, 1) = *fpu_st(c, 1) + *fpu_st(c, 0); (void)fpu_pop(c);\n"},
+      {"fadd st(0), st(3)", decode({0xD8, 0xC3}), "    *fpu_st(c, 0) = *fpu_st(c, 0) + *fpu_st(c, 3);\n"},
+      {"fdivr st(2), st(0)", decode({0xDC, 0xF2}),
+       "    *fpu_st(c, 2) = *fpu_st(c, 0) / *fpu_st(c, 2);\n"},
+      {"fmulp st(4), st(0)", decode({0xDE, 0xCC}),
+       "    *fpu_st(c, 4) = *fpu_st(c, 4) * *fpu_st(c, 0); (void)fpu_pop(c);\n"},
+      {"fdiv qword [ebx]", decode({0xDC, 0x33}),
+       "    *fpu_st(c, 0) = *fpu_st(c, 0) / (mem_rf64(c, (uint32_t)(c->ebx)));\n"},
+      {"fsubr dword [eax] widens the single", decode({0xD8, 0x28}),
+       "    *fpu_st(c, 0) = ((double)mem_rf32(c, (uint32_t)(c->eax))) - *fpu_st(c, 0);\n"},
+      {"fiadd dword [eax]", decode({0xDA, 0x00}),
+       "    *fpu_st(c, 0) = *fpu_st(c, 0) + ((double)(int32_t)mem_r32(c, (uint32_t)(c->eax)));\n"},
+      {"fisubr word [eax]", decode({0xDE, 0x28}),
+       "    *fpu_st(c, 0) = ((double)(int16_t)mem_r16(c, (uint32_t)(c->eax))) - *fpu_st(c, 0);\n"},
+      {"fidivr dword [eax]", decode({0xDA, 0x38}),
+       "    *fpu_st(c, 0) = ((double)(int32_t)mem_r32(c, (uint32_t)(c->eax))) / *fpu_st(c, 0);\n"},
+      {"fimul word [eax]", decode({0xDE, 0x08}),
+       "    *fpu_st(c, 0) = *fpu_st(c, 0) * ((double)(int16_t)mem_r16(c, (uint32_t)(c->eax)));\n"},
+  };
+  expect_cases(std::begin(cases), std::end(cases));
+}
+
+TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
+  const Case cases[] = {
+      {"fcompp", decode({0xDE, 0xD9}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
+      {"fucompp", decode({0xDA, 0xE9}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
+      {"fcom st(2)", decode({0xD8, 0xD2}), "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 2));\n"},
+      {"fucomp st(3)", decode({0xDD, 0xEB}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 3)); (void)fpu_pop(c);\n"},
+      {"fcomp dword [eax]", decode({0xD8, 0x18}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), (double)mem_rf32(c, (uint32_t)(c->eax))); (void)fpu_pop(c);\n"},
+      {"fcom qword [eax]", decode({0xDC, 0x10}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), mem_rf64(c, (uint32_t)(c->eax)));\n"},
+      {"ficomp word [eax]", decode({0xDE, 0x18}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), (double)(int16_t)mem_r16(c, (uint32_t)(c->eax))); "
+       "(void)fpu_pop(c);\n"},
+      {"ficom dword [eax]", decode({0xDA, 0x10}),
+       "    fpu_set_cmp(c, *fpu_st(c, 0), (double)(int32_t)mem_r32(c, (uint32_t)(c->eax)));\n"},
+      {"fcomi is unsupported", decode({0xDB, 0xF1}), nullptr},
+      {"fxch st(3)", decode({0xD9, 0xCB}),
+       "    { double __t = *fpu_st(c, 0); *fpu_st(c, 0) = *fpu_st(c, 3); *fpu_st(c, 3) = __t; }\n"},
+      {"fxch", decode({0xD9, 0xC9}),
+       "    { double __t = *fpu_st(c, 0); *fpu_st(c, 0) = *fpu_st(c, 1); *fpu_st(c, 1) = __t; }\n"},
+      {"fchs", decode({0xD9, 0xE0}), "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"},
+      {"fabs", decode({0xD9, 0xE1}), "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"},
+      {"fsqrt", decode({0xD9, 0xFA}), "    *fpu_st(c, 0) = sqrt(*fpu_st(c, 0));\n"},
+      {"fsin", decode({0xD9, 0xFE}), "    *fpu_st(c, 0) = sin(*fpu_st(c, 0));\n"},
+      {"fcos", decode({0xD9, 0xFF}), "    *fpu_st(c, 0) = cos(*fpu_st(c, 0));\n"},
+      {"fptan", decode({0xD9, 0xF2}), "    *fpu_st(c, 0) = tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"},
+      {"fpatan", decode({0xD9, 0xF3}),
+       "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"},
+      {"frndint", decode({0xD9, 0xFC}), "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"},
+      {"fscale", decode({0xD9, 0xFD}),
+       "    *fpu_st(c, 0) = ldexp(*fpu_st(c, 0), (int)*fpu_st(c, 1));\n"},
+      {"fprem is unsupported", decode({0xD9, 0xF8}), nullptr},
+      {"fldcw [esp]", decode({0xD9, 0x2C, 0x24}),
+       "    c->fpu_cw = (uint16_t)(mem_r16(c, (uint32_t)(c->esp)));\n"},
+      {"fnstcw [esp]", decode({0xD9, 0x3C, 0x24}),
+       "    mem_w16(c, (uint32_t)(c->esp), (uint16_t)(c->fpu_cw));\n"},
+      {"fnstsw ax", decode({0xDF, 0xE0}), "    w16(&c->eax, (uint16_t)(c->fpu_sw));\n"},
+      {"fnstsw [eax]", decode({0xDD, 0x38}), "    mem_w16(c, (uint32_t)(c->eax), (uint16_t)(c->fpu_sw));\n"},
+      {"fstsw ax", with_mnemonic(decode({0xDF, 0xE0}), Mnemonic::FSTSW),
+       "    w16(&c->eax, (uint16_t)(c->fpu_sw));\n"},
+      {"finit", with_mnemonic(decode({0xDB, 0xE3}), Mnemonic::FINIT),
+       "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
+      {"fninit", decode({0xDB, 0xE3}), "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
+      {"fnclex", decode({0xDB, 0xE2}), "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"},
+      {"ffree st(1)", decode({0xDD, 0xC1}), "    /* fpu state op */\n"},
+      {"fnsave [eax]", decode({0xDD, 0x30}), "    /* fpu state op */\n"},
+      {"frstor [eax]", decode({0xDD, 0x20}), "    /* fpu state op */\n"},
+      {"fnop", decode({0xD9, 0xD0}), ""},
+      {"wait", decode({0x9B}), ""},
+      {"emms", decode({0x0F, 0x77}), ""},
+  };
+  expect_cases(std::begin(cases), std::end(cases));
+}
+
+}  // namespace
+}  // namespace umbra
