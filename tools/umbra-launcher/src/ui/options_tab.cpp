@@ -1,0 +1,283 @@
+#include "ui/options_tab.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include "ui/widgets.h"
+
+namespace umbra::ui {
+
+namespace {
+
+QRadioButton* radio(const char* text) {
+  auto* button = new QRadioButton(mnemonic_safe(text));
+  button->setAutoExclusive(false);  // the settings decide which one is on
+  return button;
+}
+
+QSlider* slider(int minimum, int maximum) {
+  auto* s = new QSlider(Qt::Horizontal);
+  s->setRange(minimum, maximum);
+  s->setSingleStep(1);
+  s->setPageStep(1);
+  s->setMinimumWidth(160);
+  return s;
+}
+
+QHBoxLayout* row() {
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(6);
+  return layout;
+}
+
+int clamp_to_int(uint32_t value) {
+  return value > 0x7fffffffu ? 0x7fffffff : static_cast<int>(value);
+}
+
+}  // namespace
+
+OptionsTab::OptionsTab(UiContext& ui, QWidget* parent) : QScrollArea(parent), ui_(ui) {
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* inner = new QWidget;
+  auto* layout = new QVBoxLayout(inner);
+  layout->setContentsMargins(0, 0, 4, 0);
+  layout->setSpacing(0);
+  layout->addWidget(display_section());
+  layout->addSpacing(8);
+  layout->addWidget(graphics_section());
+  layout->addSpacing(8);
+  layout->addWidget(textures_section());
+  layout->addStretch(1);
+  setWidget(inner);
+}
+
+template <typename F>
+void OptionsTab::change(F&& apply) {
+  if (ui_.syncing) return;
+  apply(ui_.app.config);
+  save_settings(ui_.app);
+  ui_.frame();
+}
+
+QCheckBox* OptionsTab::bound_check(const char* text, bool LauncherConfig::*field) {
+  auto* box = new QCheckBox(mnemonic_safe(text));
+  checks_.push_back({box, field});
+  connect(box, &QCheckBox::clicked, this,
+          [this, field](bool on) { change([&](LauncherConfig& c) { c.*field = on; }); });
+  return box;
+}
+
+QWidget* OptionsTab::display_section() {
+  auto* section = new SectionFrame;
+  QVBoxLayout* content = section->content();
+  content->addWidget(section_heading("Display & Startup"));
+
+  QHBoxLayout* renderer = row();
+  renderer->addWidget(make_label("Renderer:"));
+  vulkan_ = radio("Vulkan (Recommended)");
+  opengl_ = radio("OpenGL");
+  renderer->addWidget(vulkan_);
+  renderer->addWidget(opengl_);
+  renderer->addStretch(1);
+  content->addLayout(renderer);
+  auto pick_renderer = [this](Renderer value) {
+    if (ui_.app.config.renderer == value) {
+      ui_.frame();  // a click on the selected one changes nothing
+      return;
+    }
+    change([&](LauncherConfig& c) { c.renderer = value; });
+  };
+  connect(vulkan_, &QRadioButton::clicked, this,
+          [pick_renderer] { pick_renderer(Renderer::Vulkan); });
+  connect(opengl_, &QRadioButton::clicked, this,
+          [pick_renderer] { pick_renderer(Renderer::OpenGL); });
+
+  QHBoxLayout* resolution = row();
+  resolution->addWidget(make_label("Resolution:"));
+  resolution_ = resolution_combo(QStringLiteral("options_res_combo"), 220);
+  resolution->addWidget(resolution_);
+  resolution->addSpacing(6);
+  resolution->addWidget(make_label("Custom:"));
+  width_ = new DragValue(static_cast<int>(res_width_min), static_cast<int>(res_width_max), 8);
+  resolution->addWidget(width_);
+  resolution->addWidget(make_label("×"));
+  height_ = new DragValue(static_cast<int>(res_height_min), static_cast<int>(res_height_max), 8);
+  resolution->addWidget(height_);
+  resolution->addStretch(1);
+  content->addLayout(resolution);
+  connect(resolution_, &ResolutionCombo::picked, this, [this](uint32_t w, uint32_t h) {
+    change([&](LauncherConfig& c) {
+      c.res_width = w;
+      c.res_height = h;
+    });
+  });
+  connect(width_, &QSpinBox::valueChanged, this, [this](int value) {
+    change([&](LauncherConfig& c) { c.res_width = static_cast<uint32_t>(value); });
+  });
+  connect(height_, &QSpinBox::valueChanged, this, [this](int value) {
+    change([&](LauncherConfig& c) { c.res_height = static_cast<uint32_t>(value); });
+  });
+
+  content->addWidget(bound_check("Borderless Fullscreen (F11 toggles live)",
+                                 &LauncherConfig::fullscreen));
+  content->addWidget(bound_check("Skip Intro & Briefing Movies (-nomovies)",
+                                 &LauncherConfig::skip_movies));
+  content->addWidget(bound_check("Force 2D Static Main Menu (UMBRA_FE2D)",
+                                 &LauncherConfig::force_2d_menu));
+  content->addWidget(bound_check("Show Compact FPS HUD", &LauncherConfig::show_fps_hud));
+  content->addWidget(bound_check("Disable Audio (UMBRA_NO_AUDIO)", &LauncherConfig::no_audio));
+
+  QHBoxLayout* fps = row();
+  fps->addWidget(make_label("FPS Limit (0 = unlimited):"));
+  fps_ = slider(0, 240);
+  fps->addWidget(fps_);
+  fps_value_ = make_label("");
+  fps->addWidget(fps_value_);
+  fps->addStretch(1);
+  content->addLayout(fps);
+  connect(fps_, &QSlider::valueChanged, this, [this](int value) {
+    change([&](LauncherConfig& c) { c.fps_limit = static_cast<uint32_t>(value); });
+  });
+  return section;
+}
+
+QWidget* OptionsTab::graphics_section() {
+  auto* section = new SectionFrame;
+  QVBoxLayout* content = section->content();
+  content->addWidget(section_heading("Graphics, PBR & Path Tracing"));
+  content->addWidget(bound_check("Enable All Graphical Enhancements (F9 live toggle)",
+                                 &LauncherConfig::enhancements_enabled));
+
+  enhancement_group_ = new QWidget;
+  auto* group = new QVBoxLayout(enhancement_group_);
+  group->setContentsMargins(0, 0, 0, 0);
+  group->setSpacing(4);
+
+  QHBoxLayout* msaa = row();
+  msaa->addWidget(make_label("MSAA:"));
+  for (uint32_t samples : {1u, 2u, 4u, 8u}) {
+    const std::string text = std::to_string(samples) + "×";
+    QRadioButton* button = radio(text.c_str());
+    msaa_.push_back({button, samples});
+    msaa->addWidget(button);
+    connect(button, &QRadioButton::clicked, this, [this, samples] {
+      if (ui_.app.config.msaa == samples) {
+        ui_.frame();
+        return;
+      }
+      change([&](LauncherConfig& c) { c.msaa = samples; });
+    });
+  }
+  msaa->addStretch(1);
+  group->addLayout(msaa);
+
+  QHBoxLayout* aniso = row();
+  aniso->addWidget(make_label("Anisotropic Filtering:"));
+  aniso_ = slider(1, 16);
+  aniso->addWidget(aniso_);
+  aniso_value_ = make_label("");
+  aniso->addWidget(aniso_value_);
+  aniso->addStretch(1);
+  group->addLayout(aniso);
+  connect(aniso_, &QSlider::valueChanged, this, [this](int value) {
+    change([&](LauncherConfig& c) { c.aniso = static_cast<uint32_t>(value); });
+  });
+
+  opengl_hint_ = make_label("Switch Renderer to Vulkan to configure SSAO, Bloom & Path Tracing.",
+                            Emphasis::Weak);
+  group->addWidget(opengl_hint_);
+
+  vulkan_group_ = new QWidget;
+  auto* vulkan = new QVBoxLayout(vulkan_group_);
+  vulkan->setContentsMargins(0, 0, 0, 0);
+  vulkan->setSpacing(4);
+  vulkan->addWidget(bound_check("Ambient Occlusion (SSAO)", &LauncherConfig::ssao));
+  vulkan->addWidget(bound_check("HDR Bloom (Torches / Lava / Spells)", &LauncherConfig::bloom));
+  vulkan->addWidget(
+      bound_check("Hardware Ray Tracing (BVH + Ray Query)", &LauncherConfig::ray_tracing));
+  path_tracing_group_ = new QWidget;
+  auto* indented = new QHBoxLayout(path_tracing_group_);
+  indented->setContentsMargins(18, 0, 0, 0);
+  indented->addWidget(bound_check("Full Path Tracing Mode (Multi-Bounce + Soft Shadows + SVGF)",
+                                  &LauncherConfig::path_tracing));
+  vulkan->addWidget(path_tracing_group_);
+  group->addWidget(vulkan_group_);
+  content->addWidget(enhancement_group_);
+  return section;
+}
+
+QWidget* OptionsTab::textures_section() {
+  auto* section = new SectionFrame;
+  QVBoxLayout* content = section->content();
+  content->addWidget(section_heading("HD Textures & Build Settings"));
+  content->addWidget(
+      bound_check("Enable HD Texture Replacements", &LauncherConfig::replace_textures));
+  content->addWidget(
+      bound_check("Dump 3D Textures to PNG (for upscaling)", &LauncherConfig::dump_textures));
+
+  QHBoxLayout* tex = row();
+  tex->addWidget(make_label("Custom Textures Dir (optional):"));
+  tex_dir_ = new QLineEdit;
+  tex_dir_->setPlaceholderText(QStringLiteral("./textures (default)"));
+  tex_dir_->setMinimumWidth(140);
+  tex_dir_->setFixedHeight(22);
+  tex->addWidget(tex_dir_, 1);
+  content->addLayout(tex);
+  connect(tex_dir_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    change([&](LauncherConfig& c) { c.custom_tex_dir = text.toStdString(); });
+  });
+
+  content->addWidget(horizontal_separator());
+
+  QHBoxLayout* compiler = row();
+  compiler->addWidget(make_label("Compiler:"));
+  clang_ = radio("Clang (recommended)");
+  gcc_ = radio("GCC");
+  compiler->addWidget(clang_);
+  compiler->addWidget(gcc_);
+  compiler->addStretch(1);
+  content->addLayout(compiler);
+  auto pick_compiler = [this](bool use_clang) {
+    if (ui_.app.config.use_clang == use_clang) {
+      ui_.frame();
+      return;
+    }
+    change([&](LauncherConfig& c) { c.use_clang = use_clang; });
+  };
+  connect(clang_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(true); });
+  connect(gcc_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(false); });
+  return section;
+}
+
+void OptionsTab::sync() {
+  const LauncherConfig& config = ui_.app.config;
+  vulkan_->setChecked(config.renderer == Renderer::Vulkan);
+  opengl_->setChecked(config.renderer == Renderer::OpenGL);
+  resolution_->show_values(config.res_width, config.res_height);
+  width_->setValue(clamp_to_int(config.res_width));
+  height_->setValue(clamp_to_int(config.res_height));
+  for (const BoundCheck& check : checks_) check.box->setChecked(config.*check.field);
+  fps_->setValue(clamp_to_int(config.fps_limit));
+  fps_value_->setText(QStringLiteral("%1 FPS").arg(fps_->value()));
+  enhancement_group_->setEnabled(config.enhancements_enabled);
+  for (const Radio& r : msaa_) r.button->setChecked(config.msaa == r.value);
+  aniso_->setValue(clamp_to_int(config.aniso));
+  aniso_value_->setText(QStringLiteral("%1×").arg(aniso_->value()));
+  const bool vulkan = config.renderer == Renderer::Vulkan;
+  opengl_hint_->setVisible(!vulkan);
+  vulkan_group_->setVisible(vulkan);
+  path_tracing_group_->setEnabled(config.ray_tracing);
+  const QString tex = to_qstring(config.custom_tex_dir);
+  if (tex_dir_->text() != tex) tex_dir_->setText(tex);
+  clang_->setChecked(config.use_clang);
+  gcc_->setChecked(!config.use_clang);
+}
+
+}  // namespace umbra::ui

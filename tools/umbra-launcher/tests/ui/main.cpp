@@ -1,0 +1,85 @@
+// The window tests run the real widgets offscreen, with the settings file in a throw-away
+// folder. Started as `umbra_launcher_ui_tests --render <folder>` the program instead renders
+// each tab of a launcher on this machine's real state to PNG files in that folder.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app.h"
+#include "pipeline.h"
+#include "support.h"
+#include "ui/launcher_window.h"
+#include "ui/theme.h"
+
+namespace {
+
+int render_tabs(const QString& folder) {
+  using namespace umbra;
+  QDir().mkpath(folder);
+  LauncherApp app = create_launcher_app();
+  app.log_lines.insert(app.log_lines.end(),
+                       {"", "=== a line starting with three equals signs", step_header(BuildStep{
+                            "Configure CMake (Ninja)", "cmake", {"-B", "build", "-G", "Ninja"},
+                            {}, {}}),
+                        "src/game.c:12:5: warning: unused variable 'x'",
+                        "src/game.c:40:1: error: expected ';'", "[error] Failed to start 'glslc'",
+                        "Error: capital E is an ordinary line", "\n[done] Completed successfully."});
+  ui::LauncherWindow window(app);
+  window.show();
+  QApplication::processEvents();
+  struct Shot {
+    LauncherTab tab;
+    const char* file;
+  };
+  const Shot shots[] = {{LauncherTab::SetupPlay, "setup_play.png"},
+                        {LauncherTab::GraphicsOptions, "graphics_options.png"},
+                        {LauncherTab::BuildConsole, "build_console.png"}};
+  for (const Shot& shot : shots) {
+    app.tab = shot.tab;
+    window.frame();
+    QApplication::processEvents();
+    const QString path = QDir(folder).filePath(QString::fromUtf8(shot.file));
+    if (!window.grab().save(path)) {
+      std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
+      return 1;
+    }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+  // The header while a run is going on.
+  start_pipeline(app.pipeline, {BuildStep{"Compile umbra_recomp (-j8)", "sleep", {"5"}, {}, {}}});
+  app.tab = LauncherTab::BuildConsole;
+  window.frame();
+  umbra::ui::test::wait_until([&] { return app.log_lines.size() > 12; }, 2000);
+  QApplication::processEvents();
+  const QString running = QDir(folder).filePath(QStringLiteral("running.png"));
+  window.grab().save(running);
+  std::printf("%s\n", running.toLocal8Bit().constData());
+  cancel_pipeline(app.pipeline);
+  umbra::ui::test::wait_until([&] { return !is_running(app.pipeline); }, 5000);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const bool render = argc == 3 && std::strcmp(argv[1], "--render") == 0;
+  // Never the player's settings file.
+  QTemporaryDir data;
+  if (!render || !std::getenv("RECOMPLAUNCHER_DATA")) {
+    setenv("RECOMPLAUNCHER_DATA", data.path().toLocal8Bit().constData(), 1);
+  }
+  int qt_argc = 1;
+  QApplication application(qt_argc, argv);
+  umbra::ui::apply_theme(application);
+  if (render) return render_tabs(QString::fromLocal8Bit(argv[2]));
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,80 @@
+// Shared pieces of the window tests: throw-away project and game folders, finding widgets by
+// their texts, waiting for a run, and counting settings saves.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "ui/launcher_window.h"
+#include "ui/theme.h"
+
+namespace umbra::ui::test {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, const std::string& text);
+
+// A project folder whose CMake build is harmless: configuring writes build/umbra_recomp, a
+// script that prints one line; compiling has nothing to do.
+struct FakeProject {
+  QTemporaryDir dir;
+  fs::path root() const { return dir.path().toStdString(); }
+  explicit FakeProject(bool lifted);
+};
+
+// A game folder with VAULTEX.EXE and Data/.
+struct FakeGame {
+  QTemporaryDir dir;
+  fs::path root() const { return dir.path().toStdString(); }
+  FakeGame();
+};
+
+// A state on these folders, with every tool row ok (the real probes run again on refresh).
+LauncherApp app_for(const fs::path& repo, const fs::path& game);
+
+// Processes events until `done` or the timeout.
+bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000);
+
+// The widget of type T whose text (after "&&" becomes "&") is `text`; null when none.
+template <typename T>
+T* find_text(QWidget* root, const QString& text) {
+  for (T* widget : root->findChildren<T*>()) {
+    QString shown;
+    if constexpr (std::is_base_of_v<QAbstractButton, T>) {
+      shown = widget->text();
+      shown.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    } else {
+      shown = widget->text();
+    }
+    if (shown == text) return widget;
+  }
+  return nullptr;
+}
+
+inline QColor text_colour(const QWidget* widget) {
+  return widget->palette().color(QPalette::Active, QPalette::WindowText);
+}
+
+// Counts the writes of the settings file (each save replaces it once).
+class SaveCounter {
+ public:
+  SaveCounter();
+  ~SaveCounter();
+  int count();  // saves since the last call
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+}  // namespace umbra::ui::test
