@@ -1,0 +1,157 @@
+#if !defined(_WIN32)
+#define _DEFAULT_SOURCE 1
+#endif
+#include "game_image.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#endif
+
+static int is_regular_file(const char *path) {
+#if defined(_WIN32)
+    DWORD a = GetFileAttributesA(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+static int ascii_ieq(const char *a, const char *b) {
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return 0;
+        if (!x) return 1;
+    }
+}
+
+static int join_path(char *out, size_t cap, const char *dir, const char *name) {
+    int n = snprintf(out, cap, "%s/%s", dir, name);
+    return n >= 0 && (size_t)n < cap;
+}
+
+int find_game_exe(const char *dir, char *out, size_t cap) {
+    if (join_path(out, cap, dir, GAME_EXE_NAME) && is_regular_file(out)) return 0;
+#if defined(_WIN32)
+    /* The Windows file system ignores case already. */
+    return -1;
+#else
+    DIR *d = opendir(dir);
+    if (!d) return -1;
+    int found = -1;
+    for (struct dirent *e; (e = readdir(d)) != NULL;) {
+        if (ascii_ieq(e->d_name, GAME_EXE_NAME) && join_path(out, cap, dir, e->d_name) &&
+            is_regular_file(out)) {
+            found = 0;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+#endif
+}
+
+uint8_t *read_whole_file(const char *path, size_t *size) {
+    FILE *f = fopen(path, "rb");
+    if (!f) return NULL;
+    uint8_t *buf = NULL;
+    size_t len = 0, cap = 0;
+    for (;;) {
+        if (len == cap) {
+            size_t ncap = cap ? cap * 2 : 1u << 16;
+            uint8_t *nb = realloc(buf, ncap);
+            if (!nb) {
+                free(buf);
+                fclose(f);
+                return NULL;
+            }
+            buf = nb;
+            cap = ncap;
+        }
+        size_t got = fread(buf + len, 1, cap - len, f);
+        len += got;
+        if (got == 0) break;
+    }
+    int bad = ferror(f);
+    fclose(f);
+    if (bad) {
+        free(buf);
+        return NULL;
+    }
+    *size = len;
+    return buf;
+}
+
+static uint16_t rd16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
+static uint32_t rd32(const uint8_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+static const char *fail(char *err, size_t cap, const char *msg) {
+    snprintf(err, cap, "%s", msg);
+    return err;
+}
+
+const char *map_game_image(GuestMemory *m, const uint8_t *file, size_t size, GameImage *out,
+                           char *err, size_t cap) {
+    if (size < 0x40 || file[0] != 'M' || file[1] != 'Z') return fail(err, cap, "not an MZ executable");
+    const uint32_t pe = rd32(file + 0x3C);
+    if ((uint64_t)pe + 24u > size || memcmp(file + pe, "PE\0\0", 4) != 0)
+        return fail(err, cap, "no PE header");
+    const uint8_t *coff = file + pe + 4;
+    if (rd16(coff) != 0x014C) return fail(err, cap, "not an x86-32 executable");
+    const uint32_t nsect = rd16(coff + 2);
+    const uint32_t opt_size = rd16(coff + 16);
+    const uint64_t opt_off = (uint64_t)pe + 24u;
+    if (opt_size < 96 || opt_off + opt_size > size) return fail(err, cap, "truncated optional header");
+    const uint8_t *opt = file + opt_off;
+    if (rd16(opt) != 0x010B) return fail(err, cap, "not a PE32 optional header");
+    const uint32_t entry_rva = rd32(opt + 16);
+    const uint32_t base = rd32(opt + 28);
+    const uint32_t image_size = rd32(opt + 56);
+    const uint32_t headers_size = rd32(opt + 60);
+    const uint32_t stack_reserve = rd32(opt + 72);
+    const uint64_t sect_off = opt_off + opt_size;
+    if (sect_off + (uint64_t)nsect * 40u > size) return fail(err, cap, "truncated section table");
+    if (base % GUEST_PAGE_SIZE || base < 0x10000u) return fail(err, cap, "unusable image base");
+    const uint64_t image_end = (uint64_t)base + image_size;
+    if (image_size == 0 || image_end > 0x70000000u)
+        return fail(err, cap, "image does not fit below 0x70000000");
+
+    const char *e = guest_memory_commit(m, base, image_size);
+    if (e) return fail(err, cap, e);
+    uint8_t *dst = m->base + base;
+    const uint64_t hdr = headers_size < size ? headers_size : size;
+    memcpy(dst, file, (size_t)(hdr < image_size ? hdr : image_size));
+
+    for (uint32_t i = 0; i < nsect; i++) {
+        const uint8_t *s = file + sect_off + (uint64_t)i * 40u;
+        const uint32_t vsize = rd32(s + 8), rva = rd32(s + 12);
+        const uint32_t raw_size = rd32(s + 16), raw_off = rd32(s + 20);
+        uint64_t n = raw_size < vsize || vsize == 0 ? raw_size : vsize;
+        if ((uint64_t)rva + n > image_size) {
+            snprintf(err, cap, "section %u lies outside the image", i);
+            return err;
+        }
+        if ((uint64_t)raw_off + n > size) {
+            /* The loader maps what the file holds; a short file is damaged. */
+            snprintf(err, cap, "section %u runs past the end of the file", i);
+            return err;
+        }
+        memcpy(dst + rva, file + raw_off, (size_t)n);
+    }
+    out->image_base = base;
+    out->image_size = (uint32_t)((image_size + GUEST_PAGE_SIZE - 1u) & ~(GUEST_PAGE_SIZE - 1u));
+    out->entry_va = base + entry_rva;
+    out->stack_reserve = stack_reserve;
+    return NULL;
+}

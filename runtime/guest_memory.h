@@ -1,0 +1,39 @@
+/* The guest's 32-bit address space: one host reservation of 4 GiB plus a
+ * guard, with pages committed as the runtime maps them. Guest address a is
+ * host address base + a, so no guest address reaches host memory; touching
+ * a page that was never committed is caught and reported with the guest
+ * address. */
+#ifndef UMBRA_GUEST_MEMORY_H
+#define UMBRA_GUEST_MEMORY_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#define GUEST_SPACE_SIZE (UINT64_C(1) << 32)
+#define GUEST_GUARD_SIZE (UINT64_C(1) << 20)
+#define GUEST_PAGE_SIZE 0x1000u
+
+typedef struct GuestMemory {
+    uint8_t *base;        /* host address of guest address 0 */
+    uint8_t *committed;   /* one bit per guest page */
+} GuestMemory;
+
+/* Reserves the space; returns NULL or a message. */
+const char *guest_memory_reserve(GuestMemory *m);
+void guest_memory_release(GuestMemory *m);
+
+/* Makes [addr, addr + size) readable and writable (zero-filled the first
+ * time); the range is widened to whole pages. Returns NULL or a message. */
+const char *guest_memory_commit(GuestMemory *m, uint32_t addr, uint32_t size);
+
+/* True when every byte of [addr, addr + size) is committed. size 0 is true. */
+bool guest_range_ok(const GuestMemory *m, uint32_t addr, uint32_t size);
+
+/* Reports a fault inside the reservation as a guest access and stops the
+ * program; faults elsewhere keep their usual meaning. Installs the handler
+ * for the calling thread's alternate signal stack as well. */
+void guest_memory_install_fault_report(const GuestMemory *m);
+void guest_memory_thread_init(void);
+
+#endif

@@ -1,0 +1,185 @@
+/* umbra_recomp: loads VAULTEX.EXE into a private 32-bit guest space and runs
+ * its lifted code.
+ *
+ * Guest layout (besides the image at its preferred base):
+ *   0x00000000-0x0000ffff  never mapped, so null accesses are caught
+ *   heap                   from 0x10000000 (or the image end) up to the stack
+ *   stack                  below 0x7ffc0000, SizeOfStackReserve (1-64 MiB)
+ *   0x7ffd0000             command line, PEB and TEB (FS points at the TEB)
+ *   0x7ffe0000             one 16-byte token per import slot */
+#if !defined(_WIN32)
+#define _DEFAULT_SOURCE 1
+#endif
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dispatch.h"
+#include "game_image.h"
+#include "guest_memory.h"
+#include "host_imports.h"
+#include "recomp_cpu.h"
+#include "recomp_dispatch.h"
+#include "recomp_status.h"
+#include "runtime_hooks.h"
+#include "runtime_settings.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
+
+#define STACK_TOP 0x7FFC0000u
+#define RUNTIME_AREA 0x7FFD0000u
+#define RUNTIME_AREA_SIZE 0x10000u
+#define CMDLINE_MAX 0xC000u
+#define PEB_VA 0x7FFDD000u
+#define TEB_VA 0x7FFDE000u
+#define HEAP_MIN_BASE 0x10000000u
+#define HOST_STACK_SIZE ((size_t)256 << 20)
+
+static GuestMemory g_mem;
+static CpuState g_cpu;
+
+static const char *env_lookup(const char *name) { return getenv(name); }
+
+static RECOMP_NORETURN void die(const char *what, const char *detail) {
+    fprintf(stderr, "umbra_recomp: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    exit(RECOMP_EXIT_SETUP);
+}
+
+/* "VAULTEX.EXE" followed by the arguments meant for the game, quoted the way
+ * Windows programs split them. */
+static void build_command_line(char *out, size_t cap, const char *exe_name,
+                               const RuntimeSettings *s) {
+    size_t n = (size_t)snprintf(out, cap, "%s", exe_name);
+    for (size_t i = 0; i < s->guest_arg_count && n + 4 < cap; i++) {
+        const char *a = s->guest_args[i];
+        const int quote = !*a || strpbrk(a, " \t") != NULL;
+        out[n++] = ' ';
+        if (quote) out[n++] = '"';
+        for (; *a && n + 3 < cap; a++) {
+            if (*a == '"' && n + 4 < cap) out[n++] = '\\';
+            out[n++] = *a;
+        }
+        if (quote) out[n++] = '"';
+        out[n] = 0;
+    }
+}
+
+static void put32(uint32_t va, uint32_t v) { memcpy(g_mem.base + va, &v, 4); }
+
+#if defined(_WIN32)
+static DWORD WINAPI guest_thread(LPVOID unused) {
+#else
+static void *guest_thread(void *unused) {
+#endif
+    (void)unused;
+    guest_memory_thread_init();
+    cpu_push32(&g_cpu, PEB_VA);  /* the entry point's argument on Windows */
+    cpu_push32(&g_cpu, 0u);      /* return address: back to the runtime */
+    recomp_call_indirect(&g_cpu, g_recomp_entry_va);
+    /* Returning from the entry point ends the process with EAX. */
+    fflush(stdout);
+    exit((int)g_cpu.eax);
+#if defined(_WIN32)
+    return 0;
+#else
+    return NULL;
+#endif
+}
+
+int main(int argc, char **argv) {
+    static RuntimeSettings settings;
+    const char **guest_args = calloc((size_t)argc + 1, sizeof *guest_args);
+    if (!guest_args) die("out of memory", NULL);
+    const char *bad = parse_runtime_settings(&settings, argc, argv, env_lookup, guest_args);
+    if (bad) die("bad command line", bad);
+    char line[2048];
+    format_runtime_settings(&settings, line, sizeof line);
+    fprintf(stderr, "%s\n", line);
+
+    char exe_path[4096];
+    if (find_game_exe(settings.game_dir, exe_path, sizeof exe_path) != 0)
+        die("no " GAME_EXE_NAME " in the game folder", settings.game_dir);
+    size_t file_size = 0;
+    uint8_t *file = read_whole_file(exe_path, &file_size);
+    if (!file) die("cannot read", exe_path);
+
+    const char *e = guest_memory_reserve(&g_mem);
+    if (e) die(e, NULL);
+    guest_memory_install_fault_report(&g_mem);
+
+    GameImage image;
+    char err[512];
+    e = map_game_image(&g_mem, file, file_size, &image, err, sizeof err);
+    free(file);
+    if (e) die(exe_path, e);
+    if (image.image_base != g_recomp_image_base || image.entry_va != g_recomp_entry_va) {
+        snprintf(err, sizeof err,
+                 "image base 0x%08x and entry 0x%08x, but this build was lifted from an image "
+                 "with base 0x%08x and entry 0x%08x",
+                 image.image_base, image.entry_va, g_recomp_image_base, g_recomp_entry_va);
+        die("this is not the executable umbra_recomp was built from", err);
+    }
+
+    /* Stack, runtime area, heap. */
+    uint32_t stack_size = image.stack_reserve;
+    if (stack_size < (1u << 20)) stack_size = 1u << 20;
+    if (stack_size > (64u << 20)) stack_size = 64u << 20;
+    stack_size = (stack_size + 0xFFFFu) & ~0xFFFFu;
+    const uint32_t stack_lo = STACK_TOP - stack_size;
+    const uint64_t image_end = (uint64_t)image.image_base + image.image_size;
+    uint64_t heap_lo = ((image_end + 0xFFFFu) & ~UINT64_C(0xFFFF)) + 0x10000u;
+    if (heap_lo < HEAP_MIN_BASE) heap_lo = HEAP_MIN_BASE;
+    const uint32_t heap_hi = stack_lo - 0x10000u;
+    if (heap_lo >= heap_hi) die("the image leaves no room for heap and stack", exe_path);
+    if ((e = guest_memory_commit(&g_mem, stack_lo, stack_size)) ||
+        (e = guest_memory_commit(&g_mem, RUNTIME_AREA, RUNTIME_AREA_SIZE)))
+        die(e, NULL);
+
+    const char *slash = strrchr(exe_path, '/');
+#if defined(_WIN32)
+    const char *bslash = strrchr(exe_path, '\\');
+    if (bslash && (!slash || bslash > slash)) slash = bslash;
+#endif
+    build_command_line((char *)g_mem.base + RUNTIME_AREA, CMDLINE_MAX, slash ? slash + 1 : exe_path,
+                       &settings);
+
+    /* A minimal TEB: SEH chain end, stack bounds, self pointer, PEB. */
+    put32(TEB_VA + 0x00u, 0xFFFFFFFFu);
+    put32(TEB_VA + 0x04u, STACK_TOP);
+    put32(TEB_VA + 0x08u, stack_lo);
+    put32(TEB_VA + 0x18u, TEB_VA);
+    put32(TEB_VA + 0x30u, PEB_VA);
+    put32(PEB_VA + 0x08u, image.image_base);
+
+    HostEnv env = {&g_mem, &settings, image.image_base, RUNTIME_AREA, (uint32_t)heap_lo, heap_hi};
+    host_imports_init(&env);
+    runtime_hooks_init(&settings);
+    if ((e = dispatch_init(&g_mem, err, sizeof err))) die(e, NULL);
+
+    memset(&g_cpu, 0, sizeof g_cpu);
+    g_cpu.mem = g_mem.base;
+    g_cpu.mem_size = GUEST_SPACE_SIZE;
+    g_cpu.esp = STACK_TOP - 16u;
+    g_cpu.fs_base = TEB_VA;
+    g_cpu.fpu_cw = 0x027Fu;  /* Windows' default: double precision, all masked */
+
+    /* Lifted code nests a C call per guest call: give it a deep host stack. */
+#if defined(_WIN32)
+    HANDLE t = CreateThread(NULL, HOST_STACK_SIZE, guest_thread, NULL,
+                            STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!t) die("cannot start the guest thread", NULL);
+    WaitForSingleObject(t, INFINITE);
+#else
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, HOST_STACK_SIZE);
+    pthread_t t;
+    if (pthread_create(&t, &attr, guest_thread, NULL) != 0) die("cannot start the guest thread", NULL);
+    pthread_join(t, NULL);
+#endif
+    return 0;
+}
