@@ -99,13 +99,19 @@ QWidget* LauncherWindow::header() {
   layout->setContentsMargins(0, 0, 0, 0);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  titles->addWidget(make_label("GLOAMHOLD 2 — RECOMP LAUNCHER", accent, 20));
-  titles->addWidget(make_label(
-      "Static x86-to-C11 Recompiler  •  Vulkan / Ray Tracing / Path Tracing", subtitle_colour, 12));
+  for (QLabel* title :
+       {make_label("GLOAMHOLD 2 — RECOMP LAUNCHER", accent, 20),
+        make_label("Static x86-to-C11 Recompiler  •  Vulkan / Ray Tracing / Path Tracing",
+                   subtitle_colour, 12)}) {
+    title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);  // never clipped
+    titles->addWidget(title);
+  }
   layout->addLayout(titles);
   layout->addStretch(1);
 
-  step_text_ = make_label("", step_text_colour);
+  // The step text is what gives way when the header is short of room.
+  step_text_ = new ElidedLabel;
+  set_text_colour(step_text_, step_text_colour);
   spinner_ = new BusySpinner;
   stop_ = new QPushButton(QStringLiteral("■ Stop"));
   set_button_fill(stop_, stop_fill, text_strong);

@@ -34,6 +34,20 @@ QLabel* make_label(std::string_view text, Rgb colour, double point_size) {
   return make_label(text, Emphasis::Normal, &colour, point_size);
 }
 
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+  painter.drawText(contentsRect(), Qt::AlignRight | Qt::AlignVCenter, shown);
+}
+
 static QFrame* separator(QFrame::Shape shape) {
   auto* line = new QFrame;
   line->setFrameShape(shape);

@@ -30,6 +30,17 @@ QLabel* make_label(std::string_view text, Emphasis emphasis = Emphasis::Normal,
                    const Rgb* colour = nullptr, double point_size = 0);
 QLabel* make_label(std::string_view text, Rgb colour, double point_size = 0);
 
+// A one-line label that gives way when space is short, ending its text with "…".
+class ElidedLabel : public QLabel {
+  Q_OBJECT
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
 QFrame* horizontal_separator();
 QFrame* vertical_separator();
 
