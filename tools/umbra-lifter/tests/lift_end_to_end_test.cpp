@@ -1,0 +1,120 @@
+// The lifter executable on a real MinGW-built PE32: the generated files compile
+// against the project's runtime headers, two runs give identical bytes, and a rerun
+// into the same folder rewrites nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::map<std::string, std::string> folder_contents(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(dir)) files[e.path().filename().string()] = slurp(e.path());
+  return files;
+}
+
+class LiftEndToEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    work_ = new fs::path(fs::path(UMBRA_TEST_BINARY_DIR) / "lift_e2e");
+    fs::remove_all(*work_);
+    fs::create_directories(*work_);
+    const fs::path source = fs::path(UMBRA_TEST_SOURCE_DIR) / "fixtures" / "lift_program.c";
+    exe_ = new fs::path(*work_ / "program.exe");
+    built_ = run("i686-w64-mingw32-gcc -O2 -o " + quoted(*exe_) + " " + quoted(source)) == 0;
+  }
+  static void TearDownTestSuite() {
+    delete work_;
+    delete exe_;
+  }
+
+  // Runs the lifter; returns its exit status and leaves its output in `log`.
+  static int lift(const fs::path& out, std::string& log, const std::string& extra = "") {
+    const fs::path log_path = *work_ / (out.filename().string() + ".log");
+    const int status = run(std::string("'") + UMBRA_TEST_LIFTER_EXE + "' --input " + quoted(*exe_) + " --out " +
+                           quoted(out) + extra + " > " + quoted(log_path) + " 2>&1");
+    log = slurp(log_path);
+    return status;
+  }
+
+  static fs::path* work_;
+  static fs::path* exe_;
+  static bool built_;
+};
+
+fs::path* LiftEndToEnd::work_ = nullptr;
+fs::path* LiftEndToEnd::exe_ = nullptr;
+bool LiftEndToEnd::built_ = false;
+
+TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
+  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  const fs::path out = *work_ / "generated";
+  std::string log;
+  ASSERT_EQ(lift(out, log, " --chunk-size 40"), 0) << log;
+  EXPECT_EQ(log.rfind("Parsed ", 0), 0u) << log;
+  EXPECT_NE(log.find("\nDiscovered "), std::string::npos) << log;
+  EXPECT_NE(log.find("\nLifted "), std::string::npos) << log;
+
+  size_t compiled = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() != ".c") continue;
+    const fs::path object = *work_ / (e.path().stem().string() + ".o");
+    const fs::path errors = *work_ / (e.path().stem().string() + ".err");
+    const int status = run("cc -std=c11 -c -I" + quoted(UMBRA_TEST_RUNTIME_DIR) + " " + quoted(e.path()) + " -o " +
+                           quoted(object) + " 2> " + quoted(errors));
+    EXPECT_EQ(status, 0) << e.path() << "\n" << slurp(errors).substr(0, 4000);
+    ++compiled;
+  }
+  EXPECT_GE(compiled, 3u);  // tables and at least two chunks
+}
+
+TEST_F(LiftEndToEnd, OutputIsDeterministicAndRerunsRewriteNothing) {
+  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  const fs::path a = *work_ / "run_a", b = *work_ / "run_b";
+  std::string log;
+  ASSERT_EQ(lift(a, log), 0) << log;
+  ASSERT_EQ(lift(b, log), 0) << log;
+  const auto files = folder_contents(a);
+  EXPECT_EQ(files, folder_contents(b));
+  ASSERT_TRUE(files.count("recomp_tables.c") && files.count("recomp_decls.h") && files.count("recomp_chunk_000.c"));
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const auto& e : fs::directory_iterator(a)) fs::last_write_time(e.path(), old_time);
+  ASSERT_EQ(lift(a, log), 0) << log;
+  for (const auto& e : fs::directory_iterator(a)) EXPECT_EQ(fs::last_write_time(e.path()), old_time) << e.path();
+  EXPECT_EQ(folder_contents(a), files);
+}
+
+TEST_F(LiftEndToEnd, UnwritableOutputIsFatal) {
+  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  const fs::path blocker = *work_ / "blocker";
+  std::ofstream(blocker) << "not a folder";
+  std::string log;
+  EXPECT_EQ(lift(blocker / "generated", log), 101);
+  EXPECT_NE(log.find("create out_dir"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Lifted "), std::string::npos) << log;
+}
+
+}  // namespace
