@@ -36,6 +36,33 @@ std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags
   return out;
 }
 
+std::string runtime_prologue() {
+  return R"(#include "recomp_cpu.h"
+static unsigned g_hook_calls;
+static uint32_t g_last_camera;
+void recomp_call_indirect(CpuState *c, uint32_t target) {
+    (void)c;
+    printf("call_indirect 0x%08x\n", (unsigned)target);
+    exit(3);
+}
+void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
+    (void)c;
+    printf("unimplemented 0x%08x %s\n", (unsigned)addr, text);
+    exit(3);
+}
+bool recomp_cfg_hor_plus_fov(void) { g_hook_calls++; return true; }
+bool recomp_cfg_disable_border_scroll(void) { g_hook_calls++; return false; }
+int32_t recomp_scale_key_pan_vel(int32_t v) { g_hook_calls++; return v; }
+uint32_t recomp_scale_key_pan_dt(uint32_t dt) { g_hook_calls++; return dt; }
+void win32_play_movie(CpuState *c, uint32_t path_address) { (void)c; (void)path_address; g_hook_calls++; }
+void win32_input_register_camera(uint32_t cam_va) { g_hook_calls++; g_last_camera = cam_va; }
+int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis) {
+    g_hook_calls++;
+    return height_axis ? height : width;
+}
+)";
+}
+
 namespace {
 
 std::string read_file(const std::filesystem::path& path) {

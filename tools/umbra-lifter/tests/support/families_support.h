@@ -31,6 +31,12 @@ struct Scope {
 std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags = FLAG_ALL,
                                      const Scope& scope = Scope{});
 
+// The start of a C program over generated text: the runtime header and stub
+// definitions of the runtime's out-of-line routines and hooks. The stubs record
+// their calls in `g_hook_calls` / `g_last_camera` and recomp_call_indirect and
+// recomp_unimplemented print what they were asked to do and exit with status 3.
+std::string runtime_prologue();
+
 struct RunResult {
   int status = -1;
   std::string out;  // standard output
