@@ -1,6 +1,5 @@
 #include "env_check.h"
 
-#include <array>
 
 #include "detect.h"
 #include "process.h"
