@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
   QTemporaryDir data;
   if (!render || !std::getenv("RECOMPLAUNCHER_DATA")) {
     setenv("RECOMPLAUNCHER_DATA", data.path().toLocal8Bit().constData(), 1);
+  }
+  QTemporaryDir runtime;
+  if (!std::getenv("XDG_RUNTIME_DIR")) {
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner);
+    setenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit().constData(), 1);
   }
   int qt_argc = 1;
   QApplication application(qt_argc, argv);

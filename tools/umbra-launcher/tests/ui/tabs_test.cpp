@@ -132,6 +132,24 @@ TEST(SetupTab, BrowseStoresTheChosenFolderAndCancelChangesNothing) {
   EXPECT_EQ(saves.count(), 0);
 }
 
+TEST(SetupTab, AutoDetectWithoutAnInstallationSaysSo) {
+  Harness h;
+  QTemporaryDir home;
+  const QByteArray old_home = qgetenv("HOME");
+  qputenv("HOME", home.path().toLocal8Bit());
+  h.open(LauncherTab::SetupPlay);
+  h.find<QPushButton>("Auto-Detect")->click();
+  qputenv("HOME", old_home);
+  ASSERT_TRUE(h.app.status_line.has_value());
+  EXPECT_FALSE(h.app.status_line->ok);
+  auto* text = find_text<QLabel>(&*h.window, QStringLiteral(
+                                                 "Could not auto-detect Gloamhold 2 in Steam/GOG "
+                                                 "libraries."));
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->isVisible());
+  EXPECT_EQ(h.app.config.game_dir, h.game.root().string()) << "nothing else changes";
+}
+
 TEST(SetupTab, QuickTogglesFollowRendererAndEnhancements) {
   Harness h;
   h.open(LauncherTab::SetupPlay);

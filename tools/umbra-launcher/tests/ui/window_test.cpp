@@ -146,8 +146,17 @@ TEST(Window, WhileRunningTheHeaderShowsStopAndTheActionsAreDisabled) {
     EXPECT_TRUE(find_text<QPushButton>(&window, text)->isEnabled()) << text.toStdString();
   }
 
+  auto* auto_detect = find_text<QPushButton>(&window, QStringLiteral("Auto-Detect"));
+  auto* build = find_text<QPushButton>(&window, QStringLiteral("🔨 Build Everything"));
+  EXPECT_EQ(auto_detect->toolTip(),
+            QStringLiteral("Scan Steam libraries (libraryfolders.vdf), GOG, Heroic, and Wine"));
+  EXPECT_EQ(build->toolTip(), QStringLiteral("Lifts VAULTEX.EXE (if needed), configures CMake, "
+                                             "and compiles build/umbra_recomp"));
+
   ASSERT_TRUE(start_pipeline(app.pipeline, {BuildStep{"Sleeping", "sleep", {"30"}, {}, {}}}));
   window.frame();
+  EXPECT_TRUE(auto_detect->toolTip().isEmpty()) << "tooltips show only on enabled buttons";
+  EXPECT_TRUE(build->toolTip().isEmpty());
   for (const QString& text : actions) {
     EXPECT_FALSE(find_text<QPushButton>(&window, text)->isEnabled()) << text.toStdString();
   }
