@@ -23,8 +23,17 @@ run_ctest() {  # build dir, label
 build_project() {  # source dir, build dir, extra cmake args...
   local src="$1" bld="$2"
   shift 2
-  cmake -S "$src" -B "$bld" -G Ninja "$@" >/dev/null
-  cmake --build "$bld" -j "$JOBS"
+  cmake -S "$src" -B "$bld" -G Ninja "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
+}
+
+build_and_test() {  # label, source dir, build dir, extra cmake args...
+  local label="$1"
+  shift
+  if build_project "$@"; then
+    run_ctest "$2" "$label"
+  else
+    failures+=("$label (build)")
+  fi
 }
 
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -34,26 +43,27 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 LIFTER=tools/umbra-lifter
 if [ -f "$LIFTER/CMakeLists.txt" ]; then
   echo "== lifter (release)"
-  build_project "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release
-  run_ctest "$LIFTER/build/release" "lifter"
+  build_and_test "lifter" "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release
 
   echo "== lifter (ASan+UBSan)"
-  build_project "$LIFTER" "$LIFTER/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+  build_and_test "lifter-asan" "$LIFTER" "$LIFTER/build/asan" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-  run_ctest "$LIFTER/build/asan" "lifter-asan"
 
   if [ -f "$LIFTER/fuzz/CMakeLists.txt" ]; then
     echo "== lifter fuzz (${FUZZ_SECONDS}s)"
-    build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    if build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUMBRA_LIFTER_FUZZ=ON \
-      -DUMBRA_LIFTER_TESTS=OFF
-    mkdir -p "$LIFTER/build/fuzz/corpus"
-    if ! "$LIFTER/build/fuzz/fuzz/umbra_lifter_fuzz" -max_total_time="$FUZZ_SECONDS" \
-        -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$LIFTER/build/fuzz/" \
-        "$LIFTER/build/fuzz/corpus" "$LIFTER/fuzz/seeds"; then
-      failures+=("lifter-fuzz")
+      -DUMBRA_LIFTER_TESTS=OFF; then
+      mkdir -p "$LIFTER/build/fuzz/corpus"
+      if ! "$LIFTER/build/fuzz/fuzz/umbra_lifter_fuzz" -max_total_time="$FUZZ_SECONDS" \
+          -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$LIFTER/build/fuzz/" \
+          "$LIFTER/build/fuzz/corpus" "$LIFTER/fuzz/seeds"; then
+        failures+=("lifter-fuzz")
+      fi
+    else
+      failures+=("lifter-fuzz (build)")
     fi
   fi
 fi
@@ -61,23 +71,22 @@ fi
 LAUNCHER=tools/umbra-launcher
 if [ -f "$LAUNCHER/CMakeLists.txt" ]; then
   echo "== launcher (release)"
-  build_project "$LAUNCHER" "$LAUNCHER/build/release" -DCMAKE_BUILD_TYPE=Release
-  QT_QPA_PLATFORM=offscreen run_ctest "$LAUNCHER/build/release" "launcher"
+  QT_QPA_PLATFORM=offscreen build_and_test "launcher" "$LAUNCHER" "$LAUNCHER/build/release" \
+    -DCMAKE_BUILD_TYPE=Release
 
   echo "== launcher core (ASan+UBSan)"
-  build_project "$LAUNCHER" "$LAUNCHER/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+  ASAN_OPTIONS=detect_leaks=0 build_and_test "launcher-asan" "$LAUNCHER" "$LAUNCHER/build/asan" \
+    -DCMAKE_BUILD_TYPE=Debug \
     -DUMBRA_LAUNCHER_GUI=OFF \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-  ASAN_OPTIONS=detect_leaks=0 run_ctest "$LAUNCHER/build/asan" "launcher-asan"
 fi
 
 # Runtime, game build and end-to-end tests.
 if [ -f tests/CMakeLists.txt ]; then
   echo "== runtime and end-to-end"
-  build_project tests build-tests -DCMAKE_BUILD_TYPE=Release
-  run_ctest build-tests "runtime"
+  build_and_test "runtime" tests build-tests -DCMAKE_BUILD_TYPE=Release
 fi
 
 if ((${#failures[@]})); then
