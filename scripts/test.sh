@@ -89,6 +89,12 @@ if [ -f tests/CMakeLists.txt ]; then
   build_and_test "runtime" tests build-tests -DCMAKE_BUILD_TYPE=Release
 fi
 
+# Lifted instructions against a CPU emulator.
+if [ -f tests/differential/CMakeLists.txt ]; then
+  echo "== differential (lifted code against Unicorn)"
+  build_and_test "differential" tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+fi
+
 if ((${#failures[@]})); then
   echo "FAILED: ${failures[*]}"
   exit 1
