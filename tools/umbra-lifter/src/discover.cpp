@@ -1,0 +1,324 @@
+// Function discovery: one linear sweep per executable section, then fixed rules over what
+// the sweep collected and over the data sections. Nothing iterates to a fixpoint.
+#include "discover.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "decoder.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint64_t kU32Max = 0xFFFFFFFFull;
+constexpr size_t kExamined = 16;       // bytes a boundary test looks at
+constexpr uint32_t kBranchSpan = 0x3FFF;  // a conditional branch vetoes candidates this close
+constexpr size_t kReserveCap = size_t{1} << 22;
+
+// First bytes that the strict test accepts for a pointer at an unaligned data position.
+constexpr uint8_t kStrictFirstBytes[] = {0x33, 0x51, 0x53, 0x55, 0x56, 0x57, 0x64, 0x68, 0x6A,
+                                         0x81, 0x83, 0x8B, 0xA0, 0xA1, 0xB8, 0xB9, 0xC3, 0xE9};
+
+// Left-context byte pairs (byte at x - 2, byte at x - 1) that mark the end of padding.
+constexpr std::pair<uint8_t, uint8_t> kPaddingPairs[] = {{0x90, 0x90}, {0xC3, 0x90}, {0xCC, 0xCC}};
+
+template <size_t N>
+bool one_of(uint8_t b, const uint8_t (&set)[N]) {
+  return std::find(std::begin(set), std::end(set), b) != std::end(set);
+}
+
+bool one_of(uint8_t b, std::initializer_list<uint8_t> set) {
+  return std::find(set.begin(), set.end(), b) != set.end();
+}
+
+uint64_t saturated_end(uint32_t start, uint32_t size) {
+  return std::min<uint64_t>(static_cast<uint64_t>(start) + size, kU32Max);
+}
+
+// A span of file bytes: the bytes available from one address.
+struct Bytes {
+  const uint8_t* data = nullptr;
+  size_t size = 0;  // 0 when the address maps to no file byte
+};
+
+// Virtual extent of an executable section, for the membership test that runs per data byte.
+struct Extent {
+  uint32_t begin;
+  uint64_t end;
+};
+
+class Discovery {
+ public:
+  explicit Discovery(const PeImage& image) : image_(image) {
+    for (const PeSection& s : image.sections) {
+      if (s.executable()) {
+        extents_.push_back({s.va, saturated_end(s.va, std::max(s.virtual_size, s.raw_size))});
+      }
+    }
+  }
+
+  std::vector<FunctionRange> run() {
+    reserve_sets();
+    functions_.insert(image_.entry_va);
+    for (const PeSection& s : image_.sections) {
+      if (s.executable()) sweep(s);
+    }
+    for (const uint32_t x : code_immediates_) {
+      if (start_test(x)) {
+        functions_.insert(x);
+      } else if (after_jump_addrs_.count(x) != 0 && prologue_test(x)) {
+        jump_candidates_.insert(x);
+      }
+    }
+    for (const PeSection& s : image_.sections) {
+      if (!s.executable() && s.name != ".rsrc") scan_data(s);
+    }
+    for (const auto& [ip, target] : cond_branches_) veto(ip, target);
+    functions_.insert(jump_candidates_.begin(), jump_candidates_.end());
+    return ranges();
+  }
+
+ private:
+  // File bytes available from a VA, at most `kExamined`.
+  Bytes bytes_at(uint32_t va) const {
+    const auto off = image_.va_to_offset(va);
+    if (!off || *off >= image_.bytes.size()) return {};
+    return {image_.bytes.data() + *off, std::min<size_t>(kExamined, image_.bytes.size() - *off)};
+  }
+
+  bool in_executable(uint32_t va) const {
+    for (const Extent& e : extents_) {
+      if (va >= e.begin && va < e.end) return true;
+    }
+    return false;
+  }
+
+  // The bytes a section's sweep or scan reads: `limit` bytes from the section's mapped
+  // offset, cut at the end of the file; none when the section is not mapped.
+  std::optional<Bytes> section_bytes(const PeSection& s, uint32_t limit) const {
+    if (s.va < image_.image_base) return std::nullopt;
+    const auto off = image_.rva_to_offset(s.va - image_.image_base);
+    if (!off || *off > image_.bytes.size()) return std::nullopt;
+    const size_t avail = image_.bytes.size() - static_cast<size_t>(*off);
+    return Bytes{image_.bytes.data() + *off, std::min<size_t>(limit, avail)};
+  }
+
+  void reserve_sets() {
+    size_t code = 0;
+    for (const PeSection& s : image_.sections) {
+      if (!s.executable()) continue;
+      if (const auto b = section_bytes(s, std::min(s.virtual_size, s.raw_size))) code += b->size;
+      if (code >= kReserveCap) break;
+    }
+    code = std::min(code, kReserveCap);
+    fallthrough_addrs_.reserve(code / 2 + 16);
+    after_jump_addrs_.reserve(code / 16 + 16);
+  }
+
+  static bool is_padding(const Instruction& insn) {
+    switch (insn.mnemonic) {
+      case Mnemonic::NOP:
+      case Mnemonic::INT3:
+        return true;
+      case Mnemonic::LEA:
+        return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
+               insn.ops[1].kind == OpKind::Memory && insn.mem.base == insn.ops[0].reg &&
+               insn.mem.index == Reg::None && insn.mem.displacement == 0;
+      case Mnemonic::MOV:
+        return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
+               insn.ops[1].kind == OpKind::Register && insn.ops[0].reg == insn.ops[1].reg;
+      default:
+        return false;
+    }
+  }
+
+  static bool is_near_branch(const Operand& op) {
+    return op.kind == OpKind::NearBranch16 || op.kind == OpKind::NearBranch32;
+  }
+
+  void sweep(const PeSection& s) {
+    const auto code = section_bytes(s, std::min(s.virtual_size, s.raw_size));
+    if (!code) return;
+    size_t pos = 0;
+    while (pos < code->size) {
+      const uint32_t ip = s.va + static_cast<uint32_t>(pos);
+      const Instruction insn = decode_one(code->data + pos, code->size - pos, ip);
+      pos += insn.length;
+      if (!insn.valid) continue;
+      const bool branch_operand = insn.op_count >= 1 && is_near_branch(insn.ops[0]);
+      switch (insn.flow) {
+        case FlowControl::Next:
+          if (!is_padding(insn)) fallthrough_addrs_.insert(insn.next_address());
+          break;
+        case FlowControl::UnconditionalBranch:
+        case FlowControl::IndirectBranch:
+          after_jump_addrs_.insert(insn.next_address());
+          if (insn.flow == FlowControl::UnconditionalBranch && branch_operand) {
+            const uint32_t t = insn.near_branch;
+            if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
+          }
+          break;
+        case FlowControl::ConditionalBranch:
+          if (branch_operand && in_executable(insn.near_branch)) {
+            cond_branches_.emplace_back(ip, insn.near_branch);
+          }
+          break;
+        case FlowControl::Call:
+          if (branch_operand && in_executable(insn.near_branch)) functions_.insert(insn.near_branch);
+          break;
+        default:
+          break;
+      }
+      for (size_t i = 0; i < std::min<size_t>(insn.op_count, 4); ++i) {
+        if (insn.ops[i].kind == OpKind::Immediate32 && insn.immediate % 16 == 0 &&
+            in_executable(insn.immediate)) {
+          code_immediates_.push_back(insn.immediate);
+        }
+      }
+    }
+    // Frame-pointer prologues right after padding, at 16-byte steps (never at offset 0).
+    for (size_t k = 16; k + 4 <= code->size; k += 16) {
+      const uint8_t* b = code->data;
+      const uint32_t va = s.va + static_cast<uint32_t>(k);
+      if ((b[k - 1] == 0x90 || b[k - 1] == 0xCC) && fallthrough_addrs_.count(va) == 0 &&
+          b[k] == 0x55 && b[k + 1] == 0x8B && b[k + 2] == 0xEC) {
+        functions_.insert(va);
+      }
+    }
+  }
+
+  // Does `a` look like the first instruction of a function?
+  bool prologue_test(uint32_t a) const {
+    const Bytes b = bytes_at(a);
+    if (b.size < 3) return false;
+    const uint8_t b0 = b.data[0], b1 = b.data[1], b2 = b.data[2];
+    const auto decodes = [&] { return decode_one(b.data, b.size, a).valid; };
+    if (a % 16 == 0 && !one_of(b0, {0x00, 0x90, 0xCC, 0xFF}) && decodes()) return true;
+    switch (b0) {
+      case 0x31: case 0x33: case 0x68: case 0x6A: case 0xB8: case 0xB9:
+        return decodes();
+      case 0x51: case 0x53: case 0x56: case 0x57:
+        return one_of(b1, {0x53, 0x55, 0x56, 0x57, 0x81, 0x83, 0x8B});
+      case 0x55:
+        return b1 == 0x8B && b2 == 0xEC;
+      case 0x81: case 0x83:
+        return b1 == 0xEC;
+      case 0xC2: case 0xC3: case 0xE9:
+        return true;
+      case 0xFF:
+        return b1 == 0x25;
+      default:
+        return false;
+    }
+  }
+
+  // Prologue plus a plausible left context.
+  bool start_test(uint32_t a) const {
+    if (bytes_at(a).size < 3) return false;
+    const Bytes before1 = bytes_at(a - 1);
+    if (before1.size == 0) return prologue_test(a);
+    const uint8_t prev = before1.data[0];
+    if ((prev == 0x90 || prev == 0xC3 || prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
+      return prologue_test(a);
+    }
+    const Bytes before3 = bytes_at(a - 3);
+    if (before3.size >= 1) {
+      if (before3.data[0] == 0xC2 && before3.size >= 3 && before3.data[2] == 0x00) {
+        return prologue_test(a);
+      }
+      if (before3.data[0] == 0xFF && before3.size >= 2 && (before3.data[1] & 0xF8) == 0x60) {
+        return prologue_test(a);
+      }
+    }
+    const Bytes before4 = bytes_at(a - 4);
+    if (before4.size >= 4) {
+      const uint32_t v = static_cast<uint32_t>(before4.data[0]) |
+                         (static_cast<uint32_t>(before4.data[1]) << 8) |
+                         (static_cast<uint32_t>(before4.data[2]) << 16) |
+                         (static_cast<uint32_t>(before4.data[3]) << 24);
+      if (in_executable(v)) return prologue_test(a);
+    }
+    return false;
+  }
+
+  // The left context that an unaligned pointer in data must have.
+  bool strict_left_context(uint32_t x) const {
+    const Bytes before2 = bytes_at(x - 2);
+    if (before2.size >= 2) {
+      const std::pair<uint8_t, uint8_t> pair{before2.data[0], before2.data[1]};
+      if (std::find(std::begin(kPaddingPairs), std::end(kPaddingPairs), pair) !=
+          std::end(kPaddingPairs)) {
+        return true;
+      }
+      if (pair.second == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
+    }
+    const Bytes before3 = bytes_at(x - 3);
+    return before3.size >= 3 && before3.data[0] == 0xC2 && before3.data[2] == 0x00;
+  }
+
+  void scan_data(const PeSection& s) {
+    const auto data = section_bytes(s, s.raw_size);
+    if (!data) return;
+    const uint8_t* d = data->data;
+    for (size_t p = 0; p + 4 <= data->size; ++p) {
+      const uint32_t x = static_cast<uint32_t>(d[p]) | (static_cast<uint32_t>(d[p + 1]) << 8) |
+                         (static_cast<uint32_t>(d[p + 2]) << 16) |
+                         (static_cast<uint32_t>(d[p + 3]) << 24);
+      if (p % 4 == 0) {
+        if (!in_executable(x)) continue;
+        if (start_test(x)) {
+          functions_.insert(x);
+        } else if (x % 16 == 0 && after_jump_addrs_.count(x) != 0 && prologue_test(x)) {
+          jump_candidates_.insert(x);
+        }
+      } else {
+        if (x % 16 != 0 || !in_executable(x)) continue;
+        const Bytes own = bytes_at(x);
+        if (own.size < 3 || !strict_left_context(x)) continue;
+        if (one_of(own.data[0], kStrictFirstBytes)) functions_.insert(x);
+      }
+    }
+  }
+
+  // A conditional branch shows that its target, and every candidate inside a short span
+  // it covers, lies inside a function.
+  void veto(uint32_t ip, uint32_t target) {
+    jump_candidates_.erase(target);
+    const uint32_t lo = std::min(ip, target), hi = std::max(ip, target);
+    if (hi - lo > kBranchSpan || lo == hi) return;
+    jump_candidates_.erase(jump_candidates_.upper_bound(lo), jump_candidates_.upper_bound(hi));
+  }
+
+  std::vector<FunctionRange> ranges() const {
+    std::vector<FunctionRange> out;
+    out.reserve(functions_.size());
+    for (auto it = functions_.begin(); it != functions_.end(); ++it) {
+      const uint32_t s = *it;
+      const PeSection* sec = image_.executable_section_of(s);
+      if (sec == nullptr) continue;
+      uint64_t end = saturated_end(sec->va, std::min(sec->virtual_size, sec->raw_size));
+      const auto next = std::next(it);
+      if (next != functions_.end()) end = std::min<uint64_t>(end, *next);
+      if (end > s) out.push_back({s, static_cast<uint32_t>(end)});
+    }
+    return out;
+  }
+
+  const PeImage& image_;
+  std::vector<Extent> extents_;
+  std::set<uint32_t> functions_;
+  std::set<uint32_t> jump_candidates_;
+  std::unordered_set<uint32_t> fallthrough_addrs_;
+  std::unordered_set<uint32_t> after_jump_addrs_;
+  std::vector<std::pair<uint32_t, uint32_t>> cond_branches_;
+  std::vector<uint32_t> code_immediates_;
+};
+
+}  // namespace
+
+std::vector<FunctionRange> discover(const PeImage& image) { return Discovery(image).run(); }
+
+}  // namespace umbra

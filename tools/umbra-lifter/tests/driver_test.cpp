@@ -1,0 +1,265 @@
+// The driver: command-line parsing, and the real umbra-lifter run as a child process for
+// its messages, streams and exit statuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "support/pe_builder.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Options, CommandLineTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, out;
+    size_t chunk;
+  };
+  const std::string di = kDefaultInput, dout = kDefaultOutDir;
+  const std::vector<Case> cases = {
+      {{}, di, dout, 250},
+      {{"-i", "a.exe", "-o", "gen", "--chunk-size", "7"}, "a.exe", "gen", 7},
+      {{"--input", "a.exe", "--out", "gen"}, "a.exe", "gen", 250},
+      {{"-i", "-o"}, "-o", dout, 250},                        // values are taken verbatim
+      {{"-i", "a.exe", "-i", "b.exe"}, "b.exe", dout, 250},    // later wins
+      {{"-i", "a.exe", "--input"}, di, dout, 250},             // no value: back to default
+      {{"-o", "gen", "-o"}, di, dout, 250},
+      {{"-o", "--chunk-size", "40"}, di, "--chunk-size", 250},  // "40" is then ignored
+      {{"--chunk-size", "+40"}, di, dout, 40},
+      {{"--chunk-size", "0"}, di, dout, 0},
+      {{"--chunk-size", "12", "--chunk-size", "abc"}, di, dout, 12},
+      {{"--chunk-size", "-5"}, di, dout, 250},
+      {{"--chunk-size", "+"}, di, dout, 250},
+      {{"--chunk-size", ""}, di, dout, 250},
+      {{"--chunk-size", " 5"}, di, dout, 250},
+      {{"--chunk-size", "5 "}, di, dout, 250},
+      {{"--chunk-size", "++5"}, di, dout, 250},
+      {{"--chunk-size", "99999999999999999999999"}, di, dout, 250},  // does not fit
+      {{"--chunk-size", "9", "--chunk-size"}, di, dout, 9},          // last: nothing changes
+      {{"--chunk-size", "-i", "x.exe"}, di, dout, 250},  // "-i" is consumed as the value
+      {{"-I", "a.exe", "--Input", "b", "-input", "c", "x"}, di, dout, 250},
+      {{"--input=a.exe"}, di, dout, 250},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "[" + a + "] ";
+    const LifterOptions o = parse_options(c.args);
+    EXPECT_EQ(o.input, c.input) << joined;
+    EXPECT_EQ(o.out_dir, c.out) << joined;
+    EXPECT_EQ(o.chunk_size, c.chunk) << joined;
+  }
+  EXPECT_EQ(parse_chunk_size("18446744073709551615"),
+            std::optional<size_t>(static_cast<size_t>(18446744073709551615ull)));
+  EXPECT_EQ(parse_chunk_size("18446744073709551616"), std::nullopt);
+}
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Runs a program with the given arguments in `cwd`, collecting both streams.
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                      const fs::path& cwd) {
+  const fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0) _exit(126);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  RunResult r;
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  r.out = slurp(out_file);
+  r.err = slurp(err_file);
+  fs::remove(out_file);
+  fs::remove(err_file);
+  return r;
+}
+
+RunResult run_lifter(const std::vector<std::string>& args, const fs::path& cwd) {
+  return run_program(UMBRA_TEST_LIFTER_EXE, args, cwd);
+}
+
+std::string first_line(const std::string& s) { return s.substr(0, s.find('\n') + 1); }
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(UMBRA_TEST_BINARY_DIR) / "driver_runs" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  fs::path dir_;
+};
+
+TEST_F(Driver, UnreadableInputFailsWithStatusOneAndWritesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+  };
+  fs::create_directories(dir_ / "a_folder");
+  const std::vector<Case> cases = {
+      {{"-i", "missing.exe", "-o", "gen"}, "missing.exe"},
+      {{"-o", "gen"}, kDefaultInput},  // the default input does not exist here
+      {{"--input", "a_folder", "-o", "gen"}, "a_folder"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_lifter(c.args, dir_);
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.out, "");
+    const std::string prefix = "Failed to read " + c.path + ": ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), prefix.size() + 1) << "the system's error text follows";
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    EXPECT_FALSE(fs::exists(dir_ / "gen"));
+  }
+  EXPECT_EQ(run_lifter({"-i", "missing.exe"}, dir_).err,
+            "Failed to read missing.exe: No such file or directory\n");
+}
+
+TEST_F(Driver, RejectedImagesFailWithTheParseMessage) {
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    std::string message;
+  };
+  test::PeBuilder amd64;
+  amd64.machine = 0x8664;
+  test::PeBuilder pe32plus;
+  pe32plus.magic = 0x020B;
+  const std::vector<Case> cases = {
+      {"empty.exe", {}, "Not a valid MZ/PE file"},
+      {"text.exe", std::vector<uint8_t>(100, 'x'), "Not a valid MZ/PE file"},
+      {"amd64.exe", amd64.build(), "Unsupported machine 0x8664, expected i386 (0x014c)"},
+      {"plus.exe", pe32plus.build(), "Expected PE32 (0x010b), got 0x020b"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(dir_ / c.name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(c.bytes.data()),
+               static_cast<std::streamsize>(c.bytes.size()));
+    const RunResult r = run_lifter({"-i", c.name, "-o", "gen"}, dir_);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PE32 parse error: " + c.message + "\n");
+    EXPECT_FALSE(fs::exists(dir_ / "gen"));
+  }
+}
+
+TEST_F(Driver, CraftedImageGivesParsedAndDiscoveredLines) {
+  test::PeBuilder pe;
+  pe.image_base = 0x00400000;
+  pe.entry_rva = 0x1000;
+  // entry: call 0x401010; ret; padding; 0x401010: push ebp; mov ebp, esp; pop ebp; ret
+  std::vector<uint8_t> code = {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3};
+  code.resize(0x10, 0xCC);
+  code.insert(code.end(), {0x55, 0x8B, 0xEC, 0x5D, 0xC3});
+  pe.add_section(".text", 0x1000, code, test::kCodeSection);
+  pe.add_imports(0x2000, {{"KERNEL32.dll", {"ExitProcess", "#3"}}});
+  pe.write_file((dir_ / "game.exe").string());
+  const RunResult r = run_lifter({"--input", "game.exe", "--out", "gen", "--chunk-size", "+1"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string expected =
+      "Parsed game.exe (2 sections, 2 imports, image_base=0x00400000, entry=0x00401000)\n"
+      "Discovered 2 functions across executable sections\n";
+  EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+// Reads `objdump -p` and `objdump -h` of a real program for the figures of "Parsed ...".
+struct ObjdumpFigures {
+  unsigned sections = 0, imports = 0;
+  uint32_t image_base = 0, entry_rva = 0;
+};
+
+std::string capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+ObjdumpFigures objdump_figures(const std::string& exe) {
+  ObjdumpFigures f;
+  std::istringstream priv(capture(std::string(UMBRA_TEST_OBJDUMP) + " -p '" + exe + "'"));
+  const std::regex base_re(R"(^ImageBase\s+([0-9a-fA-F]+))");
+  const std::regex entry_re(R"(^AddressOfEntryPoint\s+([0-9a-fA-F]+))");
+  const std::regex import_re(R"(^\s+[0-9a-f]+\s+[0-9]+\s+\S)");
+  std::smatch m;
+  bool in_dll = false;
+  for (std::string line; std::getline(priv, line);) {
+    if (std::regex_search(line, m, base_re)) f.image_base = std::stoul(m[1], nullptr, 16);
+    if (std::regex_search(line, m, entry_re)) f.entry_rva = std::stoul(m[1], nullptr, 16);
+    if (line.find("DLL Name:") != std::string::npos) {
+      in_dll = true;
+    } else if (in_dll && line.find("Member-Name") == std::string::npos) {
+      if (std::regex_search(line, import_re)) {
+        ++f.imports;
+      } else if (line.find_first_not_of(" \t") == std::string::npos) {
+        in_dll = false;
+      }
+    }
+  }
+  std::istringstream headers(capture(std::string(UMBRA_TEST_OBJDUMP) + " -h '" + exe + "'"));
+  const std::regex section_re(R"(^\s+[0-9]+\s+\S+\s+[0-9a-f]{8}\s)");
+  for (std::string line; std::getline(headers, line);) {
+    if (std::regex_search(line, section_re)) ++f.sections;
+  }
+  return f;
+}
+
+TEST_F(Driver, RealProgramFiguresMatchObjdump) {
+  const std::string exe = std::string(UMBRA_TEST_FIXTURE_DIR) + "/dispatch.exe";
+  const ObjdumpFigures f = objdump_figures(exe);
+  ASSERT_GT(f.imports, 3u);
+  ASSERT_GT(f.sections, 3u);
+  const RunResult r = run_lifter({"-i", exe, "-o", "gen"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  char expected[512];
+  std::snprintf(expected, sizeof expected,
+                "Parsed %s (%u sections, %u imports, image_base=0x%08x, entry=0x%08x)\n",
+                exe.c_str(), f.sections, f.imports, f.image_base, f.image_base + f.entry_rva);
+  EXPECT_EQ(first_line(r.out), expected);
+  const std::regex discovered(R"(\nDiscovered [1-9][0-9]* functions across executable sections\n)");
+  EXPECT_TRUE(std::regex_search(r.out, discovered)) << r.out;
+}
+
+}  // namespace
+}  // namespace umbra
