@@ -126,4 +126,20 @@ RunResult compile_and_run(const std::string& name, const std::string& source,
   return result;
 }
 
+std::string shell_quoted(const std::string& s) { return quoted(s); }
+
+RunResult run_command(const std::string& name, const std::string& command) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::path(UMBRA_TEST_BINARY_DIR) / "families";
+  fs::create_directories(dir);
+  const fs::path out_file = dir / (name + ".out");
+  const fs::path err_file = dir / (name + ".err");
+  RunResult result;
+  const std::string line = command + " > " + quoted(out_file.string()) + " 2> " + quoted(err_file.string());
+  result.status = exit_status(std::system(line.c_str()));
+  result.out = read_file(out_file);
+  result.err = read_file(err_file);
+  return result;
+}
+
 }  // namespace umbra::families

@@ -50,4 +50,10 @@ struct RunResult {
 RunResult compile_and_run(const std::string& name, const std::string& source,
                           const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Runs a shell command line with its standard output and error captured.
+RunResult run_command(const std::string& name, const std::string& command);
+
+// Single-quoted for the shell.
+std::string shell_quoted(const std::string& s);
+
 }  // namespace umbra::families
