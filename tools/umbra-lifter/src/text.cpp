@@ -1,13 +1,132 @@
 #include "text.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 namespace umbra {
 
 namespace {
 
+// The conversions that the generated-code templates and messages use, formatted
+// without the C library: %s %c %d %u %x %X %%, an optional '0' flag, a field width
+// and the length modifiers l, ll and z. Other formats take vsnprintf.
+bool is_simple_format(const char* fmt) {
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    if (*p == '0') ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == 'z') {
+      ++p;
+    } else {
+      if (*p == 'l') ++p;
+      if (*p == 'l') ++p;
+    }
+    switch (*p) {
+      case 's': case 'c': case 'd': case 'u': case 'x': case 'X': break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+void append_padded(std::string& out, const char* digits, size_t n, size_t width, char pad) {
+  if (n < width) out.append(width - n, pad);
+  out.append(digits, n);
+}
+
+void format_simple(std::string& out, const char* fmt, va_list args) {
+  const char* p = fmt;
+  while (*p) {
+    const char* run = p;
+    while (*p && *p != '%') ++p;
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
+    if (!*p) break;
+    ++p;
+    if (*p == '%') {
+      out += '%';
+      ++p;
+      continue;
+    }
+    char pad = ' ';
+    if (*p == '0') {
+      pad = '0';
+      ++p;
+    }
+    size_t width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + static_cast<size_t>(*p++ - '0');
+    int longs = 0;
+    bool size_mod = false;
+    if (*p == 'z') {
+      size_mod = true;
+      ++p;
+    } else {
+      while (*p == 'l') {
+        ++longs;
+        ++p;
+      }
+    }
+    const char conv = *p++;
+    if (conv == 's') {
+      const char* text = va_arg(args, const char*);
+      if (!text) text = "(null)";
+      append_padded(out, text, std::strlen(text), width, ' ');
+      continue;
+    }
+    if (conv == 'c') {
+      const char ch = static_cast<char>(va_arg(args, int));
+      append_padded(out, &ch, 1, width, ' ');
+      continue;
+    }
+    unsigned long long value = 0;
+    bool negative = false;
+    if (conv == 'd') {
+      long long v = size_mod ? static_cast<long long>(va_arg(args, ptrdiff_t))
+                    : longs == 0 ? va_arg(args, int)
+                    : longs == 1 ? va_arg(args, long)
+                                 : va_arg(args, long long);
+      negative = v < 0;
+      value = negative ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    } else {
+      value = size_mod ? va_arg(args, size_t)
+              : longs == 0 ? va_arg(args, unsigned)
+              : longs == 1 ? va_arg(args, unsigned long)
+                           : va_arg(args, unsigned long long);
+    }
+    char buf[24];
+    char* end = buf + sizeof buf;
+    char* q = end;
+    const char* digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned base = (conv == 'x' || conv == 'X') ? 16u : 10u;
+    do {
+      *--q = digits[value % base];
+      value /= base;
+    } while (value != 0);
+    size_t n = static_cast<size_t>(end - q);
+    if (negative) {
+      if (pad == '0') {
+        out += '-';
+        append_padded(out, q, n, width > 0 ? width - 1 : 0, '0');
+        continue;
+      }
+      *--q = '-';
+      ++n;
+    }
+    append_padded(out, q, n, width, pad);
+  }
+}
+
 void vappendf(std::string& out, const char* fmt, va_list args) {
+  if (is_simple_format(fmt)) {
+    va_list copy;
+    va_copy(copy, args);
+    format_simple(out, fmt, copy);
+    va_end(copy);
+    return;
+  }
   char small[256];
   va_list copy;
   va_copy(copy, args);

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Lifter benchmark: builds a large PE32 (program.cpp, statically linked with
+# i686-w64-mingw32-g++), then times the whole lifter run against
+# "i686-w64-mingw32-objdump -d -M intel" on the same file, in the same run.
+# Prints both times (best of N runs), their ratio and the lifter's peak memory.
+# Target: ratio <= 0.50.
+#
+# Usage: bench/lifter/run.sh [path/to/umbra-lifter] [runs]
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+WORK="${UMBRA_BENCH_DIR:-$HERE/build}"
+RUNS="${2:-3}"
+mkdir -p "$WORK"
+
+LIFTER="${1:-}"
+if [ -z "$LIFTER" ]; then
+  LIFTER_BUILD="$ROOT/tools/umbra-lifter/build/bench"
+  cmake -S "$ROOT/tools/umbra-lifter" -B "$LIFTER_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DUMBRA_LIFTER_TESTS=OFF >/dev/null
+  cmake --build "$LIFTER_BUILD" --target umbra-lifter -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+  LIFTER="$LIFTER_BUILD/umbra-lifter"
+fi
+
+EXE="$WORK/program.exe"
+if [ ! -f "$EXE" ] || [ "$HERE/program.cpp" -nt "$EXE" ]; then
+  i686-w64-mingw32-g++ -O2 -std=c++17 -static "$HERE/program.cpp" -o "$EXE"
+fi
+CODE_HEX=$(i686-w64-mingw32-objdump -h "$EXE" | awk '$2 == ".text" { print $3; exit }')
+CODE_BYTES=$((16#${CODE_HEX:-0}))
+echo "input: $EXE ($(stat -c %s "$EXE") bytes, .text $CODE_BYTES bytes)"
+
+# best_of <command...>: prints "<seconds> <peak KiB>" of the fastest of $RUNS runs.
+best_of() {
+  local best_t="" best_m="" t m
+  for _ in $(seq "$RUNS"); do
+    /usr/bin/time -o "$WORK/time.txt" -f "%e %M" "$@" >/dev/null 2>&1
+    read -r t m < "$WORK/time.txt"
+    if [ -z "$best_t" ] || awk -v a="$t" -v b="$best_t" 'BEGIN { exit !(a < b) }'; then
+      best_t="$t"; best_m="$m"
+    fi
+  done
+  echo "$best_t $best_m"
+}
+
+OUT="$WORK/generated"
+rm -rf "$OUT"
+"$LIFTER" --input "$EXE" --out "$OUT" | tail -n 1
+read -r LIFT_T LIFT_M < <(best_of "$LIFTER" --input "$EXE" --out "$OUT")
+# A fresh output folder each time would measure file creation; the rewrite-nothing
+# path is measured above, the full write path here once.
+rm -rf "$OUT.fresh"
+read -r FRESH_T FRESH_M < <(RUNS=1 best_of "$LIFTER" --input "$EXE" --out "$OUT.fresh")
+read -r DUMP_T _ < <(best_of i686-w64-mingw32-objdump -d -M intel "$EXE")
+
+awk -v l="$LIFT_T" -v f="$FRESH_T" -v o="$DUMP_T" -v m="$LIFT_M" -v fm="$FRESH_M" 'BEGIN {
+  printf "objdump -d -M intel: %.2f s\n", o
+  printf "umbra-lifter (unchanged output): %.2f s, peak %.1f MiB\n", l, m / 1024
+  printf "umbra-lifter (fresh output):     %.2f s, peak %.1f MiB\n", f, fm / 1024
+  if (o > 0) printf "ratio lifter/objdump: %.2f (target <= 0.50)\n", (f > l ? f : l) / o
+}'
