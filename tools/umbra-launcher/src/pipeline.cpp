@@ -133,7 +133,7 @@ struct StepOutcome {
 };
 
 StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChannel>& channel,
-                     const std::shared_ptr<ChildSlot>& slot) {
+                     const std::shared_ptr<ChildSlot>& slot, const std::atomic<bool>& cancel) {
   send_msg(*channel, {PipelineMsg::Kind::Step, step.title, false});
   send_msg(*channel, line_msg(step_header(step)));
 
@@ -156,6 +156,9 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
   {
     std::lock_guard<std::mutex> lock(slot->mutex);
     slot->child = std::move(started.child);
+    // A cancel that came after the check before this step but before the child was in the
+    // slot found nothing to kill: the child is stopped here instead.
+    if (cancel.load()) kill_process(*slot->child);
   }
 
   std::thread readers[2];
@@ -206,7 +209,7 @@ void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> c
       outcome = {false, cancelled_text};
       break;
     }
-    outcome = run_step(step, channel, slot);
+    outcome = run_step(step, channel, slot, *cancel);
     if (!outcome.ok) break;
   }
   // The completion goes into the queue before the run counts as over, so a window that sees
