@@ -207,6 +207,10 @@ QString mnemonic_safe(std::string_view text) {
 }
 
 void set_text_colour(QWidget* widget, Rgb colour) {
+  if (widget->palette().color(QPalette::Active, QPalette::WindowText) == qcolor(colour) &&
+      widget->palette().isBrushSet(QPalette::Active, QPalette::WindowText)) {
+    return;  // already so: no palette change, no repaint
+  }
   QPalette palette = widget->palette();
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     palette.setColor(group, QPalette::WindowText, qcolor(colour));

@@ -145,7 +145,6 @@ bool DragValue::eventFilter(QObject* watched, QEvent* event) {
 
 CollapsingHeader::CollapsingHeader(QWidget* body, bool open, QWidget* parent)
     : QWidget(parent), toggle_(new QToolButton), body_(body) {
-  toggle_->setCheckable(true);
   toggle_->setAutoRaise(true);
   toggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   auto* layout = new QVBoxLayout(this);
@@ -156,13 +155,9 @@ CollapsingHeader::CollapsingHeader(QWidget* body, bool open, QWidget* parent)
   indented->setContentsMargins(18, 0, 0, 0);
   indented->addWidget(body_);
   layout->addLayout(indented);
-  connect(toggle_, &QToolButton::toggled, this, [this](bool on) {
-    toggle_->setArrowType(on ? Qt::DownArrow : Qt::RightArrow);
-    body_->setVisible(on);
-  });
-  set_open(open);
-  toggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-  body_->setVisible(open);
+  connect(toggle_, &QToolButton::clicked, this, [this] { set_open(!open_); });
+  open_ = open;
+  show_open();
 }
 
 void CollapsingHeader::set_title(std::string_view title) {
@@ -175,8 +170,17 @@ QString CollapsingHeader::title() const {
   return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
 }
 
-bool CollapsingHeader::is_open() const { return toggle_->isChecked(); }
-void CollapsingHeader::set_open(bool open) { toggle_->setChecked(open); }
+bool CollapsingHeader::is_open() const { return open_; }
+
+void CollapsingHeader::set_open(bool open) {
+  open_ = open;
+  show_open();
+}
+
+void CollapsingHeader::show_open() {
+  toggle_->setArrowType(open_ ? Qt::DownArrow : Qt::RightArrow);
+  body_->setVisible(open_);
+}
 
 // --- SectionFrame
 

@@ -91,8 +91,11 @@ class CollapsingHeader : public QWidget {
   QToolButton* toggle() const { return toggle_; }
 
  private:
+  void show_open();
+
   QToolButton* toggle_;
   QWidget* body_;
+  bool open_ = false;
 };
 
 // A group frame: thin outline, small rounding, the given inner margin, an optional fill. Its

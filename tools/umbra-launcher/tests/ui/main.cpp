@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,12 +46,26 @@ int render_tabs(const QString& folder) {
   for (const Shot& shot : shots) {
     app.tab = shot.tab;
     window.frame();
-    QApplication::processEvents();
+    QTest::qWait(100);
     const QString path = QDir(folder).filePath(QString::fromUtf8(shot.file));
     if (!window.grab().save(path)) {
       std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
       return 1;
     }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+  // Setup & Play without a project folder and with a tool missing, and a failure message.
+  {
+    LauncherApp lost;
+    lost.env_status = check_environment("", "");
+    lost.env_status.checks.push_back({"glslc", "glslc not found in PATH", false});
+    lost.status_line = StatusLine{false, "VAULTEX.EXE not found. Please select your Gloamhold 2 "
+                                         "folder first."};
+    ui::LauncherWindow missing(lost);
+    missing.show();
+    QTest::qWait(100);
+    const QString path = QDir(folder).filePath(QStringLiteral("setup_play_missing.png"));
+    missing.grab().save(path);
     std::printf("%s\n", path.toLocal8Bit().constData());
   }
   // The header while a run is going on.

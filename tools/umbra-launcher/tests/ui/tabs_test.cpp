@@ -12,6 +12,7 @@
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTextBlock>
+#include <QToolButton>
 
 #include <fstream>
 #include <iterator>
@@ -67,8 +68,12 @@ TEST(SetupTab, FolderSectionAndChecklistFollowTheProjectFolder) {
   auto* detail = h.find<QLabel>("glslc not found in PATH");
   EXPECT_TRUE(detail->isVisible()) << "the header starts open when a tool is missing";
   EXPECT_EQ(text_colour(detail), qcolor(row_bad_colour));
-  EXPECT_NE(h.window->findChild<CollapsingHeader*>()->title().toStdString().find("Some Missing!"),
-            std::string::npos);
+  auto* header = h.window->findChild<CollapsingHeader*>();
+  EXPECT_EQ(header->title(), QStringLiteral("System Build Dependencies (Some Missing!)"));
+  header->toggle()->click();
+  EXPECT_FALSE(detail->isVisible()) << "the player closes it";
+  header->toggle()->click();
+  EXPECT_TRUE(detail->isVisible());
 
 
   // Without a project folder the heading changes and the folder row and first row appear.
@@ -244,6 +249,28 @@ TEST(OptionsTab, ResolutionPickerAndCustomValues) {
   EXPECT_EQ(saves.count(), 1);
   drags[1]->setValue(100000);
   EXPECT_EQ(h.app.config.res_height, 2160u) << "the drag value keeps inside its range";
+}
+
+TEST(OptionsTab, DragValueMovesEightPerPointAndKeepsInRange) {
+  Harness h;
+  h.open(LauncherTab::GraphicsOptions);
+  DragValue* width = h.window->findChildren<DragValue*>()[0];
+  QWidget* face = width->findChild<QLineEdit*>();
+  const QPoint start = face->rect().center();
+  SaveCounter saves;
+  QTest::mousePress(face, Qt::LeftButton, {}, start);
+  QTest::mouseMove(face, start + QPoint(10, 0));
+  QTest::mouseRelease(face, Qt::LeftButton, {}, start + QPoint(10, 0));
+  EXPECT_EQ(h.app.config.res_width, 1024u + 80u);
+  EXPECT_GE(saves.count(), 1);
+  EXPECT_EQ(h.window->findChild<ResolutionCombo*>(QStringLiteral("options_res_combo"))
+                ->shown_text(),
+            QStringLiteral("1104×768 (Custom)"));
+
+  QTest::mousePress(face, Qt::LeftButton, {}, start);
+  QTest::mouseMove(face, start + QPoint(-500, 0));
+  QTest::mouseRelease(face, Qt::LeftButton, {}, start + QPoint(-500, 0));
+  EXPECT_EQ(h.app.config.res_width, 640u);
 }
 
 TEST(OptionsTab, EachChangeSavesOnce) {
