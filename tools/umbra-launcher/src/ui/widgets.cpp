@@ -265,6 +265,7 @@ ResolutionCombo::ResolutionCombo(const QString& id, int width, QWidget* parent)
   setObjectName(id);
   setFixedWidth(width);
   setView(new QListView);
+  setMaxVisibleItems(static_cast<int>(RESOLUTION_PRESETS.size()));
   for (const ResolutionPreset& preset : RESOLUTION_PRESETS) addItem(to_qstring(preset.label));
   connect(this, &QComboBox::activated, this, [this](int index) {
     if (index < 0 || index >= static_cast<int>(RESOLUTION_PRESETS.size())) return;

@@ -3,6 +3,7 @@
 // each tab of a launcher on this machine's real state to PNG files in that folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include "support.h"
 #include "ui/launcher_window.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -52,6 +54,18 @@ int render_tabs(const QString& folder) {
       std::fprintf(stderr, "could not write %s\n", path.toLocal8Bit().constData());
       return 1;
     }
+    std::printf("%s\n", path.toLocal8Bit().constData());
+  }
+  // The resolution picker's list, open on the Graphics & Options tab.
+  {
+    app.tab = LauncherTab::GraphicsOptions;
+    window.frame();
+    auto* combo = window.findChild<ui::ResolutionCombo*>(QStringLiteral("options_res_combo"));
+    combo->showPopup();
+    QTest::qWait(100);
+    const QString path = QDir(folder).filePath(QStringLiteral("resolution_popup.png"));
+    combo->view()->window()->grab().save(path);
+    combo->hidePopup();
     std::printf("%s\n", path.toLocal8Bit().constData());
   }
   // Setup & Play without a project folder and with a tool missing, and a failure message.
