@@ -1,0 +1,411 @@
+// The headless mode of the real umbra-launcher over a fake project (a fake ready lifter next to
+// a copy of the launcher, a fake cmake and clang on PATH), and the launch helpers in-process.
+#include "launch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app.h"
+#include "pipeline_support_run.h"
+#include "process.h"
+#include "support_env.h"
+#include "support_folders.h"
+#include "support_fs.h"
+#include "support_tools.h"
+
+namespace umbra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+#ifndef _WIN32
+
+void make_script(const fs::path& file, const std::string& body) {
+  test::write_file(file, "#!/bin/sh\n" + body + "\n");
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+// A project folder holding a copy of the launcher (so that it finds this project by its own
+// path) with a fake ready lifter beside it, a game folder, and fake tools that append what they
+// were asked to `calls`. FAKE_* variables make the fakes fail.
+struct Headless {
+  TempDir root;
+  fs::path repo = root / "umbra-recomp";
+  fs::path launcher = repo / "tools" / "umbra-launcher" / "umbra-launcher";
+  fs::path lifter = launcher.parent_path() / "umbra-lifter";
+  fs::path game = root / "Gloamhold 2";
+  fs::path bin = root / "bin";
+  fs::path calls = root / "calls.log";
+
+  Headless() {
+    test::make_project(repo);
+    test::make_game(game);
+    fs::create_directories(launcher.parent_path());
+    fs::copy_file(UMBRA_TEST_LAUNCHER_EXE, launcher);
+    const std::string log = " >> '" + calls.string() + "'";
+    make_script(lifter,
+                "echo \"lifter cwd=$(pwd) $*\"" + log +
+                    "\nif [ -n \"$FAKE_LIFTER_EXIT\" ]; then echo 'lifter out'; "
+                    "echo 'lifter: bad input' >&2; exit $FAKE_LIFTER_EXIT; fi\n"
+                    "/bin/mkdir -p \"$4\" && : > \"$4/recomp_tables.c\"");
+    make_script(bin / "cmake",
+                "echo \"cmake cwd=$(pwd) $*\"" + log +
+                    "\nfail() { i=1; while [ $i -le 30 ]; do echo \"err $i\" >&2; "
+                    "[ $i -eq 15 ] && echo '   ' >&2; i=$((i+1)); done; exit 2; }\n"
+                    "if [ \"$1\" = --build ]; then\n"
+                    "  [ -n \"$FAKE_BUILD_FAIL\" ] && fail\n"
+                    "  [ -n \"$FAKE_NO_BINARY\" ] || { /bin/mkdir -p \"$2\" && : > \"$2/umbra_recomp\" && "
+                    "/bin/chmod +x \"$2/umbra_recomp\"; }\n"
+                    "else\n"
+                    "  [ -n \"$FAKE_CONFIGURE_FAIL\" ] && fail\n"
+                    "fi\nexit 0");
+    make_script(bin / "clang", "[ -z \"$FAKE_NO_CC\" ]");
+  }
+
+  Outcome run(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {}) const {
+    ProcessSpec spec;
+    spec.program = launcher.string();
+    spec.args = std::move(args);
+    spec.cwd = root.path();
+    spec.env = {{"PATH", bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
+    spec.env.insert(spec.env.end(), env.begin(), env.end());
+    spec.stdin_mode = StdioMode::Null;
+    CapturedRun r = run_captured(spec);
+    EXPECT_TRUE(r.status) << r.error;
+    Outcome o;
+    if (r.status) o.code = r.status->signal ? 128 + r.status->signal : static_cast<int>(r.status->code);
+    o.out = r.out;
+    o.err = r.err;
+    return o;
+  }
+
+  std::string take_calls() const {
+    std::string text = fs::exists(calls) ? test::read_whole(calls) : "";
+    fs::remove(calls);
+    return text;
+  }
+
+  std::string expected_calls(const fs::path& data) const {
+    const std::string r = repo.string(), d = data.string();
+    return "lifter cwd=" + r + " --input " + (game / "VAULTEX.EXE").string() + " --out " + d +
+           "/generated\n"
+           "cmake cwd=" + r + " -S " + r + " -B " + d + "/build -G Ninja -DCMAKE_C_COMPILER=clang "
+           "-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUMBRA_GENERATED_DIR=" +
+           d + "/generated\n"
+           "cmake cwd=" + r + " --build " + d + "/build -j " + std::to_string(processor_count()) +
+           "\n";
+  }
+};
+
+const std::string all_progress =
+    "progress 0.1 Lifting VAULTEX.EXE to C11...\n"
+    "progress 0.4 Configuring CMake & Ninja...\n"
+    "progress 0.6 Compiling umbra_recomp native binary & Vulkan shaders...\n"
+    "progress 1 Ready to play!\n";
+
+void set_mtime(const fs::path& file, std::chrono::hours shift) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() + shift);
+}
+
+TEST(Headless, PrepareBuildsOnceThenReportsAlreadyBuilt) {
+  Headless h;
+  const fs::path lists = h.repo / "CMakeLists.txt";
+  set_mtime(lists, std::chrono::hours(-1));
+  Outcome first = h.run({"--prepare", h.game.string()});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, all_progress);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(h.take_calls(), h.expected_calls(h.repo));
+
+  Outcome second = h.run({"--prepare=" + h.game.string()});
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.out, "progress 1 Already built\n");
+  EXPECT_EQ(h.take_calls(), "");
+
+  // A project file newer than the binary builds again; --force always builds.
+  set_mtime(lists, std::chrono::hours(1));
+  Outcome touched = h.run({"--prepare", h.game.string()});
+  EXPECT_EQ(touched.out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(h.repo));
+  set_mtime(lists, std::chrono::hours(-1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  Outcome forced = h.run({"--force", "--prepare", h.game.string()});
+  EXPECT_EQ(forced.out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(h.repo));
+  // Without the generated tables it is not up to date either.
+  fs::remove(h.repo / "generated" / "recomp_tables.c");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+}
+
+TEST(Headless, PrepareWinsOverPlayAndTheDataRootHoldsTheOutput) {
+  Headless h;
+  const fs::path data = h.root / "data";
+  Outcome o = h.run({"--play", h.game.string(), "--prepare=" + h.game.string()},
+                    {{"RECOMPLAUNCHER_DATA", data.string()}});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_EQ(o.out, all_progress);
+  // The lifter still runs in the project folder and CMake's source folder is the project.
+  EXPECT_EQ(h.take_calls(), h.expected_calls(data));
+  EXPECT_TRUE(fs::exists(data / "generated" / "recomp_tables.c"));
+  EXPECT_TRUE(fs::exists(data / "build" / "umbra_recomp"));
+  EXPECT_FALSE(fs::exists(h.repo / "build"));
+}
+
+TEST(Headless, PrepareFailuresAndTheirMessages) {
+  Headless h;
+  const fs::path no_exe = h.root / "no-exe";
+  test::make_dirs(no_exe / "Data");
+  const fs::path no_data = h.root / "no-data";
+  test::write_file(no_data / "vaultex.exe", "MZ");
+  const std::string lift = "progress 0.1 Lifting VAULTEX.EXE to C11...\n";
+  const std::string conf = lift + "progress 0.4 Configuring CMake & Ninja...\n";
+  const std::string comp =
+      conf + "progress 0.6 Compiling umbra_recomp native binary & Vulkan shaders...\n";
+  const std::string tail = "err 23\nerr 24\nerr 25\nerr 26\nerr 27\nerr 28\nerr 29\nerr 30";
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"no executable", no_exe, {},
+       "wrong-input game Missing VAULTEX.EXE in the selected Gloamhold 2 folder.\n", ""},
+      {"no data", no_data, {},
+       "wrong-input game Missing Data/ folder in the selected Gloamhold 2 folder.\n", ""},
+      {"lifter fails", h.game, {{"FAKE_LIFTER_EXIT", "3"}}, lift,
+       "'" + h.lifter.string() + "' exited with exit code: 3: lifter: bad input\nlifter out\n"},
+      {"no compiler", h.game, {{"FAKE_NO_CC", "1"}}, conf,
+       "No C/C++ compiler found. On Windows, install MSYS2 (C:\\msys64) with CLANG64 packages.\n"},
+      {"configure fails", h.game, {{"FAKE_CONFIGURE_FAIL", "1"}}, conf,
+       "'cmake' exited with exit code: 2: " + tail + "\n"},
+      {"compile fails", h.game, {{"FAKE_BUILD_FAIL", "1"}}, comp,
+       "'cmake' exited with exit code: 2: " + tail + "\n"},
+      {"no binary", h.game, {{"FAKE_NO_BINARY", "1"}}, comp,
+       "Build succeeded but binary was not found at " + (h.repo / "build" / "umbra_recomp").string() +
+           "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome o = h.run({"--prepare", c.folder.string()}, c.env);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(Headless, WithoutAProjectFolderBothModesFail) {
+  TempDir lonely;
+  const fs::path launcher = lonely / "umbra-launcher";
+  fs::copy_file(UMBRA_TEST_LAUNCHER_EXE, launcher);
+  const struct {
+    const char* mode;
+    const char* err;
+  } cases[] = {
+      {"--prepare", "Could not locate umbra-recomp install directory (missing CMakeLists.txt / runtime/).\n"},
+      {"--play", "Could not locate umbra-recomp install directory.\n"},
+  };
+  for (const auto& c : cases) {
+    ProcessSpec spec;
+    spec.program = launcher.string();
+    spec.args = {c.mode, lonely.path().string()};
+    spec.cwd = lonely.path();
+    spec.stdin_mode = StdioMode::Null;
+    CapturedRun r = run_captured(spec);
+    ASSERT_TRUE(r.status) << r.error;
+    EXPECT_EQ(r.status->code, 1u) << c.mode;
+    EXPECT_EQ(r.out, "") << c.mode;
+    EXPECT_EQ(r.err, c.err) << c.mode;
+  }
+}
+
+TEST(Headless, PlayPassesTheFlagsAndReturnsTheGamesStatus) {
+  Headless h;
+  const fs::path game_bin = h.repo / "build" / "umbra_recomp";
+  make_script(game_bin,
+              "echo \"cwd $(pwd)\"; echo \"args $*\"; "
+              "for v in RENDERER RT PT SSAO BLOOM ENHANCEMENTS FULLSCREEN FPS_HUD FE2D NOMOVIES RES; do "
+              "eval \"x=\\${UMBRA_$v-}\"; [ -n \"$x\" ] && echo \"$v=$x\"; done; exit 7");
+  const std::string g = "/not/checked/Gloamhold 2";
+  struct Case {
+    std::vector<std::string> flags;
+    std::string expected;  // after the cwd line
+  };
+  const Case cases[] = {
+      {{}, "args --game-dir " + g + " --vulkan\n" "RENDERER=vulkan\n"},
+      {{"--opengl", "--vulkan"}, "args --game-dir " + g + " --vulkan\nRENDERER=vulkan\n"},
+      {{"--vulkan", "--opengl"}, "args --game-dir " + g + " --opengl\nRENDERER=opengl\n"},
+      {{"--windowed", "--fullscreen"}, "args --game-dir " + g + " --vulkan\nRENDERER=vulkan\nFULLSCREEN=1\n"},
+      {{"--fullscreen", "--windowed"}, "args --game-dir " + g + " --vulkan\nRENDERER=vulkan\nFULLSCREEN=0\n"},
+      {{"--no-rt", "--rt", "--pt", "--no-pt", "--ssao", "--no-bloom", "--no-enhancements",
+        "--fps-hud", "--fe2d", "--nomovies", "--RT", "--vulkan=x"},
+       "args --game-dir " + g + " --vulkan\nRENDERER=vulkan\nRT=1\nPT=0\nSSAO=1\nBLOOM=0\n"
+       "ENHANCEMENTS=0\nFPS_HUD=1\nFE2D=1\nNOMOVIES=1\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.flags;
+    args.insert(args.begin(), {"--play", g});
+    Outcome o = h.run(args);
+    EXPECT_EQ(o.code, 7) << o.err;
+    EXPECT_EQ(o.out, "cwd " + h.repo.string() + "\n" + c.expected);
+    EXPECT_EQ(o.err, "");
+  }
+
+  // A game under the data root is preferred; one that cannot start is reported.
+  const fs::path data = h.root / "data";
+  make_script(data / "build" / "umbra_recomp", "exit 0");
+  EXPECT_EQ(h.run({"--play=" + g}, {{"RECOMPLAUNCHER_DATA", data.string()}}).code, 0);
+  fs::permissions(game_bin, fs::perms::owner_read | fs::perms::owner_write);
+  Outcome broken = h.run({"--play", g});
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_EQ(broken.err,
+            "Failed to launch " + game_bin.string() + ": Permission denied (os error 13)\n");
+  fs::remove(game_bin);
+  Outcome missing = h.run({"--play", g});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "umbra_recomp binary not built yet. Run setup/prepare first.\n");
+}
+
+TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
+  const std::vector<std::vector<std::string>> window = {
+      {}, {"--prepare"}, {"--play"}, {"--force", "--vulkan"}, {"--Prepare", "x"}, {"-prepare=x"},
+  };
+  for (const auto& args : window) EXPECT_EQ(run_headless(args), std::nullopt) << args.size();
+
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(option_value(Args{"--prepare=a", "--prepare", "b"}, "--prepare"), "a");
+  EXPECT_EQ(option_value(Args{"--prepare", "b", "--prepare=a"}, "--prepare"), "b");
+  EXPECT_EQ(option_value(Args{"--prepare="}, "--prepare"), "");
+  EXPECT_EQ(option_value(Args{"--prepared", "x", "--prepare"}, "--prepare"), std::nullopt);
+  EXPECT_EQ(option_value(Args{"--prepare", "--play"}, "--prepare"), "--play");
+}
+
+// --- In-process helpers -------------------------------------------------------------------------
+
+TEST(Launch, RunCommandReportsTheExitAndTheLastNonBlankLines) {
+  TempDir dir;
+  const fs::path script = dir / "noisy";
+  make_script(script,
+              "echo 'out 1'; echo 'out 2'; i=1; while [ $i -le 30 ]; do echo \"e$i\" >&2; "
+              "echo '  ' >&2; i=$((i+1)); done; printf 'bad \\377\\n' >&2; exit 4");
+  CommandResult r = run_command(script.string(), {}, dir.path());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, "'" + script.string() +
+                           "' exited with exit code: 4: e26\ne27\ne28\ne29\ne30\nbad \xEF\xBF\xBD\n"
+                           "out 1\nout 2");
+  EXPECT_EQ(run_command("/bin/sh", {"-c", "cat; exit 0"}, dir.path()).ok, true);
+  EXPECT_EQ(run_command("umbra-not-there", {}, dir.path()).message,
+            "Failed to start 'umbra-not-there': No such file or directory (os error 2)");
+
+  EXPECT_EQ(output_tail("", ""), "");
+  EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb\nc");
+}
+
+TEST(Launch, GameEnvironmentFollowsTheSettings) {
+  LauncherConfig c;
+  c.renderer = Renderer::OpenGL;
+  c.res_width = 100;
+  c.res_height = 9999;
+  c.fullscreen = true;
+  c.fps_limit = 144;
+  c.msaa = 8;
+  c.aniso = 2;
+  c.custom_tex_dir = "  /tex dir \t";
+  const EnvList expected = {
+      {"UMBRA_RENDERER", "opengl"}, {"UMBRA_RES", "640x2160"},     {"UMBRA_FULLSCREEN", "1"},
+      {"UMBRA_NOMOVIES", "0"},      {"UMBRA_FE2D", "0"},           {"UMBRA_FPS_LIMIT", "144"},
+      {"UMBRA_FPS_HUD", "0"},       {"UMBRA_ENHANCEMENTS", "1"},   {"UMBRA_MSAA", "8"},
+      {"UMBRA_ANISO", "2"},         {"UMBRA_SSAO", "1"},           {"UMBRA_BLOOM", "1"},
+      {"UMBRA_RT", "1"},            {"UMBRA_PT", "0"},             {"UMBRA_REPLACE_TEXTURES", "1"},
+      {"UMBRA_DUMP_TEXTURES", "0"}, {"UMBRA_NO_AUDIO", "0"},       {"UMBRA_TEX_DIR", "/tex dir"},
+  };
+  EXPECT_EQ(game_env(c), expected);
+  c.renderer = Renderer::Vulkan;
+  c.res_width = 5000;
+  c.res_height = 10;
+  c.custom_tex_dir = "   ";
+  const EnvList env = game_env(c);
+  EXPECT_EQ(env.size(), 17u);
+  EXPECT_EQ(env[0].second, "vulkan");
+  EXPECT_EQ(env[1].second, "3840x480");
+}
+
+TEST(Launch, PlayRunsTheGameAsAOneStepRun) {
+  TempDir settings;
+  ScopedEnv data("RECOMPLAUNCHER_DATA", settings.path().string());
+  TempDir repo;
+  make_script(repo / "build" / "umbra_recomp",
+              "echo \"args $*\"; echo \"res $UMBRA_RES rt $UMBRA_RT\"; echo \"cwd $(pwd)\"; exit 5");
+  LauncherApp app;
+  app.config.repo_dir = repo.path().string();
+  app.config.game_dir = "/games/G 2";
+  app.config.renderer = Renderer::OpenGL;
+  app.config.skip_movies = true;
+  app.config.ray_tracing = false;
+  app.status_line = StatusLine{true, "old"};
+  play(app);
+  EXPECT_EQ(app.status_line, std::nullopt);
+  EXPECT_EQ(app.tab, LauncherTab::SetupPlay);
+  EXPECT_TRUE(fs::exists(settings / "launcher.json"));
+  ASSERT_TRUE(test::pump_until_done(app));
+  const std::string exe = (repo / "build" / "umbra_recomp").string();
+  const std::vector<std::string> expected = {
+      "\n=== Running Gloamhold 2 ===\n$ " + exe + " --opengl --game-dir /games/G 2 -nomovies\n",
+      "args --opengl --game-dir /games/G 2 -nomovies",
+      "res 1024x768 rt 0",
+      "cwd " + repo.path().string(),
+      "\n[done] Running Gloamhold 2 failed",
+  };
+  EXPECT_EQ(std::vector<std::string>(app.log_lines.begin() + 2, app.log_lines.end()), expected);
+  EXPECT_EQ(app.status_line, (StatusLine{false, "Running Gloamhold 2 failed"}));
+}
+
+TEST(Launch, AugmentedPathPutsMissingToolFoldersInFront) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  test::make_dirs(a);
+  test::make_dirs(b);
+  const std::string not_folder = (dir / "missing").string();
+  struct Case {
+    std::string path;
+    std::vector<std::string> candidates;
+    std::optional<std::string> result;
+  };
+  const Case cases[] = {
+      {"/usr/bin:/bin", {a, not_folder, b}, a + ":" + b + ":/usr/bin:/bin"},
+      {"/usr/bin:" + b, {a, b, a}, a + ":/usr/bin:" + b},
+      {a + ":" + b, {a, b}, std::nullopt},
+      {"/usr/bin", {not_folder}, std::nullopt},
+      {"", {a}, a},
+      {"/usr/bin::/bin", {b}, b + ":/usr/bin::/bin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(augmented_path(c.path, c.candidates), c.result) << c.path;
+  }
+  // A folder whose name holds the separator cannot be joined: PATH stays as it was.
+  const std::string colon = (dir / "x:y").string();
+  test::make_dirs(colon);
+  EXPECT_EQ(augmented_path("/usr/bin", {colon}), std::nullopt);
+  // None of the MSYS2 folders exists here, so augment_path leaves PATH alone.
+  const std::string before = env_text("PATH").value_or("");
+  augment_path();
+  EXPECT_EQ(env_text("PATH").value_or(""), before);
+}
+
+#endif  // !_WIN32
+
+}  // namespace
+}  // namespace umbra
