@@ -172,10 +172,13 @@ TEST(Window, WhileRunningTheHeaderShowsStopAndTheActionsAreDisabled) {
   EXPECT_FALSE(find_text<QPushButton>(&window, QStringLiteral("↻ Refresh Status"))->isVisible());
 
   // Stop while the step's child runs kills it: the step fails.
+  bool child_running = false;
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard<std::mutex> lock(app.pipeline.child->mutex);
-    return app.pipeline.child->child.has_value();
-  }, 5000)) << join_log(app.log_lines);
+    child_running = app.pipeline.child->child.has_value();
+    return child_running || app.status_line.has_value();
+  }));
+  ASSERT_TRUE(child_running) << join_log(app.log_lines);
   QTest::mouseClick(find_text<QPushButton>(&window, QStringLiteral("■ Stop")), Qt::LeftButton);
   ASSERT_TRUE(wait_until([&] { return app.status_line.has_value(); }));
   EXPECT_FALSE(app.status_line->ok);
