@@ -93,7 +93,8 @@ int exit_status(int raw) {
 }  // namespace
 
 RunResult compile_and_run(const std::string& name, const std::string& source,
-                          const std::vector<std::pair<std::string, std::string>>& env) {
+                          const std::vector<std::pair<std::string, std::string>>& env,
+                          const std::vector<std::string>& libraries) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::path(UMBRA_TEST_BINARY_DIR) / "families";
   fs::create_directories(dir);
@@ -106,10 +107,11 @@ RunResult compile_and_run(const std::string& name, const std::string& source,
     c << source;
   }
   RunResult result;
-  const std::string compile = "cc -std=c11 -O1 -Wall -Werror=implicit-function-declaration -I" +
-                              quoted(UMBRA_TEST_RUNTIME_DIR) + " -o " + quoted(exe.string()) +
-                              " " + quoted(c_file.string()) + " -lm 2> " +
-                              quoted(err_file.string());
+  std::string compile = "cc -std=c11 -O1 -Wall -Werror=implicit-function-declaration -I" +
+                        quoted(UMBRA_TEST_RUNTIME_DIR) + " -o " + quoted(exe.string()) + " " +
+                        quoted(c_file.string());
+  for (const std::string& library : libraries) compile += " " + quoted(library);
+  compile += " -lm 2> " + quoted(err_file.string());
   if (exit_status(std::system(compile.c_str())) != 0) {
     result.err = read_file(err_file);
     return result;

@@ -46,9 +46,11 @@ struct RunResult {
 // Writes `source` as <name>.c in the test's build folder, compiles it with
 // `cc -std=c11 -I<runtime>`, runs it with the environment changes `env` (an empty
 // value removes the variable) and returns its exit status and output. A failed
-// compilation gives status -1 with the compiler's messages in `err`.
+// compilation gives status -1 with the compiler's messages in `err`. `libraries`
+// are extra linker arguments ("-lunicorn").
 RunResult compile_and_run(const std::string& name, const std::string& source,
-                          const std::vector<std::pair<std::string, std::string>>& env = {});
+                          const std::vector<std::pair<std::string, std::string>>& env = {},
+                          const std::vector<std::string>& libraries = {});
 
 // Runs a shell command line with its standard output and error captured.
 RunResult run_command(const std::string& name, const std::string& command);
