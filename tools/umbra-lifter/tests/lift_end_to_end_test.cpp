@@ -41,9 +41,8 @@ class LiftEndToEnd : public testing::Test {
     work_ = new fs::path(fs::path(UMBRA_TEST_BINARY_DIR) / "lift_e2e");
     fs::remove_all(*work_);
     fs::create_directories(*work_);
-    const fs::path source = fs::path(UMBRA_TEST_SOURCE_DIR) / "fixtures" / "lift_program.c";
-    exe_ = new fs::path(*work_ / "program.exe");
-    built_ = run("i686-w64-mingw32-gcc -O2 -o " + quoted(*exe_) + " " + quoted(source)) == 0;
+    exe_ = new fs::path(fs::path(UMBRA_TEST_FIXTURE_DIR) / "lift_program.exe");
+    built_ = fs::is_regular_file(*exe_);
   }
   static void TearDownTestSuite() {
     delete work_;
@@ -69,7 +68,7 @@ fs::path* LiftEndToEnd::exe_ = nullptr;
 bool LiftEndToEnd::built_ = false;
 
 TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
-  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path out = *work_ / "generated";
   std::string log;
   ASSERT_EQ(lift(out, log, " --chunk-size 40"), 0) << log;
@@ -91,7 +90,7 @@ TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
 }
 
 TEST_F(LiftEndToEnd, OutputIsDeterministicAndRerunsRewriteNothing) {
-  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path a = *work_ / "run_a", b = *work_ / "run_b";
   std::string log;
   ASSERT_EQ(lift(a, log), 0) << log;
@@ -108,7 +107,7 @@ TEST_F(LiftEndToEnd, OutputIsDeterministicAndRerunsRewriteNothing) {
 }
 
 TEST_F(LiftEndToEnd, UnwritableOutputIsFatal) {
-  ASSERT_TRUE(built_) << "i686-w64-mingw32-gcc failed";
+  ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path blocker = *work_ / "blocker";
   std::ofstream(blocker) << "not a folder";
   std::string log;
