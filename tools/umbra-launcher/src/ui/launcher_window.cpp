@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "pipeline.h"
+#include "settings.h"
 #include "ui/console_tab.h"
 #include "ui/options_tab.h"
 #include "ui/setup_play_tab.h"
@@ -40,6 +41,8 @@ std::optional<QString> pick_folder_with_dialog(QWidget* parent, const QString& t
 }
 
 }  // namespace
+
+void save_settings(const LauncherApp& app) { (void)save_config(app.config); }
 
 LauncherWindow::LauncherWindow(LauncherApp& app, QWidget* parent)
     : QWidget(parent), ui_{app, false, {}, {}} {
@@ -78,7 +81,7 @@ LauncherWindow::LauncherWindow(LauncherApp& app, QWidget* parent)
   setup_scroll->setFrameShape(QFrame::NoFrame);
   setup_scroll->setWidget(setup_);
   // The scroll areas of the tabs show the panel behind them.
-  for (QWidget* viewport : {setup_scroll->viewport()}) viewport->setAutoFillBackground(false);
+  setup_scroll->viewport()->setAutoFillBackground(false);
   options_ = new OptionsTab(ui_);
   options_->viewport()->setAutoFillBackground(false);
   console_ = new ConsoleTab(ui_);

@@ -48,8 +48,6 @@ bool all_tools_ok(const EnvStatus& env) {
 
 }  // namespace
 
-void save_settings(const LauncherApp& app) { (void)save_config(app.config); }
-
 std::vector<ToolCheck> folder_checklist(const EnvStatus& env) {
   std::vector<ToolCheck> rows;
   if (!env.project_ok) {

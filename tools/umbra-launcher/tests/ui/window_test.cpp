@@ -161,7 +161,9 @@ TEST(Window, WhileRunningTheHeaderShowsStopAndTheActionsAreDisabled) {
     EXPECT_FALSE(find_text<QPushButton>(&window, text)->isEnabled()) << text.toStdString();
   }
   for (QPushButton* browse : window.findChildren<QPushButton*>()) {
-    if (browse->text() == QStringLiteral("Browse...")) EXPECT_FALSE(browse->isEnabled());
+    if (browse->text() == QStringLiteral("Browse...")) {
+      EXPECT_FALSE(browse->isEnabled());
+    }
   }
   for (QLineEdit* field : window.findChildren<QLineEdit*>()) EXPECT_TRUE(field->isEnabled());
   auto* step = find_text<QLabel>(&window, QStringLiteral("Sleeping"));
