@@ -405,6 +405,46 @@ TEST(Launch, AugmentedPathPutsMissingToolFoldersInFront) {
   EXPECT_EQ(env_text("PATH").value_or(""), before);
 }
 
+// --- End to end --------------------------------------------------------------------------------
+
+// The sample game, lifted by the real lifter, built by the project's CMakeLists.txt and played,
+// all through the headless launcher. Needs the lifter's release build (the test script builds it
+// before the launcher) and the MinGW cross-compiler for the sample.
+TEST(HeadlessEndToEnd, PrepareAndPlayTheSampleGame) {
+  const fs::path repo = fs::weakly_canonical(fs::path(UMBRA_TEST_SOURCE_DIR) / ".." / ".." / "..");
+  if (!is_file(repo / "tools" / "umbra-lifter" / "build" / "release" / "umbra-lifter") ||
+      !find_on_path("i686-w64-mingw32-gcc")) {
+    GTEST_SKIP() << "needs the lifter's release build and i686-w64-mingw32-gcc";
+  }
+  TempDir t;
+  const fs::path game = t / "game";
+  CapturedRun sample = run_captured(ProcessSpec{
+      "/bin/bash", {(repo / "samples" / "build.sh").string(), game.string()}, {}, {},
+      StdioMode::Null});
+  ASSERT_TRUE(sample.status && exited_ok(*sample.status)) << sample.err;
+
+  const auto launcher = [&](const std::string& mode) {
+    ProcessSpec spec{UMBRA_TEST_LAUNCHER_EXE, {mode, game.string()}, t.path(),
+                     {{"RECOMPLAUNCHER_DATA", (t / "data").string()}}, StdioMode::Null};
+    CapturedRun r = run_captured(spec);
+    EXPECT_TRUE(r.status) << r.error;
+    return r;
+  };
+  CapturedRun prepared = launcher("--prepare");
+  ASSERT_TRUE(prepared.status && exited_ok(*prepared.status)) << prepared.out << prepared.err;
+  EXPECT_EQ(prepared.out, all_progress);
+  EXPECT_TRUE(is_file(t / "data" / "generated" / "recomp_tables.c"));
+  EXPECT_TRUE(is_file(t / "data" / "build" / "umbra_recomp"));
+
+  CapturedRun played = launcher("--play");
+  ASSERT_TRUE(played.status) << played.error;
+  EXPECT_EQ(describe_exit(*played.status), "exit code: 0") << played.err;
+  EXPECT_EQ(played.out.rfind("Gloamhold 2 sample", 0), 0u) << played.out;
+  EXPECT_NE(played.out.find("\ndone\n"), std::string::npos) << played.out;
+
+  EXPECT_EQ(launcher("--prepare").out, "progress 1 Already built\n");
+}
+
 #endif  // !_WIN32
 
 }  // namespace
