@@ -68,6 +68,19 @@ int render_tabs(const QString& folder) {
     combo->hidePopup();
     std::printf("%s\n", path.toLocal8Bit().constData());
   }
+  // Graphics & Options with OpenGL and the enhancements off (nothing is saved: the settings
+  // are only changed in memory).
+  {
+    const LauncherConfig kept = app.config;
+    app.config.renderer = Renderer::OpenGL;
+    app.config.enhancements_enabled = false;
+    window.frame();
+    QTest::qWait(100);
+    const QString path = QDir(folder).filePath(QStringLiteral("graphics_options_opengl.png"));
+    window.grab().save(path);
+    std::printf("%s\n", path.toLocal8Bit().constData());
+    app.config = kept;
+  }
   // Setup & Play without a project folder and with a tool missing, and a failure message.
   {
     LauncherApp lost;
