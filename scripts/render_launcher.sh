@@ -5,10 +5,11 @@
 #   scripts/render_launcher.sh <output-folder>
 #
 # The pictures: setup_play.png, graphics_options.png and build_console.png on this machine's
-# real state, graphics_options_opengl.png (OpenGL, enhancements off), resolution_popup.png (the
-# open resolution list), setup_play_missing.png (no
-# project folder, a tool missing, a failure message) and running.png (the header during a run). The launcher is built in tools/umbra-launcher/build/render, or
-# in $UMBRA_LAUNCHER_BUILD_DIR when that is set. The player's settings file is never touched.
+# real state; graphics_options_opengl.png (OpenGL, enhancements off); resolution_popup.png (the
+# open resolution list); setup_play_missing.png (no project folder, a tool missing, a failure
+# message); running.png (the header during a run). The launcher is built in
+# tools/umbra-launcher/build/render, or in $UMBRA_LAUNCHER_BUILD_DIR when that is set. The
+# player's settings file is never touched.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
