@@ -4,6 +4,7 @@
 // data; the three lookups at the end only select from the tables.
 #include "patches.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -523,8 +524,9 @@ const PatchEntry kPatches[] = {
 };
 
 int memory_operand_index(const Instruction& insn) {
-  for (int i = 0; i < insn.op_count; ++i) {
-    if (insn.ops[static_cast<size_t>(i)].kind == OpKind::Memory) return i;
+  const size_t count = std::min<size_t>(insn.op_count, insn.ops.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (insn.ops[i].kind == OpKind::Memory) return static_cast<int>(i);
   }
   return -1;
 }

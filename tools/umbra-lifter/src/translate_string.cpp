@@ -1,6 +1,8 @@
 // String instructions with their repeat prefixes, flag moves, stack instructions
 // and the few system instructions the lifter accepts. String instructions always
 // use the full ESI, EDI and ECX and step by the direction flag at run time.
+#include <algorithm>
+
 #include "render.h"
 #include "text.h"
 #include "translate.h"
@@ -40,8 +42,9 @@ const StringSize* string_size(Mnemonic m) {
 // The string forms carry only implicit operands (or none); a register operand
 // that is not a general register belongs to a vector namesake.
 bool has_vector_operand(const Instruction& insn) {
-  for (int i = 0; i < insn.op_count; ++i) {
-    const Operand& op = insn.ops[static_cast<size_t>(i)];
+  const size_t count = std::min<size_t>(insn.op_count, insn.ops.size());
+  for (size_t i = 0; i < count; ++i) {
+    const Operand& op = insn.ops[i];
     if (op.kind == OpKind::Register && !is_general_reg(op.reg)) return true;
   }
   return false;
@@ -54,7 +57,9 @@ bool translate_move_store(std::string& out, const Instruction& insn, const Trans
                        insn.mnemonic == Mnemonic::MOVSD;
   std::string body;
   if (is_move) {
-    appendf(body, "%s(c, c->edi, %s(c, c->esi)); int32_t __d = c->df ? -%u : %u; c->esi += __d; c->edi += __d;",
+    appendf(body,
+            "%s(c, c->edi, %s(c, c->esi)); int32_t __d = c->df ? -%u : %u; c->esi += __d; c->edi "
+            "+= __d;",
             s->store, s->load, s->bytes, s->bytes);
   } else {
     appendf(body, "%s(c, c->edi, %s); c->edi += c->df ? -%u : %u;", s->store, s->accumulator,

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kPopTail = " (void)fpu_pop(c);";
 
 bool is_st(const Instruction& insn, int i) {
-  return i < insn.op_count && insn.ops[static_cast<size_t>(i)].kind == OpKind::Register &&
+  return i < insn.op_count && i < 4 && insn.ops[static_cast<size_t>(i)].kind == OpKind::Register &&
          is_x87_reg(insn.ops[static_cast<size_t>(i)].reg);
 }
 
@@ -21,7 +21,7 @@ unsigned st_index(const Instruction& insn, int i) {
 }
 
 bool is_mem(const Instruction& insn, int i) {
-  return i < insn.op_count && insn.ops[static_cast<size_t>(i)].kind == OpKind::Memory;
+  return i < insn.op_count && i < 4 && insn.ops[static_cast<size_t>(i)].kind == OpKind::Memory;
 }
 
 // Floating-point memory value: single or double.
