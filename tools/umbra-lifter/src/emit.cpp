@@ -1,7 +1,6 @@
 #include "emit.h"
 
 #include <algorithm>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -87,7 +86,7 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
   std::vector<Instruction> insns;
   insns.reserve(bytes.size() / 3 + 1);
   AddrSet insn_addrs;
-  std::set<uint32_t> labels;
+  std::vector<uint32_t> labels;  // sorted and made distinct before use
   JumpTables jump_tables;
   for (size_t pos = 0; pos < bytes.size();) {
     const uint32_t address = entry_va + static_cast<uint32_t>(pos);
@@ -102,16 +101,19 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
     if ((insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::ConditionalBranch) &&
         insn.op_count >= 1 && is_near_branch(insn.ops[0]) && insn.near_branch >= entry_va &&
         insn.near_branch < end_va) {
-      labels.insert(insn.near_branch);
+      labels.push_back(insn.near_branch);
     }
     if (is_table_jump(insn, image.image_base)) {
       std::vector<uint32_t> targets = jump_table_targets(image, insn.mem.displacement, entry_va, end_va);
       if (!targets.empty()) {
-        labels.insert(targets.begin(), targets.end());
+        labels.insert(labels.end(), targets.begin(), targets.end());
         jump_tables[insn.address] = std::move(targets);
       }
     }
   }
+
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 
   const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
 
@@ -126,9 +128,13 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
   std::vector<PatchText> patches;
+  auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];
-    if (labels.count(insn.address) != 0) appendf(out, "L_%08x:;\n", insn.address);
+    // Labels and instructions both ascend: a label that is no instruction's address
+    // is passed over and never printed.
+    while (next_label != labels.end() && *next_label < insn.address) ++next_label;
+    if (next_label != labels.end() && *next_label == insn.address) appendf(out, "L_%08x:;\n", insn.address);
     ++stats.instructions;
 
     if (auto replacement = screen_dimension_replacement(entry_va, insn)) {

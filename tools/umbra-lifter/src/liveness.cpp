@@ -1,7 +1,7 @@
 #include "liveness.h"
 
+#include <algorithm>
 #include <array>
-#include <unordered_map>
 
 #include "render.h"
 
@@ -106,12 +106,11 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
   std::vector<uint8_t> live_out(n, 0);
   if (n == 0) return live_out;
 
-  std::unordered_map<uint32_t, int32_t> index;
-  index.reserve(n);
-  for (size_t i = 0; i < n; ++i) index.emplace(insns[i].address, static_cast<int32_t>(i));
+  // The list is in ascending address order: positions are found by binary search.
   auto find = [&](uint32_t address) -> int32_t {
-    auto it = index.find(address);
-    return it == index.end() ? -1 : it->second;
+    auto it = std::lower_bound(insns.begin(), insns.end(), address,
+                               [](const Instruction& insn, uint32_t a) { return insn.address < a; });
+    return (it != insns.end() && it->address == address) ? static_cast<int32_t>(it - insns.begin()) : -1;
   };
 
   std::vector<uint8_t> uses(n), defs(n), live_in(n, 0);

@@ -18,7 +18,7 @@ uint8_t flags_used(const Instruction& insn);
 // shifts by whether the count is an immediate that is not 0 modulo 32.
 uint8_t flags_defined(const Instruction& insn);
 
-// `live_flags` of every instruction of `insns` (address order), the flags live
+// `live_flags` of every instruction of `insns` (ascending addresses), the flags live
 // after it. Branch targets and jump-table targets that are instructions of the list
 // pass their live-in back; flags are never live across calls and returns, and
 // unknown successors make every flag live.

@@ -28,33 +28,41 @@ constexpr std::array<const char*, GENERAL_COUNT> READ_TEXT = {
 
 size_t general_index(Reg reg) { return static_cast<size_t>(reg) - static_cast<size_t>(Reg::AL); }
 
+// A text with room for a typical rendering, so that building it does not regrow.
+std::string with_room(size_t extra) {
+  std::string s;
+  s.reserve(48 + extra);
+  return s;
+}
+
 std::optional<std::string> write_general(Reg reg, const std::string& value) {
   const char* v = value.c_str();
+  std::string s = with_room(value.size());
   switch (reg) {
-    case Reg::AL: return formatf(UMBRA_W8LO("eax"), v);
-    case Reg::CL: return formatf(UMBRA_W8LO("ecx"), v);
-    case Reg::DL: return formatf(UMBRA_W8LO("edx"), v);
-    case Reg::BL: return formatf(UMBRA_W8LO("ebx"), v);
-    case Reg::AH: return formatf(UMBRA_W8HI("eax"), v);
-    case Reg::CH: return formatf(UMBRA_W8HI("ecx"), v);
-    case Reg::DH: return formatf(UMBRA_W8HI("edx"), v);
-    case Reg::BH: return formatf(UMBRA_W8HI("ebx"), v);
-    case Reg::AX: return formatf(UMBRA_W16("eax"), v);
-    case Reg::CX: return formatf(UMBRA_W16("ecx"), v);
-    case Reg::DX: return formatf(UMBRA_W16("edx"), v);
-    case Reg::BX: return formatf(UMBRA_W16("ebx"), v);
-    case Reg::SP: return formatf(UMBRA_W16("esp"), v);
-    case Reg::BP: return formatf(UMBRA_W16("ebp"), v);
-    case Reg::SI: return formatf(UMBRA_W16("esi"), v);
-    case Reg::DI: return formatf(UMBRA_W16("edi"), v);
-    case Reg::EAX: return formatf(UMBRA_W32("eax"), v);
-    case Reg::ECX: return formatf(UMBRA_W32("ecx"), v);
-    case Reg::EDX: return formatf(UMBRA_W32("edx"), v);
-    case Reg::EBX: return formatf(UMBRA_W32("ebx"), v);
-    case Reg::ESP: return formatf(UMBRA_W32("esp"), v);
-    case Reg::EBP: return formatf(UMBRA_W32("ebp"), v);
-    case Reg::ESI: return formatf(UMBRA_W32("esi"), v);
-    case Reg::EDI: return formatf(UMBRA_W32("edi"), v);
+    case Reg::AL: appendf(s, UMBRA_W8LO("eax"), v); return s;
+    case Reg::CL: appendf(s, UMBRA_W8LO("ecx"), v); return s;
+    case Reg::DL: appendf(s, UMBRA_W8LO("edx"), v); return s;
+    case Reg::BL: appendf(s, UMBRA_W8LO("ebx"), v); return s;
+    case Reg::AH: appendf(s, UMBRA_W8HI("eax"), v); return s;
+    case Reg::CH: appendf(s, UMBRA_W8HI("ecx"), v); return s;
+    case Reg::DH: appendf(s, UMBRA_W8HI("edx"), v); return s;
+    case Reg::BH: appendf(s, UMBRA_W8HI("ebx"), v); return s;
+    case Reg::AX: appendf(s, UMBRA_W16("eax"), v); return s;
+    case Reg::CX: appendf(s, UMBRA_W16("ecx"), v); return s;
+    case Reg::DX: appendf(s, UMBRA_W16("edx"), v); return s;
+    case Reg::BX: appendf(s, UMBRA_W16("ebx"), v); return s;
+    case Reg::SP: appendf(s, UMBRA_W16("esp"), v); return s;
+    case Reg::BP: appendf(s, UMBRA_W16("ebp"), v); return s;
+    case Reg::SI: appendf(s, UMBRA_W16("esi"), v); return s;
+    case Reg::DI: appendf(s, UMBRA_W16("edi"), v); return s;
+    case Reg::EAX: appendf(s, UMBRA_W32("eax"), v); return s;
+    case Reg::ECX: appendf(s, UMBRA_W32("ecx"), v); return s;
+    case Reg::EDX: appendf(s, UMBRA_W32("edx"), v); return s;
+    case Reg::EBX: appendf(s, UMBRA_W32("ebx"), v); return s;
+    case Reg::ESP: appendf(s, UMBRA_W32("esp"), v); return s;
+    case Reg::EBP: appendf(s, UMBRA_W32("ebp"), v); return s;
+    case Reg::ESI: appendf(s, UMBRA_W32("esi"), v); return s;
+    case Reg::EDI: appendf(s, UMBRA_W32("edi"), v); return s;
     default: return std::nullopt;
   }
 }
@@ -125,30 +133,37 @@ std::optional<std::string> register_write(Reg reg, const std::string& value) {
 }
 
 std::optional<std::string> address_expr(const Instruction& insn) {
-  std::string out = "(uint32_t)(";
+  std::string out = with_room(16);
+  out += "(uint32_t)(";
   bool empty = true;
-  auto term = [&](const std::string& t) {
+  auto separate = [&] {
     if (!empty) out += " + ";
-    out += t;
     empty = false;
   };
-  if (insn.mem.segment_prefix == Reg::FS) term("c->fs_base");
+  if (insn.mem.segment_prefix == Reg::FS) {
+    separate();
+    out += "c->fs_base";
+  }
   if (insn.mem.base != Reg::None) {
-    auto base = register_read(insn.mem.base);
-    if (!base) return std::nullopt;
-    term(*base);
+    if (!is_general_reg(insn.mem.base)) return std::nullopt;
+    separate();
+    out += READ_TEXT[general_index(insn.mem.base)];
   }
   if (insn.mem.index != Reg::None) {
-    auto index = register_read(insn.mem.index);
-    if (!index) return std::nullopt;
+    if (!is_general_reg(insn.mem.index)) return std::nullopt;
+    const char* index = READ_TEXT[general_index(insn.mem.index)];
     const unsigned shift = insn.mem.scale_shift & 3u;
+    separate();
     if (shift == 0) {
-      term(*index);
+      out += index;
     } else {
-      term(formatf("(%s * %uu)", index->c_str(), 1u << shift));
+      appendf(out, "(%s * %uu)", index, 1u << shift);
     }
   }
-  if (insn.mem.displacement != 0 || empty) term(formatf("0x%08xu", insn.mem.displacement));
+  if (insn.mem.displacement != 0 || empty) {
+    separate();
+    appendf(out, "0x%08xu", insn.mem.displacement);
+  }
   out += ")";
   return out;
 }
@@ -174,12 +189,14 @@ std::optional<std::string> read_operand(const Instruction& insn, int i, unsigned
       auto addr = address_expr(insn);
       if (!addr) return std::nullopt;
       const char* a = addr->c_str();
+      std::string s = with_room(addr->size());
       switch (width) {
-        case 8: return formatf("mem_r8(c, %s)", a);
-        case 16: return formatf("mem_r16(c, %s)", a);
-        case 32: return formatf("mem_r32(c, %s)", a);
-        default: return formatf("mem_r64(c, %s)", a);
+        case 8: appendf(s, "mem_r8(c, %s)", a); break;
+        case 16: appendf(s, "mem_r16(c, %s)", a); break;
+        case 32: appendf(s, "mem_r32(c, %s)", a); break;
+        default: appendf(s, "mem_r64(c, %s)", a); break;
       }
+      return s;
     }
     default:
       return std::nullopt;
@@ -197,12 +214,14 @@ std::optional<std::string> write_operand(const Instruction& insn, int i, unsigne
   if (!addr) return std::nullopt;
   const char* a = addr->c_str();
   const char* v = value.c_str();
+  std::string s = with_room(addr->size() + value.size());
   switch (width) {
-    case 8: return formatf("mem_w8(c, %s, (uint8_t)(%s))", a, v);
-    case 16: return formatf("mem_w16(c, %s, (uint16_t)(%s))", a, v);
-    case 32: return formatf("mem_w32(c, %s, (uint32_t)(%s))", a, v);
-    default: return formatf("mem_w64(c, %s, (uint64_t)(%s))", a, v);
+    case 8: appendf(s, "mem_w8(c, %s, (uint8_t)(%s))", a, v); break;
+    case 16: appendf(s, "mem_w16(c, %s, (uint16_t)(%s))", a, v); break;
+    case 32: appendf(s, "mem_w32(c, %s, (uint32_t)(%s))", a, v); break;
+    default: appendf(s, "mem_w64(c, %s, (uint64_t)(%s))", a, v); break;
   }
+  return s;
 }
 
 const char* condition_expr(Mnemonic m) {

@@ -9,40 +9,22 @@ namespace umbra {
 
 namespace {
 
-// The conversions that the generated-code templates and messages use, formatted
-// without the C library: %s %c %d %u %x %X %%, an optional '0' flag, a field width
-// and the length modifiers l, ll and z. Other formats take vsnprintf.
-bool is_simple_format(const char* fmt) {
-  for (const char* p = fmt; *p; ++p) {
-    if (*p != '%') continue;
-    ++p;
-    if (*p == '%') continue;
-    if (*p == '0') ++p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == 'z') {
-      ++p;
-    } else {
-      if (*p == 'l') ++p;
-      if (*p == 'l') ++p;
-    }
-    switch (*p) {
-      case 's': case 'c': case 'd': case 'u': case 'x': case 'X': break;
-      default: return false;
-    }
-  }
-  return true;
-}
-
+// The conversions that the generated-code templates and messages use are
+// formatted without the C library: %s %c %d %u %x %X %%, an optional '0' flag, a
+// field width and the length modifiers l, ll and z. format_simple returns false at
+// the first other conversion, and the caller then formats the whole text with
+// vsnprintf instead.
 void append_padded(std::string& out, const char* digits, size_t n, size_t width, char pad) {
   if (n < width) out.append(width - n, pad);
   out.append(digits, n);
 }
 
-void format_simple(std::string& out, const char* fmt, va_list args) {
+bool format_simple(std::string& out, const char* fmt, va_list args) {
   const char* p = fmt;
   while (*p) {
     const char* run = p;
-    while (*p && *p != '%') ++p;
+    const char* percent = std::strchr(p, '%');
+    p = percent ? percent : p + std::strlen(p);
     if (p != run) out.append(run, static_cast<size_t>(p - run));
     if (!*p) break;
     ++p;
@@ -70,6 +52,10 @@ void format_simple(std::string& out, const char* fmt, va_list args) {
       }
     }
     const char conv = *p++;
+    switch (conv) {
+      case 's': case 'c': case 'd': case 'u': case 'x': case 'X': break;
+      default: return false;
+    }
     if (conv == 's') {
       const char* text = va_arg(args, const char*);
       if (!text) text = "(null)";
@@ -117,15 +103,18 @@ void format_simple(std::string& out, const char* fmt, va_list args) {
     }
     append_padded(out, q, n, width, pad);
   }
+  return true;
 }
 
 void vappendf(std::string& out, const char* fmt, va_list args) {
-  if (is_simple_format(fmt)) {
+  {
+    const size_t old = out.size();
     va_list copy;
     va_copy(copy, args);
-    format_simple(out, fmt, copy);
+    const bool done = format_simple(out, fmt, copy);
     va_end(copy);
-    return;
+    if (done) return;
+    out.resize(old);
   }
   char small[256];
   va_list copy;
