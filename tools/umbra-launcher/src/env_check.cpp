@@ -2,7 +2,7 @@
 
 
 #include "detect.h"
-#include "process.h"
+#include "child_process.h"
 
 namespace umbra {
 

@@ -8,7 +8,7 @@
 #include "app.h"
 #include "detect.h"
 #include "env_check.h"
-#include "process.h"
+#include "child_process.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

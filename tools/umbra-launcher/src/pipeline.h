@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "env_check.h"
-#include "process.h"
+#include "child_process.h"
 #include "settings.h"
 
 namespace umbra {

@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "detect.h"
-#include "process.h"
+#include "child_process.h"
 #include "support_folders.h"
 #include "support_tools.h"
 

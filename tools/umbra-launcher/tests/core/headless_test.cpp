@@ -11,7 +11,7 @@
 
 #include "app.h"
 #include "pipeline_support_run.h"
-#include "process.h"
+#include "child_process.h"
 #include "support_env.h"
 #include "support_folders.h"
 #include "support_fs.h"

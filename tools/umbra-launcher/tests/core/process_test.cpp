@@ -1,5 +1,5 @@
 // The process layer against real child processes (/bin/sh and small scripts).
-#include "process.h"
+#include "child_process.h"
 
 #include <gtest/gtest.h>
 
