@@ -37,17 +37,21 @@ std::map<std::string, std::string> folder_contents(const fs::path& dir) {
 
 class LiftEndToEnd : public testing::Test {
  protected:
+  // ctest runs every test in its own process, possibly at the same time, so each
+  // test works in a folder of its own.
   static void SetUpTestSuite() {
-    work_ = new fs::path(fs::path(UMBRA_TEST_BINARY_DIR) / "lift_e2e");
-    fs::remove_all(*work_);
-    fs::create_directories(*work_);
     exe_ = new fs::path(fs::path(UMBRA_TEST_FIXTURE_DIR) / "lift_program.exe");
     built_ = fs::is_regular_file(*exe_);
   }
-  static void TearDownTestSuite() {
-    delete work_;
-    delete exe_;
+  static void TearDownTestSuite() { delete exe_; }
+
+  void SetUp() override {
+    work_ = new fs::path(fs::path(UMBRA_TEST_BINARY_DIR) / "lift_e2e" /
+                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(*work_);
+    fs::create_directories(*work_);
   }
+  void TearDown() override { delete work_; }
 
   // Runs the lifter; returns its exit status and leaves its output in `log`.
   static int lift(const fs::path& out, std::string& log, const std::string& extra = "") {
