@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "pe_image.h"
 
 namespace umbra {
 namespace {
@@ -307,6 +312,47 @@ TEST(Decoder, BranchTargetsWrapAroundTheAddressSpace) {
   EXPECT_EQ(decode_one(jmp_back, sizeof jmp_back, 0x7FFFFFF0).near_branch, 0xFFFFFFF5u);
   const uint8_t jmp_fwd[] = {0xEB, 0x10};
   EXPECT_EQ(decode_one(jmp_fwd, sizeof jmp_fwd, 0xFFFFFFF0).near_branch, 0x00000002u);
+}
+
+// A linear sweep over the code of a real MinGW program starts its instructions where
+// objdump does, up to the data tables that end the section.
+TEST(Decoder, InstructionBoundariesMatchObjdumpOnRealCode) {
+  const std::string exe = std::string(UMBRA_TEST_FIXTURE_DIR) + "/dispatch.exe";
+  std::ifstream f(exe, std::ios::binary);
+  auto parsed = parse_pe(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
+  ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+  const PeImage& img = std::get<PeImage>(parsed);
+  const PeSection& text = img.sections.at(0);
+  ASSERT_EQ(text.name, ".text");
+
+  std::vector<uint32_t> theirs;
+  const std::string cmd = std::string(UMBRA_TEST_OBJDUMP) + " -d --section=.text '" + exe + "'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512];
+  while (std::fgets(line, sizeof line, p)) {
+    unsigned addr = 0;
+    int used = 0;
+    if (std::sscanf(line, " %x:\t%n", &addr, &used) != 1 || used == 0) continue;
+    const std::string rest(line + used);
+    const size_t tab = rest.find('\t');
+    if (tab == std::string::npos) continue;  // a continuation line of a long encoding
+    if (rest.find("(bad)") != std::string::npos || rest.find(".byte") != std::string::npos) break;
+    theirs.push_back(addr);
+  }
+  pclose(p);
+  ASSERT_GT(theirs.size(), 1000u);
+
+  std::vector<uint32_t> ours;
+  const uint8_t* code = img.bytes.data() + text.raw_offset;
+  const size_t size = std::min(text.virtual_size, text.raw_size);
+  for (size_t pos = 0; pos < size && ours.size() < theirs.size();) {
+    const Instruction insn = decode_one(code + pos, size - pos, text.va + static_cast<uint32_t>(pos));
+    ASSERT_TRUE(insn.valid) << std::hex << text.va + pos;
+    ours.push_back(insn.address);
+    pos += insn.length;
+  }
+  EXPECT_EQ(ours, theirs);
 }
 
 TEST(Decoder, MnemonicNames) {
