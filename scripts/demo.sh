@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine and runs the main job on the built-in default: the
+# sample game (samples/, built with the MinGW cross-compiler into a stand-in
+# VAULTEX.EXE) is prepared by the headless launcher (lift, CMake configure,
+# compile) and then played.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$ROOT"
+
+bash scripts/setup.sh
+
+JOBS="$(nproc 2>/dev/null || echo 2)"
+GAME_DIR="${1:-$ROOT/build-sample/game}"
+
+echo "== building umbra-lifter and umbra-launcher"
+cmake -S tools/umbra-lifter -B tools/umbra-lifter/build/release -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DUMBRA_LIFTER_TESTS=OFF >/dev/null
+cmake --build tools/umbra-lifter/build/release -j "$JOBS" >/dev/null
+cmake -S tools/umbra-launcher -B tools/umbra-launcher/build/release -G Ninja \
+  -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=OFF >/dev/null
+cmake --build tools/umbra-launcher/build/release -j "$JOBS" >/dev/null
+LAUNCHER=tools/umbra-launcher/build/release/umbra-launcher
+
+if [ $# -eq 0 ]; then
+  echo "== building the sample game into $GAME_DIR"
+  bash samples/build.sh "$GAME_DIR"
+fi
+
+echo "== $LAUNCHER --prepare $GAME_DIR"
+"$LAUNCHER" --prepare "$GAME_DIR"
+
+echo "== $LAUNCHER --play $GAME_DIR"
+"$LAUNCHER" --play "$GAME_DIR"
