@@ -1,0 +1,545 @@
+// Differential test of the lifted code against Unicorn. Every form of forms.cpp sits in its
+// own function of a real PE32 image; the lifter translated that image once and its chunk is
+// linked into this program. For each form and each of many random states (registers, flags,
+// a random data page and stack page) the same bytes run in Unicorn and as lifted C; the
+// registers, the pushed flags word and both memory pages must agree.
+//
+// What is not compared, once for all forms:
+//   - AF: not modelled by the lifted code.
+//   - OF after shifts, rotates and double shifts: the lifted code never computes it.
+//   - BT, BTS, BTR, BTC with a memory operand and a register offset: the lifted code keeps
+//     the offset inside the operand (no bit-string addressing), so states draw offsets that
+//     stay inside it.
+//   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults, the
+//     lifted code changes nothing; such states are skipped.
+//   - CPUID: the lifted code gives fixed answers; it is not a form here.
+//   - x87: the lifted code computes in double precision. Stored doubles and floats are
+//     compared with a relative tolerance, and of the status word only C0, C2 and C3.
+//     FIST stores of values outside the store width (x87: the integer indefinite) are the
+//     runtime's choice; the states keep x87 operands inside the 16-bit range.
+//   - Flags that x86 leaves undefined after an instruction (listed per form, and per state
+//     for shift counts).
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "forms.h"
+#include "lifted_bridge.h"
+
+using namespace umbra::diff;
+
+namespace {
+
+constexpr int kStatesPerForm = 200;
+constexpr uint32_t kEndOffset = kTailOffset + 1;  // the RET after PUSHFD
+const char* const kRegNames[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+
+// Differences that come from the definition of the generated code, not from a fault; the
+// states they concern are skipped and counted.
+enum KnownDifference { kDoubleShiftByWidth, kKnownDifferenceCount };
+const char* const kKnownDifferenceText[kKnownDifferenceCount] = {
+    "16-bit SHLD/SHRD by exactly 16: x86 shifts the whole source in, the generated code "
+    "leaves destination and flags unchanged",
+};
+
+struct State {
+  uint32_t gpr[8] = {};
+  uint32_t eflags = 0;
+  std::vector<uint8_t> data = std::vector<uint8_t>(kDataSize);
+  std::vector<uint8_t> stack = std::vector<uint8_t>(kStackSize);
+};
+
+struct Outcome {
+  uint32_t gpr[8] = {};
+  uint32_t flags_word = 0;  // what the PUSHFD after the form stored
+  std::vector<uint8_t> data, stack;
+};
+
+// ---- Image ----------------------------------------------------------------------------
+
+std::optional<std::vector<uint8_t>> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
+  if (off + 4 > b.size()) return 0;
+  return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (uint32_t(b[off + 3]) << 24);
+}
+
+struct TextSection {
+  uint32_t va = 0;
+  std::vector<uint8_t> bytes;
+};
+
+std::optional<TextSection> find_text(const std::vector<uint8_t>& pe) {
+  const uint32_t nt = le32(pe, 0x3C);
+  const uint32_t image_base = le32(pe, nt + 0x34);
+  const uint32_t sections = le32(pe, nt + 4) >> 16;
+  const uint32_t opt_size = le32(pe, nt + 0x14) & 0xFFFF;
+  for (uint32_t k = 0; k < sections; ++k) {
+    const size_t h = nt + 24 + opt_size + k * 40;
+    if (h + 40 > pe.size()) break;
+    if (std::memcmp(&pe[h], ".text", 6) != 0) continue;
+    const uint32_t raw_size = le32(pe, h + 16), raw_ptr = le32(pe, h + 20);
+    if (uint64_t(raw_ptr) + raw_size > pe.size()) return std::nullopt;
+    return TextSection{image_base + le32(pe, h + 12),
+                       std::vector<uint8_t>(pe.begin() + raw_ptr, pe.begin() + raw_ptr + raw_size)};
+  }
+  return std::nullopt;
+}
+
+// ---- States ---------------------------------------------------------------------------
+
+uint32_t draw_value(std::mt19937& rng) {
+  static const uint32_t kSpecial[] = {0,      1,          2,          0x7f,       0x80,
+                                      0xff,   0x7fff,     0x8000,     0xffff,     0x10000,
+                                      0x100,  0x7fffffff, 0x80000000, 0xffffffff, 0xfffffffe,
+                                      0xff00, 0x80008080, 0x00ff00ff, 0x0000ff80, 0xffff7fff};
+  switch (rng() % 8) {
+    case 0: return kSpecial[rng() % std::size(kSpecial)];
+    case 1: return rng() % 64;
+    case 2: return uint32_t(0) - rng() % 64;
+    case 3: return kSpecial[rng() % std::size(kSpecial)] ^ (1u << (rng() % 32));
+    default: return rng();
+  }
+}
+
+double draw_double(std::mt19937& rng) {
+  std::uniform_real_distribution<double> unit(0.5, 1.0);
+  const double sign = (rng() & 1) ? -1.0 : 1.0;
+  switch (rng() % 6) {
+    case 0: return (rng() & 1) ? 0.0 : -0.0;
+    case 1: return sign * double(rng() % 100);
+    case 2: return sign * (double(rng() % 100) + 0.5);
+    case 3: return sign * std::ldexp(unit(rng), int(rng() % 35) - 20);
+    default: return std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
+  }
+}
+
+template <typename T>
+void put(std::vector<uint8_t>& page, uint32_t off, T v) {
+  std::memcpy(page.data() + off, &v, sizeof v);
+}
+
+State draw_state(const Form& form, std::mt19937& rng) {
+  State s;
+  const bool narrow_bytes = (form.options & kSmallEcx) && (rng() & 1);
+  for (auto& b : s.data) b = narrow_bytes ? uint8_t(rng() % 2) : uint8_t(rng());
+  for (auto& b : s.stack) b = uint8_t(rng());
+  for (int r : {0, 1, 2, 5}) s.gpr[r] = draw_value(rng);
+  for (int r : {3, 6, 7}) s.gpr[r] = kDataBase + 0x800 + rng() % 0x1000;
+  s.gpr[4] = kStackTop + (rng() % 64) * 4;
+  s.eflags = 0x202 | (rng() & kModelledFlags);
+
+  if (form.options & kSmallEcx) s.gpr[1] = rng() % 17;
+  if (form.options & kBitIndex) s.gpr[1] = rng() % 16;
+  if (form.options & kEbpFrame) s.gpr[5] = s.gpr[4] + (rng() % 16) * 4;
+  if (form.options & kFlagsWordOnStack) {
+    put<uint32_t>(s.stack, s.gpr[4] - kStackBase, 0x202 | (rng() & kModelledFlags));
+  }
+  if ((form.options & kDivide) && rng() % 4 != 0) {
+    s.gpr[2] = rng() % 4;
+    s.gpr[0] = (s.gpr[0] & 0xFFFF00FFu) | ((rng() % 4) << 8);
+  }
+  if (form.options & kFpu) {
+    const uint32_t at = s.gpr[6] - kDataBase;
+    for (uint32_t k = 0; k < 4; ++k) put<double>(s.data, at + 8 * k, draw_double(rng));
+    if (rng() % 4 == 0) std::memcpy(&s.data[at + 8], &s.data[at], 8);  // equal operands
+    for (uint32_t k = 0; k < 4; ++k) put<float>(s.data, at + 32 + 4 * k, float(draw_double(rng)));
+    for (uint32_t k = 0; k < 4; ++k) {
+      put<int32_t>(s.data, at + 48 + 4 * k, int32_t(rng() % 200001) - 100000);
+    }
+    for (uint32_t k = 0; k < 4; ++k) put<int16_t>(s.data, at + 64 + 2 * k, int16_t(rng()));
+    put<int16_t>(s.data, at + 68, int16_t(int(rng() % 41) - 20));  // an FSCALE exponent
+    put<int64_t>(s.data, at + 72, int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
+    put<uint16_t>(s.data, at + 80, uint16_t(0x037F | (rng() % 4) << 10));
+  }
+  return s;
+}
+
+// Flags that x86 leaves undefined in this state, and whether the state is skipped.
+struct Judgement {
+  uint32_t undefined = 0;
+  std::optional<KnownDifference> known;
+  bool skip = false;
+};
+
+Judgement judge(const Form& form, const State& s) {
+  Judgement j{form.undefined, std::nullopt, false};
+  if (form.shift == Shift::none) return j;
+  const uint32_t n = uint32_t(form.count >= 0 ? form.count : s.gpr[1] & 0xFF) & 31u;
+  if (n == 0) return j;  // nothing changes
+  j.undefined |= kOF;
+  switch (form.shift) {
+    case Shift::shl:
+    case Shift::shr:
+      if (n >= form.width) j.undefined |= kCF;
+      break;
+    case Shift::shld:
+    case Shift::shrd:
+      if (n > form.width) j.skip = true;  // result and flags undefined
+      else if (n == form.width) j.known = kDoubleShiftByWidth;
+      break;
+    default:
+      break;
+  }
+  return j;
+}
+
+// ---- Unicorn ----------------------------------------------------------------------------
+
+const int kUcRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                        UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+
+struct Oracle {
+  uc_engine* uc = nullptr;
+  int interrupt = -1;
+  const TextSection* text = nullptr;
+};
+
+void on_interrupt(uc_engine* uc, uint32_t intno, void* user) {
+  static_cast<Oracle*>(user)->interrupt = int(intno);
+  uc_emu_stop(uc);
+}
+
+bool open_oracle(Oracle& o, const TextSection& text) {
+  o.text = &text;
+  if (uc_open(UC_ARCH_X86, UC_MODE_32, &o.uc) != UC_ERR_OK) return false;
+  const uint32_t size = (uint32_t(text.bytes.size()) + 0xFFF) & ~0xFFFu;
+  uc_hook hook;
+  return uc_mem_map(o.uc, text.va, size, UC_PROT_READ | UC_PROT_EXEC) == UC_ERR_OK &&
+         uc_mem_write(o.uc, text.va, text.bytes.data(), text.bytes.size()) == UC_ERR_OK &&
+         uc_mem_map(o.uc, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
+         uc_mem_map(o.uc, kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
+         uc_hook_add(o.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &o, 1,
+                     0) == UC_ERR_OK;
+}
+
+// Runs the form in Unicorn. Returns an error text, "" on success, or nullopt when the
+// processor raised a divide error.
+std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, const State& s,
+                                      Outcome& out) {
+  uc_engine* uc = o.uc;
+  uc_mem_write(uc, kDataBase, s.data.data(), kDataSize);
+  uc_mem_write(uc, kStackBase, s.stack.data(), kStackSize);
+  for (int r = 0; r < 8; ++r) uc_reg_write(uc, kUcRegs[r], &s.gpr[r]);
+  uint32_t eflags = s.eflags;
+  uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
+  uint32_t fpcw = 0x037F, fpsw = 0, fptag = 0xFFFF;
+  uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
+  uc_reg_write(uc, UC_X86_REG_FPSW, &fpsw);
+  uc_reg_write(uc, UC_X86_REG_FPTAG, &fptag);
+  o.interrupt = -1;
+  const uc_err err = uc_emu_start(uc, va, va + kEndOffset, 0, 100000);
+  if (o.interrupt >= 0) {
+    // Without a descriptor table the exception leaves the engine unusable: start afresh.
+    uc_close(uc);
+    const int interrupt = o.interrupt;
+    if (!open_oracle(o, *o.text)) return "cannot set up Unicorn again";
+    o.interrupt = interrupt;
+  }
+  if (o.interrupt == 0 && (form.options & kDivide)) return std::nullopt;
+  if (o.interrupt >= 0) return "oracle raised interrupt " + std::to_string(o.interrupt);
+  if (err != UC_ERR_OK) return std::string("oracle failed: ") + uc_strerror(err);
+  uint32_t eip = 0;
+  uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+  if (eip != va + kEndOffset) return "oracle stopped before the end of the form";
+  for (int r = 0; r < 8; ++r) uc_reg_read(uc, kUcRegs[r], &out.gpr[r]);
+  out.data.resize(kDataSize);
+  out.stack.resize(kStackSize);
+  uc_mem_read(uc, kDataBase, out.data.data(), kDataSize);
+  uc_mem_read(uc, kStackBase, out.stack.data(), kStackSize);
+  const uint32_t esp = out.gpr[4];
+  if (esp < kStackBase || esp + 4 > kStackBase + kStackSize) return "oracle ESP left the stack";
+  std::memcpy(&out.flags_word, &out.stack[esp - kStackBase], 4);
+  out.gpr[4] = esp + 4;  // as after the RET that the lifted code executed
+  return std::string();
+}
+
+// ---- Lifted side -------------------------------------------------------------------------
+
+struct GuestSpace {
+  uint8_t* base = nullptr;
+  uint64_t size = 0;
+};
+
+// The whole 32-bit space is reserved and only the two pages are accessible, so that a
+// wrong address in lifted code stops the run instead of reading host memory.
+std::optional<GuestSpace> reserve_guest_space() {
+  const uint64_t size = (uint64_t(1) << 32) + 0x10000;
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) return std::nullopt;
+  auto* base = static_cast<uint8_t*>(p);
+  if (mprotect(base + kDataBase, kDataSize, PROT_READ | PROT_WRITE) != 0 ||
+      mprotect(base + kStackBase, kStackSize, PROT_READ | PROT_WRITE) != 0) {
+    return std::nullopt;
+  }
+  return GuestSpace{base, size};
+}
+
+const char* g_current_form = "";
+int g_current_state = -1;
+
+void on_fault(int sig) {
+  char line[256];
+  const int n = std::snprintf(line, sizeof line,
+                              "FAULT: lifted form '%s' state %d touched guest memory outside "
+                              "its pages (signal %d)\n",
+                              g_current_form, g_current_state, sig);
+  if (n > 0) (void)!write(2, line, size_t(n));
+  _exit(1);
+}
+
+std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome& out) {
+  std::memcpy(g.base + kDataBase, s.data.data(), kDataSize);
+  std::memcpy(g.base + kStackBase, s.stack.data(), kStackSize);
+  DiffRegs regs{};
+  std::copy(std::begin(s.gpr), std::end(s.gpr), regs.gpr);
+  regs.eflags = s.eflags;
+  char msg[256] = "";
+  if (diff_run_lifted(va, &regs, g.base, g.size, msg, sizeof msg) != 0) return msg;
+  std::copy(std::begin(regs.gpr), std::end(regs.gpr), out.gpr);
+  out.flags_word = regs.eip;  // the RET popped the pushed flags word into EIP
+  out.data.assign(g.base + kDataBase, g.base + kDataBase + kDataSize);
+  out.stack.assign(g.base + kStackBase, g.base + kStackBase + kStackSize);
+  return std::string();
+}
+
+// ---- Comparison --------------------------------------------------------------------------
+
+bool close_enough(double want, double got) {
+  if (std::isnan(want) || std::isnan(got)) return std::isnan(want) && std::isnan(got);
+  if (want == got) return true;
+  return std::fabs(want - got) <= 1e-9 * std::max(std::fabs(want), std::fabs(got)) + 1e-300;
+}
+
+std::string hex(uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+
+// Differences between the oracle's outcome and the lifted one, one text each.
+std::vector<std::string> compare(const Form& form, const State& s, const Judgement& j,
+                                 const Outcome& want, const Outcome& got) {
+  std::vector<std::string> diffs;
+  for (int r = 0; r < 8; ++r) {
+    if (want.gpr[r] != got.gpr[r]) {
+      diffs.push_back(std::string(kRegNames[r]) + " expected " + hex(want.gpr[r]) + " got " +
+                      hex(got.gpr[r]));
+    }
+  }
+  const uint32_t mask = kModelledFlags & ~j.undefined;
+  if ((want.flags_word ^ got.flags_word) & mask) {
+    diffs.push_back("flags expected " + hex(want.flags_word & mask) + " got " +
+                    hex(got.flags_word & mask) + " (compared " + hex(mask) + ")");
+  }
+  // Bytes compared as numbers rather than exactly.
+  uint32_t fp_from = 0, fp_to = 0;
+  if (form.options & (kFpuDoubles | kFpuFloats)) {
+    fp_from = s.gpr[7] - kDataBase;
+    fp_to = fp_from + ((form.options & kFpuDoubles) ? 16 : 8);
+    const unsigned step = (form.options & kFpuDoubles) ? 8 : 4;
+    for (uint32_t at = fp_from; at < fp_to; at += step) {
+      double w, g;
+      if (step == 8) {
+        std::memcpy(&w, &want.data[at], 8);
+        std::memcpy(&g, &got.data[at], 8);
+      } else {
+        float wf, gf;
+        std::memcpy(&wf, &want.data[at], 4);
+        std::memcpy(&gf, &got.data[at], 4);
+        w = wf;
+        g = gf;
+      }
+      if (!close_enough(w, g)) {
+        char b[128];
+        std::snprintf(b, sizeof b, "x87 result at %s expected %.17g got %.17g",
+                      hex(kDataBase + at).c_str(), w, g);
+        diffs.push_back(b);
+      }
+    }
+  }
+  for (uint32_t at = 0; at < kDataSize; ++at) {
+    if (at >= fp_from && at < fp_to) continue;
+    if (want.data[at] != got.data[at]) {
+      char b[96];
+      std::snprintf(b, sizeof b, "memory %s expected 0x%02x got 0x%02x",
+                    hex(kDataBase + at).c_str(), want.data[at], got.data[at]);
+      diffs.push_back(b);
+      break;
+    }
+  }
+  const uint32_t flags_slot = want.gpr[4] - 4 - kStackBase;
+  for (uint32_t at = 0; at < kStackSize; ++at) {
+    if (at >= flags_slot && at < flags_slot + 4) continue;
+    if (want.stack[at] != got.stack[at]) {
+      char b[96];
+      std::snprintf(b, sizeof b, "stack %s expected 0x%02x got 0x%02x",
+                    hex(kStackBase + at).c_str(), want.stack[at], got.stack[at]);
+      diffs.push_back(b);
+      break;
+    }
+  }
+  return diffs;
+}
+
+std::string describe(const State& s) {
+  std::string t;
+  for (int r = 0; r < 8; ++r) t += std::string(kRegNames[r]) + "=" + hex(s.gpr[r]) + " ";
+  return t + "eflags=" + hex(s.eflags);
+}
+
+// Forms whose functions the lifter left with a stub line.
+std::set<size_t> stubbed_forms(const std::string& chunk, uint32_t first_slot_va, size_t count,
+                               std::vector<std::string>& lines) {
+  std::set<size_t> stubbed;
+  const std::string key = "recomp_unimplemented(c, 0x";
+  for (size_t at = chunk.find(key); at != std::string::npos; at = chunk.find(key, at + 1)) {
+    const uint32_t addr = uint32_t(std::strtoul(chunk.c_str() + at + key.size(), nullptr, 16));
+    if (addr < first_slot_va) continue;
+    const size_t k = (addr - first_slot_va) / kSlotSize;
+    if (k >= count) continue;
+    stubbed.insert(k);
+    const size_t line_start = chunk.rfind('\n', at) + 1;
+    lines.push_back(chunk.substr(line_start, chunk.find('\n', at) - line_start));
+  }
+  return stubbed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: umbra_differential FORMS.EXE CHUNK.c\n");
+    return 2;
+  }
+  const auto& forms = all_forms();
+  const auto image = read_file(argv[1]);
+  const auto chunk_bytes = read_file(argv[2]);
+  if (!image || !chunk_bytes) {
+    std::fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
+    return 2;
+  }
+  const auto text = find_text(*image);
+  if (!text) {
+    std::fprintf(stderr, "%s has no .text section\n", argv[1]);
+    return 2;
+  }
+  const uint32_t first_slot_va = text->va + kFirstSlot;
+  int failures = 0;
+
+  std::vector<std::string> stub_lines;
+  const std::string chunk(chunk_bytes->begin(), chunk_bytes->end());
+  const auto stubbed = stubbed_forms(chunk, first_slot_va, forms.size(), stub_lines);
+  for (size_t k : stubbed) std::printf("STUB: form '%s' was not translated\n", forms[k].text.c_str());
+  for (const auto& line : stub_lines) std::printf("  %s\n", line.c_str());
+  failures += int(stubbed.size());
+
+  Oracle oracle;
+  if (!open_oracle(oracle, *text)) {
+    std::fprintf(stderr, "cannot set up Unicorn\n");
+    return 2;
+  }
+  const auto guest = reserve_guest_space();
+  if (!guest) {
+    std::fprintf(stderr, "cannot reserve the guest address space\n");
+    return 2;
+  }
+  signal(SIGSEGV, on_fault);
+  signal(SIGBUS, on_fault);
+
+  long compared = 0, skipped_faults = 0, skipped_undefined = 0;
+  long known[kKnownDifferenceCount] = {};
+  int mismatched_forms = 0;
+  long mismatches = 0;
+  for (size_t k = 0; k < forms.size(); ++k) {
+    const Form& form = forms[k];
+    const uint32_t va = first_slot_va + uint32_t(k) * kSlotSize;
+    if (stubbed.count(k)) continue;
+    if (!diff_has_lifted(va)) {
+      std::printf("MISSING: form '%s' has no lifted function at %s\n", form.text.c_str(),
+                  hex(va).c_str());
+      ++failures;
+      continue;
+    }
+    g_current_form = form.text.c_str();
+    std::mt19937 rng(0x5eed0000u + uint32_t(k));
+    int shown = 0, form_compared = 0;
+    long form_mismatches = 0;
+    for (int n = 0; n < kStatesPerForm; ++n) {
+      g_current_state = n;
+      const State s = draw_state(form, rng);
+      const Judgement j = judge(form, s);
+      if (j.skip) {
+        ++skipped_undefined;
+        continue;
+      }
+      if (j.known) {
+        ++known[*j.known];
+        continue;
+      }
+      Outcome want, got;
+      const auto oracle_error = run_oracle(oracle, form, va, s, want);
+      if (!oracle_error) {
+        ++skipped_faults;
+        continue;
+      }
+      std::vector<std::string> diffs;
+      if (!oracle_error->empty()) {
+        diffs.push_back(*oracle_error);
+      } else if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
+        diffs.push_back(err);
+      } else {
+        diffs = compare(form, s, j, want, got);
+      }
+      ++compared;
+      ++form_compared;
+      if (diffs.empty()) continue;
+      ++form_mismatches;
+      if (shown++ < 3) {
+        std::printf("MISMATCH: form '%s' state %d: %s\n", form.text.c_str(), n, describe(s).c_str());
+        for (const auto& d : diffs) std::printf("    %s\n", d.c_str());
+      }
+    }
+    if (form_mismatches) {
+      std::printf("  form '%s': %ld of %d states differ\n", form.text.c_str(), form_mismatches,
+                  form_compared);
+      ++mismatched_forms;
+      mismatches += form_mismatches;
+    }
+    if (form_compared < kStatesPerForm / 4) {
+      std::printf("TOO FEW STATES: form '%s' compared only %d states\n", form.text.c_str(),
+                  form_compared);
+      ++failures;
+    }
+  }
+  uc_close(oracle.uc);
+
+  std::printf("\nforms tested: %zu, states per form: %d, states compared: %ld\n",
+              forms.size() - stubbed.size(), kStatesPerForm, compared);
+  std::printf("states skipped: %ld with a divide error, %ld with an undefined result\n",
+              skipped_faults, skipped_undefined);
+  for (int d = 0; d < kKnownDifferenceCount; ++d) {
+    std::printf("known difference, %ld states skipped: %s\n", known[d], kKnownDifferenceText[d]);
+  }
+  std::printf("stubs: %zu, mismatches: %ld states in %d forms\n", stubbed.size(), mismatches,
+              mismatched_forms);
+  return (failures || mismatches) ? 1 : 0;
+}

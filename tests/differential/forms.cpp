@@ -1,0 +1,379 @@
+#include "forms.h"
+
+#include <cstdio>
+
+namespace umbra::diff {
+
+namespace {
+
+constexpr uint32_t kAllButZF = kCF | kPF | kSF | kOF;
+
+struct Table {
+  std::vector<Form> forms;
+
+  void add(std::string text, uint32_t undefined = 0, uint32_t options = 0) {
+    forms.push_back(Form{std::move(text), undefined, options});
+  }
+  void shift(std::string text, Shift kind, unsigned width, int count) {
+    Form f{std::move(text), 0, 0, kind, width, count};
+    forms.push_back(std::move(f));
+  }
+};
+
+const char* const kConditions[] = {"o", "no", "b", "ae", "e", "ne", "be", "a",
+                                   "s", "ns", "p", "np", "l", "ge", "le", "g"};
+
+void integer_forms(Table& t) {
+  for (const char* op : {"add", "adc", "sub", "sbb", "cmp", "and", "or", "xor", "test"}) {
+    const std::string o = op;
+    t.add(o + " eax, ecx");
+    t.add(o + " cx, dx");
+    t.add(o + " al, ch");
+    t.add(o + " ah, dl");
+    t.add(o + " eax, 0x12345678");
+    t.add(o + " ecx, 0x7fffffff");
+    t.add(o + " dx, 0x8001");
+    t.add(o + " al, 0x7f");
+    t.add(o + " dword ptr [ebx+8], eax");
+    t.add(o + " word ptr [edi], 0x8001");
+    t.add(o + " byte ptr [esi+3], cl");
+    if (o != "test") {
+      t.add(o + " ecx, -3");
+      t.add(o + " edx, dword ptr [esi-4]");
+      t.add(o + " dword ptr [ebx], 5");
+      t.add(o + " cl, byte ptr [edi+ecx*2+1]", 0, kSmallEcx);
+    }
+  }
+  for (const char* op : {"inc", "dec", "neg", "not"}) {
+    const std::string o = op;
+    for (const char* dst : {"eax", "cx", "dl", "ah", "ebp", "dword ptr [ebx]", "word ptr [esi+2]",
+                            "byte ptr [edi-1]"}) {
+      t.add(o + " " + dst);
+    }
+  }
+  // One-operand multiply and divide: after MUL and IMUL, SF ZF PF (and AF) are undefined;
+  // after DIV and IDIV every arithmetic flag is.
+  for (const char* src : {"cl", "ch", "cx", "ecx", "byte ptr [ebx]", "word ptr [esi]",
+                          "dword ptr [edi+4]"}) {
+    const std::string s = src;
+    t.add("mul " + s, kSF | kZF | kPF);
+    t.add("imul " + s, kSF | kZF | kPF);
+    t.add("div " + s, kAllButZF | kZF, kDivide);
+    t.add("idiv " + s, kAllButZF | kZF, kDivide);
+  }
+  for (const char* text : {"imul eax, ecx", "imul cx, dx", "imul edx, dword ptr [esi]",
+                           "imul dx, word ptr [ebx+6]", "imul eax, ecx, 1000",
+                           "imul ax, cx, -7", "imul ecx, dword ptr [ebx], 0x12345",
+                           "imul ebp, ebp, 3"}) {
+    t.add(text, kSF | kZF | kPF);
+  }
+
+  for (const char* text : {
+           "mov eax, ecx", "mov cx, dx", "mov al, dh", "mov ch, cl", "mov eax, 0x89abcdef",
+           "mov dx, 0x1234", "mov ah, 0x5a", "mov dword ptr [ebx+4], ecx", "mov word ptr [esi], dx",
+           "mov byte ptr [edi+7], ah", "mov eax, dword ptr [esi-8]", "mov cx, word ptr [ebx]",
+           "mov dl, byte ptr [edi]", "mov dword ptr [esi], 0xdeadbeef", "mov word ptr [ebx], 0x7777",
+           "mov byte ptr [edi+1], 0x99", "mov eax, dword ptr ds:0x10100",
+           "mov byte ptr ds:0x10204, cl", "mov eax, dword ptr [esp]", "mov dword ptr [esp+8], edx",
+           "movzx eax, cl", "movzx ecx, dh", "movzx eax, cx", "movzx dx, al",
+           "movzx ecx, byte ptr [ebx]", "movzx edx, word ptr [esi+2]", "movsx eax, cl",
+           "movsx ecx, dh", "movsx eax, cx", "movsx dx, al", "movsx ecx, byte ptr [ebx]",
+           "movsx edx, word ptr [esi+2]", "lea eax, [ebx+ecx*4+0x10]", "lea cx, [eax+edx]",
+           "lea eax, [ecx*8-5]", "lea edx, [ebp+ebp*2]", "lea ebp, [esp+12]", "xchg eax, ecx",
+           "xchg dl, ah", "xchg cx, dx", "xchg dword ptr [ebx], ecx", "xchg byte ptr [esi], dh",
+           "cbw", "cwde", "cwd", "cdq"}) {
+    t.add(text);
+  }
+  t.add("mov eax, dword ptr [ebx+ecx*4+8]", 0, kSmallEcx);
+  t.add("mov word ptr [esi+ecx*2-2], dx", 0, kSmallEcx);
+  t.add("mov dl, byte ptr [edi+ecx]", 0, kSmallEcx);
+  t.add("add eax, dword ptr [ebx+ecx*8]", 0, kSmallEcx);
+
+  for (const char* cc : kConditions) {
+    const std::string c = cc;
+    t.add("cmov" + c + " eax, ecx");
+    t.add("set" + c + " al");
+  }
+  t.add("cmovb cx, word ptr [esi]");
+  t.add("cmovg edx, dword ptr [ebx+4]");
+  t.add("cmovne ebp, eax");
+  t.add("sete byte ptr [ebx]");
+  t.add("setl dh");
+  t.add("seta byte ptr [edi+2]");
+}
+
+void shift_forms(Table& t) {
+  const struct {
+    const char* op;
+    Shift kind;
+  } kinds[] = {{"shl", Shift::shl}, {"shr", Shift::shr}, {"sar", Shift::sar},
+               {"rol", Shift::rol}, {"ror", Shift::ror}};
+  const struct {
+    const char* dst;
+    unsigned width;
+  } dsts[] = {{"eax", 32}, {"dx", 16}, {"al", 8}, {"ch", 8}, {"dword ptr [ebx]", 32},
+              {"word ptr [esi+2]", 16}, {"byte ptr [edi]", 8}};
+  for (const auto& k : kinds) {
+    const std::string o = k.op;
+    for (const auto& d : dsts) t.shift(o + " " + d.dst + ", cl", k.kind, d.width, -1);
+    t.shift(o + " eax, 1", k.kind, 32, 1);
+    t.shift(o + " cx, 1", k.kind, 16, 1);
+    t.shift(o + " dl, 1", k.kind, 8, 1);
+    t.shift(o + " ecx, 5", k.kind, 32, 5);
+    t.shift(o + " edx, 31", k.kind, 32, 31);
+    t.shift(o + " dx, 16", k.kind, 16, 16);
+    t.shift(o + " cx, 17", k.kind, 16, 17);
+    t.shift(o + " al, 8", k.kind, 8, 8);
+    t.shift(o + " ah, 9", k.kind, 8, 9);
+    t.shift(o + " bl, 7", k.kind, 8, 7);
+    t.shift(o + " dword ptr [esi], 13", k.kind, 32, 13);
+    t.shift(o + " byte ptr [ebx+1], 3", k.kind, 8, 3);
+  }
+  t.shift("sal ecx, cl", Shift::shl, 32, -1);
+  t.shift("sal al, 3", Shift::shl, 8, 3);
+
+  t.shift("shld eax, ecx, cl", Shift::shld, 32, -1);
+  t.shift("shld edx, eax, cl", Shift::shld, 32, -1);
+  t.shift("shld dword ptr [ebx], ecx, cl", Shift::shld, 32, -1);
+  t.shift("shld cx, dx, cl", Shift::shld, 16, -1);
+  t.shift("shld word ptr [esi], ax, cl", Shift::shld, 16, -1);
+  t.shift("shld eax, edx, 4", Shift::shld, 32, 4);
+  t.shift("shld cx, ax, 9", Shift::shld, 16, 9);
+  t.shift("shld ebp, eax, 31", Shift::shld, 32, 31);
+  for (const char* text : {"shrd eax, edx, cl", "shrd ecx, eax, cl", "shrd dword ptr [edi], edx, cl"}) {
+    t.shift(text, Shift::shrd, 32, -1);
+  }
+  t.shift("shrd dx, cx, cl", Shift::shrd, 16, -1);
+  t.shift("shrd word ptr [ebx+2], dx, cl", Shift::shrd, 16, -1);
+  t.shift("shrd eax, edx, 4", Shift::shrd, 32, 4);
+  t.shift("shrd dx, ax, 15", Shift::shrd, 16, 15);
+  t.shift("shrd ecx, ebp, 1", Shift::shrd, 32, 1);
+
+  // After BT, BTS, BTR and BTC OF SF PF (and AF) are undefined and ZF is unchanged; after
+  // BSF and BSR only ZF is defined.
+  for (const char* op : {"bt", "bts", "btr", "btc"}) {
+    const std::string o = op;
+    t.add(o + " eax, ecx", kOF | kSF | kPF);
+    t.add(o + " dx, cx", kOF | kSF | kPF);
+    t.add(o + " ebp, 17", kOF | kSF | kPF);
+    t.add(o + " cx, 13", kOF | kSF | kPF);
+    t.add(o + " dword ptr [ebx], 5", kOF | kSF | kPF);
+    t.add(o + " word ptr [esi+2], 14", kOF | kSF | kPF);
+    t.add(o + " dword ptr [edi], ecx", kOF | kSF | kPF, kBitIndex);
+    t.add(o + " word ptr [ebx+4], cx", kOF | kSF | kPF, kBitIndex);
+  }
+  for (const char* text : {"bsf eax, ecx", "bsf cx, dx", "bsf edx, dword ptr [esi]", "bsr eax, ecx",
+                           "bsr cx, dx", "bsr edx, dword ptr [esi]", "bsr ebp, eax"}) {
+    t.add(text, kAllButZF);
+  }
+  t.add("bswap eax");
+  t.add("bswap ebp");
+}
+
+void control_forms(Table& t) {
+  for (const char* cc : kConditions) {
+    const std::string c = cc;
+    t.add("j" + c + " 1f; mov eax, 0x11111111; 1:");
+    t.add("{disp32} j" + c + " 1f; mov edx, 0x22222222; 1:");
+  }
+  t.add("jecxz 1f; mov eax, 0x11111111; 1:");
+  t.add("jcxz 1f; mov eax, 0x11111111; 1:");
+  t.add("jmp 1f; mov eax, 0x11111111; 1:");
+  t.add("{disp32} jmp 1f; mov eax, 0x11111111; 1:");
+  t.add("loop 1f; mov eax, 0x11111111; 1:");
+  t.add("loope 1f; mov eax, 0x11111111; 1:");
+  t.add("loopne 1f; mov eax, 0x11111111; 1:");
+  t.add("inc ecx; 1: add eax, 3; loop 1b", 0, kSmallEcx);
+  t.add("inc ecx; 1: sub dl, 1; loopne 1b", 0, kSmallEcx);
+  t.add("inc ecx; 1: add dh, 1; loope 1b", 0, kSmallEcx);
+  t.add("test ecx, ecx; jz 2f; 1: add eax, ecx; dec ecx; jnz 1b; 2:", 0, kSmallEcx);
+}
+
+void string_forms(Table& t) {
+  for (const char* op : {"movsb", "movsw", "movsd", "stosb", "stosw", "stosd"}) {
+    const std::string o = op;
+    t.add(o, 0, kSmallEcx);
+    t.add("rep " + o, 0, kSmallEcx);
+  }
+  for (const char* op : {"cmpsb", "cmpsd", "scasb", "scasd"}) {
+    const std::string o = op;
+    t.add(o, 0, kSmallEcx);
+    t.add("repe " + o, 0, kSmallEcx);
+    t.add("repne " + o, 0, kSmallEcx);
+  }
+  // Equal runs make the repeated compares go on past the first element.
+  t.add("mov al, byte ptr [edi]; repne scasb", 0, kSmallEcx);
+  t.add("mov eax, dword ptr [edi+8]; repne scasd", 0, kSmallEcx);
+  t.add("mov esi, edi; repe cmpsb", 0, kSmallEcx);
+  t.add("mov esi, edi; add esi, 64; repe cmpsd", 0, kSmallEcx);
+}
+
+void flag_and_stack_forms(Table& t) {
+  for (const char* text : {"clc", "stc", "cmc", "cld", "std", "lahf", "sahf", "mov ah, cl; sahf",
+                           "pushfd; pop ecx", "popfd", "push eax", "push cx", "push 0x12345678",
+                           "push -5", "push dword ptr [ebx]", "push word ptr [esi]", "push esp",
+                           "pop edx", "pop cx", "pop dword ptr [esi]", "pop dword ptr [esp+4]",
+                           "pushad", "popad", "nop", "nop dword ptr [eax+eax*1+0x0]", "xchg ax, ax",
+                           "fnop", "wait"}) {
+    const std::string s = text;
+    t.add(s, 0, s == "popfd" ? kFlagsWordOnStack : 0);
+  }
+  t.add("leave", 0, kEbpFrame);
+  t.add("mov ebp, esp; sub esp, 16; mov dword ptr [ebp-4], eax; leave", 0, 0);
+}
+
+// x87 operands at ESI (see the harness): doubles at +0 +8 +16 +24, floats at +32 .. +44,
+// dword integers at +48 .. +60, word integers at +64 .. +70, a qword integer at +72 and a
+// control word at +80. Results go to EDI.
+void x87_forms(Table& t) {
+  const uint32_t d = kFpu | kFpuDoubles;
+  const uint32_t f = kFpu | kFpuFloats;
+  const uint32_t i = kFpu;
+  t.add("fld qword ptr [esi]; fstp qword ptr [edi]", 0, d);
+  t.add("fld dword ptr [esi+32]; fstp dword ptr [edi]", 0, f);
+  t.add("fld dword ptr [esi+36]; fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi+8]; fstp dword ptr [edi+4]", 0, f);
+  t.add("fld qword ptr [esi]; fst qword ptr [edi]; fst dword ptr [edi+8]", 0, i | kFpuDoubles);
+  t.add("fild dword ptr [esi+48]; fstp qword ptr [edi]", 0, d);
+  t.add("fild word ptr [esi+64]; fstp qword ptr [edi]", 0, d);
+  t.add("fild qword ptr [esi+72]; fstp qword ptr [edi]", 0, d);
+  t.add("fld1; fstp qword ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, d);
+  t.add("fldpi; fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld st(1); fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fst st(1); fstp qword ptr [edi]; fstp qword ptr [edi+8]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fstp st(1); fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fstp st(0); fstp qword ptr [edi]", 0, d);
+  for (const char* mem : {"fist dword ptr [edi]", "fistp dword ptr [edi]", "fist word ptr [edi]",
+                          "fistp word ptr [edi]", "fistp qword ptr [edi]"}) {
+    t.add(std::string("fld qword ptr [esi]; ") + mem, 0, i);
+    t.add(std::string("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; ") + mem, 0, i);
+  }
+
+  for (const char* op : {"fadd", "fsub", "fsubr", "fmul", "fdiv", "fdivr"}) {
+    const std::string o = op;
+    t.add("fld qword ptr [esi]; " + o + " qword ptr [esi+8]; fstp qword ptr [edi]", 0, d);
+    t.add("fld qword ptr [esi]; " + o + " dword ptr [esi+36]; fstp qword ptr [edi]", 0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; " + o +
+              " st, st(1); fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+          0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; " + o +
+              " st(1), st; fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+          0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld qword ptr [esi+16]; " + o +
+              " st, st(2); fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+          0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; " + o +
+              "p st(1), st; fstp qword ptr [edi]",
+          0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld qword ptr [esi+16]; " + o +
+              "p st(2), st; fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+          0, d);
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; " + o + "p; fstp qword ptr [edi]", 0, d);
+  }
+  for (const char* op : {"fiadd", "fisub", "fisubr", "fimul", "fidiv", "fidivr"}) {
+    const std::string o = op;
+    t.add("fld qword ptr [esi]; " + o + " dword ptr [esi+52]; fstp qword ptr [edi]", 0, d);
+    t.add("fld qword ptr [esi+8]; " + o + " word ptr [esi+66]; fstp qword ptr [edi]", 0, d);
+  }
+
+  // Comparisons: the condition bits C0 C2 C3 (0x4500) of the status word are kept; C1, the
+  // exception flags and TOP are not modelled.
+  const std::string keep = "; fnstsw ax; and eax, 0xffff4500";
+  for (const char* cmp : {
+           "fld qword ptr [esi]; fcom qword ptr [esi+8]",
+           "fld qword ptr [esi]; fcomp qword ptr [esi+8]; fstp qword ptr [edi]",
+           "fld qword ptr [esi]; fcom dword ptr [esi+32]",
+           "fld qword ptr [esi+8]; fcomp dword ptr [esi+40]",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcom",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fld qword ptr [esi+16]; fcom st(2)",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcomp st(1); fstp qword ptr [edi]",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcompp",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucom st(1)",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucomp st(1); fstp qword ptr [edi]",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucompp",
+           "fld qword ptr [esi]; ficom dword ptr [esi+48]",
+           "fld qword ptr [esi+8]; ficomp word ptr [esi+64]",
+           "fld qword ptr [esi]; ficom word ptr [esi+66]",
+       }) {
+    t.add(cmp + keep, 0, d);
+  }
+  t.add("fld qword ptr [esi]; fcomp qword ptr [esi+8]; fnstsw ax; sahf; setb cl; sete ch; "
+        "setp dl; seta dh; and eax, 0xffff4500",
+        0, i);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fcompp; fstsw ax; and eax, 0xffff4500", 0, i);
+  t.add("fld qword ptr [esi]; fcom qword ptr [esi+8]; fnstsw word ptr [edi]; "
+        "and word ptr [edi], 0x4500",
+        0, i);
+
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fxch; fstp qword ptr [edi]; fstp qword ptr [edi+8]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld qword ptr [esi+16]; fxch st(2); "
+        "fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+        0, d);
+  for (const char* op : {"fchs", "fabs", "fsqrt", "fsin", "fcos", "frndint"}) {
+    t.add(std::string("fld qword ptr [esi]; ") + op + "; fstp qword ptr [edi]", 0, d);
+  }
+  t.add("fld qword ptr [esi]; fabs; fsqrt; fstp qword ptr [edi]", 0, d);
+  t.add("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; frndint; fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi]; fptan; fstp qword ptr [edi]; fstp qword ptr [edi+8]", 0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fpatan; fstp qword ptr [edi]", 0, d);
+  t.add("fild word ptr [esi+68]; fld qword ptr [esi]; fscale; fstp qword ptr [edi]; "
+        "fstp qword ptr [edi+8]",
+        0, d);
+
+  t.add("fldcw word ptr [esi+80]; fnstcw word ptr [edi]", 0, i);
+  t.add("fldcw word ptr [esi+80]; fstcw word ptr [edi+2]", 0, i);
+  t.add("fld1; fldcw word ptr [esi+80]; fninit; fnstcw word ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, i);
+  t.add("fld1; fld1; finit; fnstsw ax; fld qword ptr [esi]; fstp qword ptr [edi+8]", 0, i);
+  t.add("fld qword ptr [esi]; fcom qword ptr [esi+8]; fnclex; fnstsw ax; and eax, 0xffff4500", 0, i);
+  t.add("fld qword ptr [esi]; fclex; fstp qword ptr [edi]", 0, d);
+  t.add("fld qword ptr [esi]; fwait; fnop; fstp qword ptr [edi]", 0, d);
+  t.add("emms", 0, 0);
+}
+
+}  // namespace
+
+const std::vector<Form>& all_forms() {
+  static const std::vector<Form> forms = [] {
+    Table t;
+    integer_forms(t);
+    shift_forms(t);
+    control_forms(t);
+    string_forms(t);
+    flag_and_stack_forms(t);
+    x87_forms(t);
+    return std::move(t.forms);
+  }();
+  return forms;
+}
+
+std::string forms_assembly(const std::vector<Form>& forms) {
+  std::string s = ".intel_syntax noprefix\n.text\n.globl _start\n_start:\n";
+  char line[160];
+  for (size_t k = 0; k < forms.size(); ++k) {
+    std::snprintf(line, sizeof line, "    call form_%zu\n", k);
+    s += line;
+  }
+  // The tail function keeps whatever the linker appends to .text out of the last form.
+  s += "    call form_tail\n    ret\n";
+  for (size_t k = 0; k <= forms.size(); ++k) {
+    const uint32_t slot = kFirstSlot + static_cast<uint32_t>(k) * kSlotSize;
+    if (k == forms.size()) {
+      std::snprintf(line, sizeof line, ".org 0x%x, 0xcc\nform_tail:\n    ret\n", slot);
+      s += line;
+      break;
+    }
+    std::snprintf(line, sizeof line, ".org 0x%x, 0xcc\nform_%zu:\n    ", slot, k);
+    s += line;
+    s += forms[k].text;
+    std::snprintf(line, sizeof line, "\n.org 0x%x, 0x90\n    pushfd\n    ret\n", slot + kTailOffset);
+    s += line;
+  }
+  s += ".org 0x" + [&] {
+    char b[16];
+    std::snprintf(b, sizeof b, "%x", kFirstSlot + static_cast<uint32_t>(forms.size() + 1) * kSlotSize);
+    return std::string(b);
+  }() + ", 0xcc\n";
+  return s;
+}
+
+}  // namespace umbra::diff

@@ -1,0 +1,65 @@
+// The instruction forms that the differential harness checks: one assembler text per form,
+// the modelled flags that x86 leaves undefined after it, and how the random states for it
+// are drawn. The same table drives the image writer and the harness, so form k always sits
+// in slot k of the image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace umbra::diff {
+
+// EFLAGS bits of the modelled flags.
+inline constexpr uint32_t kCF = 0x001;
+inline constexpr uint32_t kPF = 0x004;
+inline constexpr uint32_t kZF = 0x040;
+inline constexpr uint32_t kSF = 0x080;
+inline constexpr uint32_t kDF = 0x400;
+inline constexpr uint32_t kOF = 0x800;
+inline constexpr uint32_t kModelledFlags = kCF | kPF | kZF | kSF | kDF | kOF;
+
+// How the states of a form are drawn and compared.
+enum FormOption : uint32_t {
+  kSmallEcx = 1u << 0,      // ECX in 0..16: string lengths, loop counts, small indexes
+  kDivide = 1u << 1,        // states where the processor raises a divide error are skipped
+  kFpu = 1u << 2,           // x87 operands at ESI, FPU reset before the form
+  kFpuDoubles = 1u << 3,    // [EDI, EDI+16) holds two doubles, compared with a tolerance
+  kFpuFloats = 1u << 4,     // [EDI, EDI+8) holds two floats, compared with a tolerance
+  kEbpFrame = 1u << 5,      // EBP points into the stack above ESP
+  kFlagsWordOnStack = 1u << 6,  // the dword at ESP is a flags word with modelled bits only
+  kBitIndex = 1u << 7,      // ECX in 0..15: a bit offset inside the operand
+};
+
+// Shift and rotate forms whose defined flags depend on the count.
+enum class Shift { none, shl, shr, sar, rol, ror, shld, shrd };
+
+struct Form {
+  std::string text;        // Intel syntax; ';' separates instructions
+  uint32_t undefined = 0;  // modelled flags not compared
+  uint32_t options = 0;
+  Shift shift = Shift::none;
+  unsigned width = 0;      // operand width of a shift form
+  int count = -1;          // immediate count of a shift form; -1 for CL
+};
+
+// Layout of the image: the entry function calls every form; form k starts at
+// kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
+// PUSHFD and RET follow.
+inline constexpr uint32_t kFirstSlot = 0x1000;
+inline constexpr uint32_t kSlotSize = 64;
+inline constexpr uint32_t kTailOffset = 56;
+
+// Guest memory every state uses: a data page and a stack page, random-filled.
+inline constexpr uint32_t kDataBase = 0x10000;
+inline constexpr uint32_t kDataSize = 0x2000;
+inline constexpr uint32_t kStackBase = 0x1E000;
+inline constexpr uint32_t kStackSize = 0x2000;
+inline constexpr uint32_t kStackTop = 0x1F000;  // ESP lies a little above this
+
+const std::vector<Form>& all_forms();
+
+// Assembler source of the whole image.
+std::string forms_assembly(const std::vector<Form>& forms);
+
+}  // namespace umbra::diff

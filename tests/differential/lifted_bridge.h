@@ -1,0 +1,33 @@
+/* Runs one lifted function on a plain register record, so that the harness never needs
+ * the runtime's CpuState. */
+#ifndef UMBRA_DIFF_LIFTED_BRIDGE_H
+#define UMBRA_DIFF_LIFTED_BRIDGE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct DiffRegs {
+    uint32_t gpr[8]; /* eax ecx edx ebx esp ebp esi edi */
+    uint32_t eflags; /* only the modelled bits are read and written */
+    uint32_t eip;
+} DiffRegs;
+
+/* 1 when a lifted function starts at va. */
+int diff_has_lifted(uint32_t va);
+
+/* Runs the lifted function at va on regs with guest memory mem (mem_size bytes), the x87
+ * in its initial state. Returns 0, or 1 with a message in msg when the code called the
+ * runtime for something the harness does not provide (an unknown indirect target or an
+ * untranslated instruction). */
+int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size, char *msg,
+                    size_t msg_size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
