@@ -77,15 +77,26 @@ std::optional<std::string> write_if_changed(const fs::path& p, const std::string
   return std::nullopt;
 }
 
-// The name's text with backslashes doubled and double quotes escaped, in that order.
+// The name's text as the body of a C string literal: backslashes doubled, then
+// double quotes escaped. Bytes that would end or bend the literal are escaped too,
+// so that no import name read from the image can change the meaning of the
+// generated file: control characters become three-digit octal escapes, and the
+// second '?' of "??" is written "\?" so that no trigraph can form. Every other
+// byte, UTF-8 included, is copied as read.
 std::string escape_c(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char ch : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char ch = text[i];
+    const auto byte = static_cast<unsigned char>(ch);
     if (ch == '\\') {
       out += "\\\\";
     } else if (ch == '"') {
       out += "\\\"";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      appendf(out, "\\%03o", static_cast<unsigned>(byte));
+    } else if (ch == '?' && i > 0 && text[i - 1] == '?') {
+      out += "\\?";
     } else {
       out += ch;
     }

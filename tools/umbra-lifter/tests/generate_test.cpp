@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,53 @@ TEST(Generate, FileLayoutsAreExact) {
             "    { 0x00402004u, \"we\\\"ird\\\\dll\", \"na\\\\me\\\"q\", 0u },\n"
             "    { 0x00402008u, \"WS2_32.dll\", \"ord_17\", 17u },\n"
             "};\nconst uint32_t g_recomp_iat_count = 3;\n\n");
+}
+
+// Import names are copied into C string literals; whatever bytes the image holds,
+// the compiled table must give back exactly those bytes.
+TEST(Generate, ImportNamesCompileBackToTheirBytes) {
+  const fs::path dir = fresh_dir("import_names");
+  PeImage image = two_function_image();
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"plain.dll", "Name"},
+      {"back\\slash\\.dll", "quote\"d\""},
+      {"tri??/graph.dll", "x??/\" ); evil(); (\"??="},
+      {"line\nbreak\r.dll", std::string("tab\tbell\a\x7f\x01" "7", 12)},
+      {"caf\xc3\xa9.dll", "??0CString@@QAE@XZ???"},
+  };
+  image.imports.clear();
+  for (size_t i = 0; i < names.size(); ++i) {
+    image.imports.push_back({names[i].first, names[i].second, std::nullopt, 0x402000 + 4 * static_cast<uint32_t>(i)});
+  }
+  ASSERT_EQ(generate(image, TWO_FUNCTIONS, dir, 250).status, 0);
+  const std::string tables = slurp(dir / "recomp_tables.c");
+  EXPECT_NE(tables.find("    { 0x00402000u, \"plain.dll\", \"Name\", 0u },\n"), std::string::npos) << tables;
+  EXPECT_NE(tables.find("    { 0x00402004u, \"back\\\\slash\\\\.dll\", \"quote\\\"d\\\"\", 0u },\n"),
+            std::string::npos)
+      << tables;
+  EXPECT_NE(tables.find("\"line\\012break\\015.dll\""), std::string::npos) << tables;
+
+  put(dir / "main.c",
+      "#include <stdio.h>\n#include \"recomp_dispatch.h\"\n"
+      "void recomp_call_indirect(CpuState *c, uint32_t t) { (void)c; (void)t; }\n"
+      "void recomp_unimplemented(CpuState *c, uint32_t a, const char *t) { (void)c; (void)a; (void)t; abort(); }\n"
+      "static void dump(const char *s) { for (; *s; ++s) printf(\"%02x\", (unsigned char)*s); printf(\"\\n\"); }\n"
+      "int main(void) { for (uint32_t i = 0; i < g_recomp_iat_count; ++i) {\n"
+      "  dump(g_recomp_iat_table[i].dll); dump(g_recomp_iat_table[i].name); } return 0; }\n");
+  const fs::path exe = dir / "names", log = dir / "names.log";
+  const std::string build = "cc -std=c11 -I'" + std::string(UMBRA_TEST_RUNTIME_DIR) + "' '" + (dir / "main.c").string() +
+                            "' '" + (dir / "recomp_tables.c").string() + "' '" + (dir / "recomp_chunk_000.c").string() +
+                            "' -lm -o '" + exe.string() + "' > '" + log.string() + "' 2>&1";
+  ASSERT_EQ(std::system(build.c_str()), 0) << slurp(log);
+  ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + log.string() + "'").c_str()), 0);
+  std::string expected;
+  for (const auto& [dll, name] : names) {
+    for (const std::string* text : {&dll, &name}) {
+      for (unsigned char ch : *text) expected += formatf("%02x", static_cast<unsigned>(ch));
+      expected += "\n";
+    }
+  }
+  EXPECT_EQ(slurp(log), expected);
 }
 
 TEST(Generate, EmptyFunctionListAndZeroInstructions) {
