@@ -42,6 +42,33 @@ std::string describe_exit(const ExitStatus& status) {
   return "exit code: " + std::to_string(status.code);
 }
 
+std::string windows_command_line(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& arg : words) {
+    if (!line.empty()) line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    // Backslashes are literal except before a quote: there each one is doubled, and the
+    // quote itself escaped; those before the closing quote are doubled too.
+    line += '"';
+    std::size_t backslashes = 0;
+    for (char ch : arg) {
+      if (ch == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(ch == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += ch;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
+}
+
 namespace {
 
 bool has_separator(std::string_view name) {
@@ -444,32 +471,6 @@ std::string narrow(std::wstring_view wide) {
   return s;
 }
 
-// Appends one argument quoted so that the C runtime's parser gives it back unchanged.
-void append_quoted(std::wstring& line, std::wstring_view arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t ch : arg) {
-    if (ch == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (ch == L'"') {
-      line.append(backslashes * 2 + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += ch;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
-
 bool is_file_w(const fs::path& p) {
   DWORD attrs = GetFileAttributesW(p.c_str());
   return attrs != INVALID_FILE_ATTRIBUTES && !(attrs & FILE_ATTRIBUTE_DIRECTORY);
@@ -638,9 +639,11 @@ StartResult start_process(const ProcessSpec& spec) {
     return result;
   }
 
-  std::wstring command_line;
-  append_quoted(command_line, widen(spec.program));
-  for (const auto& a : spec.args) append_quoted(command_line, widen(a));
+  std::vector<std::string> words;
+  words.reserve(spec.args.size() + 1);
+  words.push_back(spec.program);
+  words.insert(words.end(), spec.args.begin(), spec.args.end());
+  std::wstring command_line = widen(windows_command_line(words));
 
   // The environment block: the launcher's variables with the extra ones replacing equal names
   // (compared without letter case, as Windows does), sorted is not required.

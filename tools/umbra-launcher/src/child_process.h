@@ -134,6 +134,10 @@ CapturedRun run_captured(const ProcessSpec& spec);
 // PATH entry holding an executable file of that name (on Windows also with ".exe").
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
+// The command line CreateProcessW receives for a program and its arguments: each word quoted
+// so that the C runtime's parser gives it back unchanged (on every platform, for tests).
+std::string windows_command_line(const std::vector<std::string>& words);
+
 // The system's text for an error number (errno / GetLastError).
 std::string system_error_text(int code);
 

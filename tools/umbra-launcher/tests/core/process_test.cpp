@@ -28,6 +28,25 @@ using test::ScopedEnv;
 using test::TempDir;
 namespace fs = std::filesystem;
 
+TEST(Process, WindowsCommandLineQuotesEachWordForTheRuntimeParser) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"cmake", "--build", "build"}, "cmake --build build"},
+      {{"C:\\Program Files\\CMake\\bin\\cmake.exe", ""},
+       "\"C:\\Program Files\\CMake\\bin\\cmake.exe\" \"\""},
+      {{"p", "a\"b"}, "p \"a\\\"b\""},
+      {{"p", "back\\slash"}, "p back\\slash"},
+      {{"p", "dir with space\\"}, "p \"dir with space\\\\\""},
+      {{"p", "x\\\"y z"}, "p \"x\\\\\\\"y z\""},
+      {{"p", "tab\there"}, "p \"tab\there\""},
+      {{"p", "&|<>^%"}, "p &|<>^%"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.words), c.line) << c.line;
+}
+
 #ifndef _WIN32
 
 ProcessSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
