@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,12 @@ TEST(Pipeline, StepsRunInOrderWithHeadersAndStreamedLines) {
   ASSERT_TRUE(start_pipeline(app.pipeline, {s1, step("Second", b)}));
   EXPECT_TRUE(is_running(app.pipeline));
   EXPECT_EQ(app.pipeline.current_step, "First");
-  ASSERT_TRUE(test::pump_until_done(app));
+  // The window stops asking for frames once a pump reports the run over: by then the
+  // completion must already be applied.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (pump_pipeline(app) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   const std::vector<std::string> expected = {
       "\n=== First ===\n$ " + a.string() + " x two words\n",
