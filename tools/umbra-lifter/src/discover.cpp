@@ -89,6 +89,11 @@ class Discovery {
     return {image_.bytes.data() + *off, std::min<size_t>(kExamined, image_.bytes.size() - *off)};
   }
 
+  // File bytes from `k` bytes before `va`; none when that address would lie below 0.
+  Bytes bytes_before(uint32_t va, uint32_t k) const {
+    return va < k ? Bytes{} : bytes_at(va - k);
+  }
+
   bool in_executable(uint32_t va) const {
     for (const Extent& e : extents_) {
       if (va >= e.begin && va < e.end) return true;
@@ -218,13 +223,13 @@ class Discovery {
   // Prologue plus a plausible left context.
   bool start_test(uint32_t a) const {
     if (bytes_at(a).size < 3) return false;
-    const Bytes before1 = bytes_at(a - 1);
+    const Bytes before1 = bytes_before(a, 1);
     if (before1.size == 0) return prologue_test(a);
     const uint8_t prev = before1.data[0];
     if ((prev == 0x90 || prev == 0xC3 || prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
       return prologue_test(a);
     }
-    const Bytes before3 = bytes_at(a - 3);
+    const Bytes before3 = bytes_before(a, 3);
     if (before3.size >= 1) {
       if (before3.data[0] == 0xC2 && before3.size >= 3 && before3.data[2] == 0x00) {
         return prologue_test(a);
@@ -233,7 +238,7 @@ class Discovery {
         return prologue_test(a);
       }
     }
-    const Bytes before4 = bytes_at(a - 4);
+    const Bytes before4 = bytes_before(a, 4);
     if (before4.size >= 4) {
       const uint32_t v = static_cast<uint32_t>(before4.data[0]) |
                          (static_cast<uint32_t>(before4.data[1]) << 8) |
@@ -246,7 +251,7 @@ class Discovery {
 
   // The left context that an unaligned pointer in data must have.
   bool strict_left_context(uint32_t x) const {
-    const Bytes before2 = bytes_at(x - 2);
+    const Bytes before2 = bytes_before(x, 2);
     if (before2.size >= 2) {
       const std::pair<uint8_t, uint8_t> pair{before2.data[0], before2.data[1]};
       if (std::find(std::begin(kPaddingPairs), std::end(kPaddingPairs), pair) !=
@@ -255,7 +260,7 @@ class Discovery {
       }
       if (pair.second == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
     }
-    const Bytes before3 = bytes_at(x - 3);
+    const Bytes before3 = bytes_before(x, 3);
     return before3.size >= 3 && before3.data[0] == 0xC2 && before3.data[2] == 0x00;
   }
 

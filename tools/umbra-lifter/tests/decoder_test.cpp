@@ -283,7 +283,7 @@ TEST(Decoder, InvalidAndTruncatedBytesAreOneByteSteps) {
       {0xE8, 0x00, 0x00},              // call cut short
       {0x68},                          // push imm32 without its immediate
       {0xFF, 0xFF},                    // FF /7 does not exist
-      {0x0F, 0x0F, 0xC0, 0x00},        // 3DNow! is not decoded
+      {0x0F, 0x0F, 0xC0, 0x00},        // 3DNow! escape with an undefined suffix byte
       {0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66, 0x66,
        0x66, 0x90},                    // longer than 15 bytes
       {0x9B, 0xDF},                    // WAIT before a truncated FNSTSW
