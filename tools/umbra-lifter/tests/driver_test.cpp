@@ -137,6 +137,7 @@ TEST_F(Driver, UnreadableInputFailsWithStatusOneAndWritesNothing) {
       {{"--input", "a_folder", "-o", "gen"}, "a_folder"},
   };
   for (const Case& c : cases) {
+    if (c.path == kDefaultInput && fs::exists(kDefaultInput)) continue;  // the game is installed
     const RunResult r = run_lifter(c.args, dir_);
     EXPECT_EQ(r.status, 1) << c.path;
     EXPECT_EQ(r.out, "");
