@@ -213,7 +213,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
     for (size_t i = first; i < last; ++i) {
       chunk += emit_function(image, functions[i].entry, functions[i].end, known_functions, stats);
     }
-    const fs::path p = dir / formatf("recomp_chunk_%03zu.c", k);
+    const fs::path p = dir / formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k));
     if (auto error = write_if_changed(p, chunk)) return fatal("write generated file", p, *error);
   }
   std::string().swap(chunk);
@@ -229,10 +229,12 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
 
   const double percent =
       stats.instructions == 0 ? 0.0 : static_cast<double>(stats.lifted) * 100.0 / static_cast<double>(stats.instructions);
-  std::printf("Lifted %llu functions into %llu chunks (%llu / %llu instructions lifted = %.2f%%, %llu stubs)\n",
+  const std::string line =
+      formatf("Lifted %llu functions into %llu chunks (%llu / %llu instructions lifted = %s%%, %llu stubs)\n",
               static_cast<unsigned long long>(stats.functions), static_cast<unsigned long long>(chunk_count),
               static_cast<unsigned long long>(stats.lifted), static_cast<unsigned long long>(stats.instructions),
-              percent, static_cast<unsigned long long>(stats.stubs));
+              formatf("%.2f", percent).c_str(), static_cast<unsigned long long>(stats.stubs));
+  std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return 0;
 }
