@@ -199,20 +199,23 @@ TEST(Pipeline, CancelDuringAStepKillsItsChild) {
 TEST(Pipeline, CancelBetweenStepsStopsBeforeTheNext) {
   FakeTools tools;
   TempDir work;
-  // Closes its output first, so the worker has taken it out of the slot while it still runs.
-  const fs::path quiet = tools.add("quiet.sh", "exec >/dev/null 2>&1; : > ready; sleep 1; exit 0");
+  // Prints a line (so it is in the slot and read), closes its output (so the worker takes it
+  // out of the slot to wait for it) and then stays until the test lets it end with 0.
+  const fs::path quiet = tools.add(
+      "quiet.sh", "echo closing; exec >/dev/null 2>&1; while [ ! -e go ]; do sleep 0.02; done");
   const fs::path later = tools.add("later.sh", ": > later.ran");
   LauncherApp app;
   ASSERT_TRUE(start_pipeline(app.pipeline, {step("Quiet", quiet, {}, work.path()),
                                             step("Later", later, {}, work.path())}));
   ASSERT_TRUE(test::pump_until(app, [&] {
-    return fs::exists(work / "ready") && !test::slot_holds_child(app.pipeline);
+    return app.log_lines.back() == "closing" && !test::slot_holds_child(app.pipeline);
   }));
   cancel_pipeline(app.pipeline);
+  test::write_file(work / "go", "");
   ASSERT_TRUE(test::pump_until_done(app));
   EXPECT_EQ(app.status_line, (StatusLine{false, "Cancelled by user"}));
-  EXPECT_EQ(run_entries(app),
-            (std::vector<std::string>{step_header(step("Quiet", quiet)), "\n[done] Cancelled by user"}));
+  EXPECT_EQ(run_entries(app), (std::vector<std::string>{step_header(step("Quiet", quiet)), "closing",
+                                                        "\n[done] Cancelled by user"}));
   EXPECT_FALSE(fs::exists(work / "later.ran"));
 }
 
