@@ -48,15 +48,16 @@ OUT="$WORK/generated"
 rm -rf "$OUT"
 "$LIFTER" --input "$EXE" --out "$OUT" | tail -n 1
 read -r LIFT_T LIFT_M < <(best_of "$LIFTER" --input "$EXE" --out "$OUT")
-# A fresh output folder each time would measure file creation; the rewrite-nothing
-# path is measured above, the full write path here once.
-rm -rf "$OUT.fresh"
-read -r FRESH_T FRESH_M < <(RUNS=1 best_of "$LIFTER" --input "$EXE" --out "$OUT.fresh")
+# Writing every file into an empty folder (the first build) and rewriting nothing
+# (every later build) are timed separately; the folder removal is part of the
+# first figure and takes a few milliseconds.
+read -r FRESH_T FRESH_M < <(best_of sh -c 'rm -rf "$1" && exec "$2" --input "$3" --out "$1"' sh \
+  "$OUT.fresh" "$LIFTER" "$EXE")
 read -r DUMP_T _ < <(best_of i686-w64-mingw32-objdump -d -M intel "$EXE")
 
 awk -v l="$LIFT_T" -v f="$FRESH_T" -v o="$DUMP_T" -v m="$LIFT_M" -v fm="$FRESH_M" 'BEGIN {
-  printf "objdump -d -M intel: %.2f s\n", o
-  printf "umbra-lifter (unchanged output): %.2f s, peak %.1f MiB\n", l, m / 1024
+  printf "objdump -d -M intel:             %.2f s\n", o
   printf "umbra-lifter (fresh output):     %.2f s, peak %.1f MiB\n", f, fm / 1024
-  if (o > 0) printf "ratio lifter/objdump: %.2f (target <= 0.50)\n", (f > l ? f : l) / o
+  printf "umbra-lifter (unchanged output): %.2f s, peak %.1f MiB\n", l, m / 1024
+  if (o > 0) printf "ratio lifter/objdump: fresh %.2f, unchanged %.2f (target <= 0.50)\n", f / o, l / o
 }'
