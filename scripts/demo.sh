@@ -15,11 +15,11 @@ GAME_DIR="${1:-$ROOT/build-sample/game}"
 
 echo "== building umbra-lifter and umbra-launcher"
 cmake -S tools/umbra-lifter -B tools/umbra-lifter/build/release -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DUMBRA_LIFTER_TESTS=OFF >/dev/null
-cmake --build tools/umbra-lifter/build/release -j "$JOBS" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build tools/umbra-lifter/build/release -j "$JOBS" --target umbra-lifter >/dev/null
 cmake -S tools/umbra-launcher -B tools/umbra-launcher/build/release -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=OFF >/dev/null
-cmake --build tools/umbra-launcher/build/release -j "$JOBS" >/dev/null
+  -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build tools/umbra-launcher/build/release -j "$JOBS" --target umbra-launcher >/dev/null
 LAUNCHER=tools/umbra-launcher/build/release/umbra-launcher
 
 if [ $# -eq 0 ]; then

@@ -43,10 +43,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 LIFTER=tools/umbra-lifter
 if [ -f "$LIFTER/CMakeLists.txt" ]; then
   echo "== lifter (release)"
-  build_and_test "lifter" "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release
+  build_and_test "lifter" "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release \
+    -DUMBRA_LIFTER_TESTS=ON
 
   echo "== lifter (ASan+UBSan)"
   build_and_test "lifter-asan" "$LIFTER" "$LIFTER/build/asan" -DCMAKE_BUILD_TYPE=Debug \
+    -DUMBRA_LIFTER_TESTS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS" \
     "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
@@ -72,7 +74,7 @@ LAUNCHER=tools/umbra-launcher
 if [ -f "$LAUNCHER/CMakeLists.txt" ]; then
   echo "== launcher (release)"
   QT_QPA_PLATFORM=offscreen build_and_test "launcher" "$LAUNCHER" "$LAUNCHER/build/release" \
-    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=ON -DUMBRA_LAUNCHER_GUI=ON
 
   echo "== launcher core (ASan+UBSan)"
   ASAN_OPTIONS=detect_leaks=0 build_and_test "launcher-asan" "$LAUNCHER" "$LAUNCHER/build/asan" \
