@@ -106,7 +106,30 @@ std::optional<TextSection> find_text(const std::vector<uint8_t>& pe) {
 
 // ---- States ---------------------------------------------------------------------------
 
-uint32_t draw_value(std::mt19937& rng) {
+// splitmix64: fast, and seeded per form so that every form sees the same states on
+// every run.
+struct Rng {
+  using result_type = uint32_t;
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed) {}
+  static constexpr uint32_t min() { return 0; }
+  static constexpr uint32_t max() { return 0xFFFFFFFFu; }
+  uint64_t next64() {
+    uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint32_t operator()() { return uint32_t(next64() >> 32); }
+  void fill(std::vector<uint8_t>& bytes) {
+    for (size_t at = 0; at < bytes.size(); at += 8) {
+      const uint64_t v = next64();
+      std::memcpy(&bytes[at], &v, std::min<size_t>(8, bytes.size() - at));
+    }
+  }
+};
+
+uint32_t draw_value(Rng& rng) {
   static const uint32_t kSpecial[] = {0,      1,          2,          0x7f,       0x80,
                                       0xff,   0x7fff,     0x8000,     0xffff,     0x10000,
                                       0x100,  0x7fffffff, 0x80000000, 0xffffffff, 0xfffffffe,
@@ -120,7 +143,7 @@ uint32_t draw_value(std::mt19937& rng) {
   }
 }
 
-double draw_double(std::mt19937& rng) {
+double draw_double(Rng& rng) {
   std::uniform_real_distribution<double> unit(0.5, 1.0);
   const double sign = (rng() & 1) ? -1.0 : 1.0;
   switch (rng() % 6) {
@@ -137,11 +160,13 @@ void put(std::vector<uint8_t>& page, uint32_t off, T v) {
   std::memcpy(page.data() + off, &v, sizeof v);
 }
 
-State draw_state(const Form& form, std::mt19937& rng) {
+State draw_state(const Form& form, Rng& rng) {
   State s;
-  const bool narrow_bytes = (form.options & kSmallEcx) && (rng() & 1);
-  for (auto& b : s.data) b = narrow_bytes ? uint8_t(rng() % 2) : uint8_t(rng());
-  for (auto& b : s.stack) b = uint8_t(rng());
+  rng.fill(s.data);
+  rng.fill(s.stack);
+  if ((form.options & kSmallEcx) && (rng() & 1)) {
+    for (auto& b : s.data) b &= 1;  // long runs of equal elements for the repeated compares
+  }
   for (int r : {0, 1, 2, 5}) s.gpr[r] = draw_value(rng);
   for (int r : {3, 6, 7}) s.gpr[r] = kDataBase + 0x800 + rng() % 0x1000;
   s.gpr[4] = kStackTop + (rng() % 64) * 4;
@@ -268,6 +293,7 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   const uint32_t esp = out.gpr[4];
   if (esp < kStackBase || esp + 4 > kStackBase + kStackSize) return "oracle ESP left the stack";
   std::memcpy(&out.flags_word, &out.stack[esp - kStackBase], 4);
+  std::memset(&out.stack[esp - kStackBase], 0, 4);  // compared as flags, not as memory
   out.gpr[4] = esp + 4;  // as after the RET that the lifted code executed
   return std::string();
 }
@@ -318,6 +344,10 @@ std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome
   out.flags_word = regs.eip;  // the RET popped the pushed flags word into EIP
   out.data.assign(g.base + kDataBase, g.base + kDataBase + kDataSize);
   out.stack.assign(g.base + kStackBase, g.base + kStackBase + kStackSize);
+  const uint32_t slot = regs.gpr[4] - 4;
+  if (slot >= kStackBase && slot - kStackBase + 4 <= kStackSize) {
+    std::memset(&out.stack[slot - kStackBase], 0, 4);
+  }
   return std::string();
 }
 
@@ -376,7 +406,7 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
       }
     }
   }
-  for (uint32_t at = 0; at < kDataSize; ++at) {
+  for (uint32_t at = 0; at < kDataSize && want.data != got.data; ++at) {
     if (at >= fp_from && at < fp_to) continue;
     if (want.data[at] != got.data[at]) {
       char b[96];
@@ -386,9 +416,7 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
       break;
     }
   }
-  const uint32_t flags_slot = want.gpr[4] - 4 - kStackBase;
-  for (uint32_t at = 0; at < kStackSize; ++at) {
-    if (at >= flags_slot && at < flags_slot + 4) continue;
+  for (uint32_t at = 0; at < kStackSize && want.stack != got.stack; ++at) {
     if (want.stack[at] != got.stack[at]) {
       char b[96];
       std::snprintf(b, sizeof b, "stack %s expected 0x%02x got 0x%02x",
@@ -480,7 +508,7 @@ int main(int argc, char** argv) {
       continue;
     }
     g_current_form = form.text.c_str();
-    std::mt19937 rng(0x5eed0000u + uint32_t(k));
+    Rng rng(0x5eed0000u + k);
     int shown = 0, form_compared = 0;
     long form_mismatches = 0;
     for (int n = 0; n < kStatesPerForm; ++n) {

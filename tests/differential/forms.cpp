@@ -330,6 +330,57 @@ void x87_forms(Table& t) {
   t.add("emms", 0, 0);
 }
 
+// Every form above ends in PUSHFD, which reads all flags. These run the translation with
+// fewer live flags: a reader of some flags, then TEST, which redefines all of them.
+void liveness_forms(Table& t) {
+  const std::string kRedefine = "; test ebp, ebp";
+  const struct {
+    const char* reader;
+    bool cf, zf, sf, of, pf;
+  } readers[] = {{"", 0, 0, 0, 0, 0},           {"; sete dh", 0, 1, 0, 0, 0},
+                 {"; setb dh", 1, 0, 0, 0, 0},  {"; seta dh", 1, 1, 0, 0, 0},
+                 {"; sets dh", 0, 0, 1, 0, 0},  {"; seto dh", 0, 0, 0, 1, 0},
+                 {"; setp dh", 0, 0, 0, 0, 1},  {"; setle dh", 0, 1, 1, 1, 0}};
+  auto add_with = [&](const std::string& text, bool cf, bool zf, bool sf, bool of, bool pf) {
+    for (const auto& r : readers) {
+      if ((r.cf && !cf) || (r.zf && !zf) || (r.sf && !sf) || (r.of && !of) || (r.pf && !pf)) {
+        continue;  // that flag is undefined after the instruction
+      }
+      t.add(text + r.reader + kRedefine);
+    }
+  };
+  for (const char* op : {"add", "adc", "sub", "sbb", "cmp", "and", "or", "xor", "test"}) {
+    const std::string o = op;
+    add_with(o + " eax, ecx", 1, 1, 1, 1, 1);
+    add_with(o + " al, ch", 1, 1, 1, 1, 1);
+    add_with(o + " word ptr [esi], 0x8001", 1, 1, 1, 1, 1);
+  }
+  for (const char* text : {"inc eax", "dec cl", "inc word ptr [ebx]", "neg dx", "neg eax"}) {
+    add_with(text, 1, 1, 1, 1, 1);
+  }
+  for (const char* text : {"mul ecx", "mul cl", "imul cx", "imul eax, ecx", "imul cx, dx, 3"}) {
+    add_with(text, 1, 0, 0, 1, 0);
+  }
+  for (const char* text : {"bt eax, ecx", "bts dx, 3", "btr dword ptr [ebx], 7"}) {
+    add_with(text, 1, 1, 0, 0, 0);
+  }
+  for (const char* text : {"bsf eax, ecx", "bsr cx, dx"}) add_with(text, 0, 1, 0, 0, 0);
+  // Shifts by counts inside the width, so that CF is defined; OF is never computed.
+  for (const char* text : {"shl eax, 5", "shl al, 7", "shr dx, 3", "shr eax, 1", "sar al, 6",
+                           "sar eax, 31", "shl ecx, cl", "shr eax, cl", "sar edx, cl",
+                           "shld eax, ecx, 4", "shrd eax, edx, cl"}) {
+    add_with(text, 1, 1, 1, 0, 1);
+  }
+  // Counts that mask to 0, or reach the width, with no flag live.
+  for (const char* text : {"shl eax, 32", "shl ecx, 0", "shl al, 9", "shr dx, 16", "shr al, 8",
+                           "sar al, 9", "sar dx, 20", "sal cx, 15"}) {
+    t.add(text + kRedefine);
+  }
+  for (const char* text : {"rol eax, 7", "ror cl, 3", "rol dx, cl", "ror eax, cl"}) {
+    add_with(text, 1, 0, 0, 0, 0);
+  }
+}
+
 }  // namespace
 
 const std::vector<Form>& all_forms() {
@@ -341,6 +392,7 @@ const std::vector<Form>& all_forms() {
     string_forms(t);
     flag_and_stack_forms(t);
     x87_forms(t);
+    liveness_forms(t);
     return std::move(t.forms);
   }();
   return forms;

@@ -46,7 +46,7 @@ struct Form {
 // Layout of the image: the entry function calls every form; form k starts at
 // kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
 // PUSHFD and RET follow.
-inline constexpr uint32_t kFirstSlot = 0x1000;
+inline constexpr uint32_t kFirstSlot = 0x2000;
 inline constexpr uint32_t kSlotSize = 64;
 inline constexpr uint32_t kTailOffset = 56;
 
