@@ -155,11 +155,15 @@ RECOMP_INLINE uint16_t cpu_pop16(CpuState *c) {
 
 /* 1 when v has an even number of set bits (the x86 parity flag). */
 RECOMP_INLINE uint32_t calc_pf(uint8_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+    return (uint32_t)!__builtin_parity(v); /* on x86 hosts: test and setnp */
+#else
     uint32_t x = v;
     x ^= x >> 4;
     x ^= x >> 2;
     x ^= x >> 1;
     return (~x) & 1u;
+#endif
 }
 
 /* One body per operation; `bits` and `with_pf` are constants at every call
