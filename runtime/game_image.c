@@ -24,6 +24,7 @@ static int is_regular_file(const char *path) {
 #endif
 }
 
+#if !defined(_WIN32)
 static int ascii_ieq(const char *a, const char *b) {
     for (;; a++, b++) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
@@ -33,6 +34,8 @@ static int ascii_ieq(const char *a, const char *b) {
         if (!x) return 1;
     }
 }
+
+#endif
 
 static int join_path(char *out, size_t cap, const char *dir, const char *name) {
     int n = snprintf(out, cap, "%s/%s", dir, name);

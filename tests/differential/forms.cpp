@@ -1,6 +1,11 @@
 #include "forms.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <set>
 
 namespace umbra::diff {
 
@@ -383,18 +388,198 @@ void liveness_forms(Table& t) {
 
 }  // namespace
 
-const std::vector<Form>& all_forms() {
-  static const std::vector<Form> forms = [] {
-    Table t;
-    integer_forms(t);
-    shift_forms(t);
-    control_forms(t);
-    string_forms(t);
-    flag_and_stack_forms(t);
-    x87_forms(t);
-    liveness_forms(t);
-    return std::move(t.forms);
-  }();
+std::vector<Form> table_forms() {
+  Table t;
+  integer_forms(t);
+  shift_forms(t);
+  control_forms(t);
+  string_forms(t);
+  flag_and_stack_forms(t);
+  x87_forms(t);
+  liveness_forms(t);
+  return std::move(t.forms);
+}
+
+// ---- Instructions of a compiled program -------------------------------------------------
+
+constexpr int kStatesPerListedForm = 60;
+
+// Encoding number of a general register, its width in bits, or nullopt.
+struct Reg {
+  int number;
+  unsigned width;
+};
+std::optional<Reg> parse_reg(const std::string& name) {
+  static const char* const k32[] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+  static const char* const k16[] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
+  static const char* const k8[] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
+  for (int k = 0; k < 8; ++k) {
+    if (name == k32[k]) return Reg{k, 32};
+    if (name == k16[k]) return Reg{k, 16};
+    if (name == k8[k]) return Reg{k & 3, 8};
+  }
+  return std::nullopt;
+}
+
+std::string trim(const std::string& s) {
+  const size_t a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return "";
+  return s.substr(a, s.find_last_not_of(" \t") - a + 1);
+}
+
+std::vector<std::string> split_operands(const std::string& ops) {
+  std::vector<std::string> out;
+  size_t depth = 0, start = 0;
+  for (size_t k = 0; k <= ops.size(); ++k) {
+    if (k < ops.size() && ops[k] == '[') ++depth;
+    if (k < ops.size() && ops[k] == ']') --depth;
+    if (k == ops.size() || (ops[k] == ',' && depth == 0)) {
+      out.push_back(trim(ops.substr(start, k - start)));
+      start = k + 1;
+    }
+  }
+  if (out.size() == 1 && out[0].empty()) out.clear();
+  return out;
+}
+
+std::optional<unsigned> operand_width(const std::string& op) {
+  if (auto r = parse_reg(op)) return r->width;
+  if (op.rfind("DWORD PTR", 0) == 0) return 32u;
+  if (op.rfind("WORD PTR", 0) == 0) return 16u;
+  if (op.rfind("BYTE PTR", 0) == 0) return 8u;
+  return std::nullopt;
+}
+
+bool starts_with(const std::string& s, const char* p) { return s.rfind(p, 0) == 0; }
+
+// The form for one listing line, or nullopt when it cannot run on its own.
+std::optional<Form> listed_form(const std::string& line) {
+  if (line.size() < 2 || line[0] != '\t' || !std::islower(static_cast<unsigned char>(line[1]))) {
+    return std::nullopt;
+  }
+  if (line.find_first_of("_@\"") != std::string::npos || line.find(".L") != std::string::npos ||
+      line.find("LC") != std::string::npos) {
+    return std::nullopt;  // refers to a symbol
+  }
+  const std::string body = line.substr(1);
+  const size_t tab = body.find('\t');
+  const std::string mnem = trim(body.substr(0, tab));
+  const std::string ops_text = tab == std::string::npos ? "" : body.substr(tab + 1);
+  for (const char* skip : {"j", "call", "ret", "loop", "f", "int", "cpuid", "rdtsc", "hlt",
+                           "ud2", "lods", "rep lods", "iret", "in", "out", "cli", "sti"}) {
+    if (starts_with(mnem, skip)) return std::nullopt;
+  }
+  const auto ops = split_operands(ops_text);
+  Form f;
+  f.text = mnem + (ops_text.empty() ? "" : " " + ops_text);
+  f.pointers = 0;
+  f.states = kStatesPerListedForm;
+
+  for (const auto& op : ops) {
+    const size_t open = op.find('[');
+    if (open == std::string::npos) continue;
+    if (mnem == "lea") continue;  // computes the address only
+    const std::string inside = op.substr(open + 1, op.find(']') - open - 1);
+    if (inside.find('*') != std::string::npos) return std::nullopt;
+    int bases = 0, base = -1;
+    long disp = 0;
+    size_t k = 0;
+    while (k < inside.size()) {
+      const char sign = (inside[k] == '-' || inside[k] == '+') ? inside[k++] : '+';
+      size_t end = inside.find_first_of("+-", k);
+      if (end == std::string::npos) end = inside.size();
+      const std::string term = trim(inside.substr(k, end - k));
+      k = end;
+      if (auto r = parse_reg(term); r && r->width == 32) {
+        if (sign == '-') return std::nullopt;
+        ++bases;
+        base = r->number;
+      } else if (!term.empty() && std::isdigit(static_cast<unsigned char>(term[0]))) {
+        const long v = std::strtol(term.c_str(), nullptr, 0);
+        disp += sign == '-' ? -v : v;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (bases != 1 || disp < -0x7FF || disp > 0x7FF) return std::nullopt;
+    if (base != 4) f.pointers |= uint8_t(1u << base);
+  }
+
+  // Writes of ESP must keep it on the stack page.
+  if (!ops.empty() && ops[0] == "esp") {
+    if (mnem != "add" && mnem != "sub" && mnem != "and" && mnem != "lea" && mnem != "mov") {
+      return std::nullopt;
+    }
+    if (ops.size() == 2 && std::isdigit(static_cast<unsigned char>(ops[1][0])) &&
+        std::strtol(ops[1].c_str(), nullptr, 0) > 0x7FF) {
+      return std::nullopt;
+    }
+    if (mnem == "mov" || mnem == "lea") {
+      if (ops.size() != 2 || ops[1].find("ebp") == std::string::npos) return std::nullopt;
+      f.options |= kEbpFrame;
+    }
+  }
+  if (ops.size() == 1 && (mnem == "pop") && ops[0] == "esp") return std::nullopt;
+  if (mnem == "leave") f.options |= kEbpFrame;
+  for (const char* s : {"movs", "stos", "cmps", "scas", "rep"}) {
+    if (starts_with(mnem, s)) {
+      f.options |= kSmallEcx;
+      f.pointers |= (1u << 6) | (1u << 7);
+    }
+  }
+  if (mnem == "div" || mnem == "idiv") {
+    f.options |= kDivide;
+    f.undefined = kCF | kPF | kZF | kSF | kOF;
+  } else if (mnem == "mul" || mnem == "imul") {
+    f.undefined = kSF | kZF | kPF;
+  } else if (mnem == "bsf" || mnem == "bsr") {
+    f.undefined = kCF | kPF | kSF | kOF;
+  } else if (mnem == "bt" || mnem == "bts" || mnem == "btr" || mnem == "btc") {
+    f.undefined = kOF | kSF | kPF;
+    if (ops.size() == 2 && ops[0].find('[') != std::string::npos && parse_reg(ops[1])) {
+      f.options |= kBitIndex;
+    }
+  }
+  const struct {
+    const char* mnem;
+    Shift kind;
+  } shifts[] = {{"shl", Shift::shl}, {"sal", Shift::shl}, {"shr", Shift::shr},
+                {"sar", Shift::sar}, {"rol", Shift::rol}, {"ror", Shift::ror},
+                {"shld", Shift::shld}, {"shrd", Shift::shrd}};
+  for (const auto& s : shifts) {
+    if (mnem != s.mnem) continue;
+    if (ops.empty()) return std::nullopt;
+    const auto width = operand_width(ops[0]);
+    if (!width) return std::nullopt;
+    f.shift = s.kind;
+    f.width = *width;
+    const std::string& count = ops.back();
+    if (ops.size() == 1) f.count = 1;
+    else if (count == "cl") f.count = -1;
+    else if (std::isdigit(static_cast<unsigned char>(count[0]))) f.count = int(std::strtol(count.c_str(), nullptr, 0));
+    else return std::nullopt;
+  }
+  return f;
+}
+
+}  // namespace
+
+size_t table_form_count() {
+  static const size_t n = table_forms().size();
+  return n;
+}
+
+std::vector<Form> all_forms(const std::vector<std::string>& listings) {
+  std::vector<Form> forms = table_forms();
+  std::set<std::string> seen;
+  for (const auto& path : listings) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto f = listed_form(line);
+      if (f && seen.insert(f->text).second) forms.push_back(std::move(*f));
+    }
+  }
   return forms;
 }
 

@@ -4,6 +4,7 @@
 // in slot k of the image.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,12 +42,14 @@ struct Form {
   Shift shift = Shift::none;
   unsigned width = 0;      // operand width of a shift form
   int count = -1;          // immediate count of a shift form; -1 for CL
+  uint8_t pointers = 0xC8; // general registers (bit = encoding number) drawn as data pointers
+  int states = 200;        // random states compared
 };
 
 // Layout of the image: the entry function calls every form; form k starts at
 // kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
 // PUSHFD and RET follow.
-inline constexpr uint32_t kFirstSlot = 0x2000;
+inline constexpr uint32_t kFirstSlot = 0x3000;
 inline constexpr uint32_t kSlotSize = 64;
 inline constexpr uint32_t kTailOffset = 56;
 
@@ -57,7 +60,11 @@ inline constexpr uint32_t kStackBase = 0x1E000;
 inline constexpr uint32_t kStackSize = 0x2000;
 inline constexpr uint32_t kStackTop = 0x1F000;  // ESP lies a little above this
 
-const std::vector<Form>& all_forms();
+// The forms of the table, followed by the distinct instructions of the given compiler
+// assembly listings (Intel syntax) that can run on their own: no control transfer, no
+// symbol, no x87, memory through one base register with a small displacement.
+std::vector<Form> all_forms(const std::vector<std::string>& listings);
+size_t table_form_count();
 
 // Assembler source of the whole image.
 std::string forms_assembly(const std::vector<Form>& forms);
