@@ -1,0 +1,163 @@
+/* The runtime's settings, data-folder paths and guest heap, below the process
+ * level: tables of cases against the real units. */
+#define _DEFAULT_SOURCE 1
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "guest_files.h"
+#include "guest_heap.h"
+#include "guest_memory.h"
+#include "runtime_settings.h"
+
+static int g_failures;
+#define CHECK(cond, ...)                                          \
+    do {                                                          \
+        if (!(cond)) {                                            \
+            fprintf(stderr, "%s:%d: ", __FILE__, __LINE__);       \
+            fprintf(stderr, __VA_ARGS__);                         \
+            fputc('\n', stderr);                                  \
+            g_failures++;                                         \
+        }                                                         \
+    } while (0)
+
+/* ---- settings ---- */
+
+static const char *const *g_env;
+static const char *fake_env(const char *name) {
+    for (const char *const *e = g_env; e && *e; e += 2) {
+        if (strcmp(e[0], name) == 0) return e[1];
+    }
+    return NULL;
+}
+
+static void test_settings(void) {
+    static const struct {
+        const char *env[8];
+        const char *argv[6];
+        const char *want; /* substring of the start-up line */
+    } cases[] = {
+        {{NULL}, {"g", NULL}, "renderer=vulkan game-dir=. nomovies=0 res=1280x720"},
+        {{"UMBRA_RENDERER", "opengl", NULL}, {"g", NULL}, "renderer=opengl"},
+        {{"UMBRA_RENDERER", "opengl", NULL}, {"g", "--vulkan", NULL}, "renderer=vulkan"},
+        {{NULL}, {"g", "--opengl", "--vulkan", "--opengl", NULL}, "renderer=opengl"},
+        {{"UMBRA_RES", "100x99999", NULL}, {"g", NULL}, "res=640x2160"},
+        {{"UMBRA_RES", "1920x1080junk", NULL}, {"g", NULL}, "res=1280x720"},
+        {{"UMBRA_FPS_LIMIT", "abc", "UMBRA_MSAA", "8", NULL}, {"g", NULL}, "fps-limit=0 fps-hud=0 enhancements=0 msaa=8"},
+        {{"UMBRA_NOMOVIES", "0", NULL}, {"g", "-nomovies", NULL}, "nomovies=1"},
+        {{"UMBRA_FULLSCREEN", "1", "UMBRA_NO_AUDIO", "1", NULL}, {"g", NULL}, "fullscreen=1"},
+        {{NULL}, {"g", "--game-dir=/x y", "a", NULL}, "game-dir=/x y nomovies=0"},
+        {{NULL}, {"g", "one", "--game-dir", "/d", "two", NULL}, "args=one two"},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        int argc = 0;
+        while (cases[i].argv[argc]) argc++;
+        const char *guest[8];
+        RuntimeSettings s;
+        g_env = cases[i].env;
+        const char *err = parse_runtime_settings(&s, argc, (char **)cases[i].argv, fake_env, guest);
+        char line[1024];
+        format_runtime_settings(&s, line, sizeof line);
+        CHECK(err == NULL, "case %zu: %s", i, err);
+        CHECK(strstr(line, cases[i].want) != NULL, "case %zu: '%s' not in '%s'", i, cases[i].want, line);
+    }
+    RuntimeSettings s;
+    const char *guest[4];
+    g_env = NULL;
+    CHECK(parse_runtime_settings(&s, 2, (char *[]){"g", "--game-dir", NULL}, fake_env, guest) != NULL,
+          "--game-dir without a folder is refused");
+}
+
+/* ---- data-folder paths ---- */
+
+static void touch(const char *path) {
+    FILE *f = fopen(path, "wb");
+    if (f) fclose(f);
+}
+
+static void test_data_paths(void) {
+    char root[] = "/tmp/umbra-units-XXXXXX";
+    if (!mkdtemp(root)) return;
+    char p[512];
+    snprintf(p, sizeof p, "%s/DATA", root); mkdir(p, 0700);
+    snprintf(p, sizeof p, "%s/DATA/Maps", root); mkdir(p, 0700);
+    snprintf(p, sizeof p, "%s/DATA/Maps/Level1.MAP", root); touch(p);
+    snprintf(p, sizeof p, "%s/secret.txt", root); touch(p);
+    GuestFiles f;
+    guest_files_init(&f, root);
+    static const struct { const char *guest; const char *host; } cases[] = {
+        {"Data\\Maps\\level1.map", "/DATA/Maps/Level1.MAP"},
+        {"data/maps/LEVEL1.MAP", "/DATA/Maps/Level1.MAP"},
+        {"DATA", "/DATA"},
+        {"Data\\..\\secret.txt", NULL},
+        {"Data\\Maps\\..\\..\\secret.txt", NULL},
+        {"secret.txt", NULL},
+        {"\\Data\\Maps\\Level1.MAP", NULL},
+        {"C:Data\\Maps\\Level1.MAP", NULL},
+        {"Data\\Maps\\Level1.MAP:stream", NULL},
+        {"Data\\\\Maps\\Level1.MAP", NULL},
+        {"Data\\Maps\\", NULL},
+        {"Data\\.\\Maps\\Level1.MAP", NULL},
+        {"Data\\Maps\\missing.map", NULL},
+        {"", NULL},
+    };
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+        char out[1024];
+        const int ok = guest_files_resolve(&f, cases[i].guest, out, sizeof out);
+        if (cases[i].host) {
+            char want[1024];
+            snprintf(want, sizeof want, "%s%s", root, cases[i].host);
+            CHECK(ok && strcmp(out, want) == 0, "'%s' gives '%s', want '%s'", cases[i].guest, ok ? out : "-", want);
+        } else {
+            CHECK(!ok, "'%s' must be refused, gave '%s'", cases[i].guest, out);
+        }
+    }
+    const uint32_t h = guest_files_open(&f, "Data\\Maps\\Level1.MAP");
+    CHECK(h != 0 && guest_files_size(&f, h) == 0, "open and size of an empty file");
+    CHECK(guest_files_close(&f, h) && !guest_files_close(&f, h), "a handle closes once");
+    CHECK(guest_files_open(&f, "Data\\Maps") == 0, "a folder does not open");
+    CHECK(guest_files_read(&f, 0x1234, NULL, 0) < 0, "unknown handles are refused");
+    char cmd[600];
+    snprintf(cmd, sizeof cmd, "rm -rf '%s'", root);
+    if (system(cmd) != 0) fprintf(stderr, "cleanup failed\n");
+}
+
+/* ---- guest heap ---- */
+
+static void test_heap(void) {
+    GuestMemory m;
+    if (guest_memory_reserve(&m)) return;
+    GuestHeap h;
+    guest_heap_init(&h, &m, 0x10000000u, 0x10400000u); /* 4 MiB */
+    uint32_t a = guest_heap_alloc(&h, 10, 16, 1), b = guest_heap_alloc(&h, 0, 16, 0);
+    CHECK(a == 0x10000000u && b == a + 16u, "first blocks are packed: %08x %08x", a, b);
+    CHECK(guest_range_ok(&m, a, 16) && !guest_range_ok(&m, 0x10100000u, 1), "commit follows use");
+    uint32_t page = guest_heap_alloc(&h, 100, 4096, 0);
+    CHECK(page % 4096u == 0, "page alignment");
+    CHECK(guest_heap_size(&h, a) == 16u && guest_heap_size(&h, a + 1) == UINT32_MAX, "sizes");
+    CHECK(guest_heap_free(&h, b) && !guest_heap_free(&h, b), "double free is refused");
+    uint32_t c = guest_heap_alloc(&h, 12, 16, 0);
+    CHECK(c == b, "a freed block is reused first fit");
+    CHECK(guest_heap_alloc(&h, 5u << 20, 16, 0) == 0, "exhaustion gives 0");
+    CHECK(guest_heap_alloc(&h, 0xFFFFFFF8u, 16, 0) == 0, "huge sizes give 0 without wrapping");
+    memset(m.base + a, 0x5A, 16);
+    uint32_t d = guest_heap_realloc(&h, a, 4000, 1);
+    CHECK(d != a && m.base[d] == 0x5A && m.base[d + 15] == 0x5A, "realloc moves and keeps contents");
+    CHECK(guest_heap_size(&h, a) == UINT32_MAX, "the old block is gone");
+    guest_heap_destroy(&h);
+    guest_memory_release(&m);
+}
+
+int main(void) {
+    test_settings();
+    test_data_paths();
+    test_heap();
+    if (g_failures) {
+        fprintf(stderr, "%d check(s) failed\n", g_failures);
+        return 1;
+    }
+    printf("runtime units: all checks passed\n");
+    return 0;
+}
