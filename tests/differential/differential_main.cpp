@@ -44,7 +44,6 @@ using namespace umbra::diff;
 
 namespace {
 
-constexpr int kStatesPerForm = 200;
 constexpr uint32_t kEndOffset = kTailOffset + 1;  // the RET after PUSHFD
 const char* const kRegNames[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 
@@ -167,8 +166,9 @@ State draw_state(const Form& form, Rng& rng) {
   if ((form.options & kSmallEcx) && (rng() & 1)) {
     for (auto& b : s.data) b &= 1;  // long runs of equal elements for the repeated compares
   }
-  for (int r : {0, 1, 2, 5}) s.gpr[r] = draw_value(rng);
-  for (int r : {3, 6, 7}) s.gpr[r] = kDataBase + 0x800 + rng() % 0x1000;
+  for (int r : {0, 1, 2, 3, 5, 6, 7}) {
+    s.gpr[r] = (form.pointers >> r) & 1 ? kDataBase + 0x800 + rng() % 0x1000 : draw_value(rng);
+  }
   s.gpr[4] = kStackTop + (rng() % 64) * 4;
   s.eflags = 0x202 | (rng() & kModelledFlags);
 
@@ -454,11 +454,11 @@ std::set<size_t> stubbed_forms(const std::string& chunk, uint32_t first_slot_va,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: umbra_differential FORMS.EXE CHUNK.c\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: umbra_differential FORMS.EXE CHUNK.c [LISTING.s...]\n");
     return 2;
   }
-  const auto& forms = all_forms();
+  const std::vector<Form> forms = all_forms(std::vector<std::string>(argv + 3, argv + argc));
   const auto image = read_file(argv[1]);
   const auto chunk_bytes = read_file(argv[2]);
   if (!image || !chunk_bytes) {
@@ -511,7 +511,7 @@ int main(int argc, char** argv) {
     Rng rng(0x5eed0000u + k);
     int shown = 0, form_compared = 0;
     long form_mismatches = 0;
-    for (int n = 0; n < kStatesPerForm; ++n) {
+    for (int n = 0; n < form.states; ++n) {
       g_current_state = n;
       const State s = draw_state(form, rng);
       const Judgement j = judge(form, s);
@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
       ++mismatched_forms;
       mismatches += form_mismatches;
     }
-    if (form_compared < kStatesPerForm / 4) {
+    if (form_compared < form.states / 4) {
       std::printf("TOO FEW STATES: form '%s' compared only %d states\n", form.text.c_str(),
                   form_compared);
       ++failures;
@@ -560,8 +560,11 @@ int main(int argc, char** argv) {
   }
   uc_close(oracle.uc);
 
-  std::printf("\nforms tested: %zu, states per form: %d, states compared: %ld\n",
-              forms.size() - stubbed.size(), kStatesPerForm, compared);
+  std::printf("\nforms tested: %zu (%zu of the table, %zu from listings), states per form: %d "
+              "(%d for listed ones), states compared: %ld\n",
+              forms.size() - stubbed.size(), table_form_count(), forms.size() - table_form_count(),
+              forms.empty() ? 0 : forms.front().states, forms.empty() ? 0 : forms.back().states,
+              compared);
   std::printf("states skipped: %ld with a divide error, %ld with an undefined result\n",
               skipped_faults, skipped_undefined);
   for (int d = 0; d < kKnownDifferenceCount; ++d) {

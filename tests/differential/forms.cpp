@@ -216,7 +216,7 @@ void string_forms(Table& t) {
 void flag_and_stack_forms(Table& t) {
   for (const char* text : {"clc", "stc", "cmc", "cld", "std", "lahf", "sahf", "mov ah, cl; sahf",
                            "pushfd; pop ecx", "popfd", "push eax", "push cx", "push 0x12345678",
-                           "push -5", "push dword ptr [ebx]", "push word ptr [esi]", "push esp",
+                           "push -5", "pushw 0x1234", "movzx cx, byte ptr [esi]", "cmovs dx, cx", "push dword ptr [ebx]", "push word ptr [esi]", "push esp",
                            "pop edx", "pop cx", "pop dword ptr [esi]", "pop dword ptr [esp+4]",
                            "pushad", "popad", "nop", "nop dword ptr [eax+eax*1+0x0]", "xchg ax, ax",
                            "fnop", "wait"}) {
@@ -325,6 +325,9 @@ void x87_forms(Table& t) {
         "fstp qword ptr [edi+8]",
         0, d);
 
+  t.add("fild dword ptr [esi+48]; fld qword ptr [esi]; fscale; fstp qword ptr [edi]; "
+        "fstp qword ptr [edi+8]",
+        0, d);
   t.add("fldcw word ptr [esi+80]; fnstcw word ptr [edi]", 0, i);
   t.add("fldcw word ptr [esi+80]; fstcw word ptr [edi+2]", 0, i);
   t.add("fld1; fldcw word ptr [esi+80]; fninit; fnstcw word ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, i);
@@ -385,8 +388,6 @@ void liveness_forms(Table& t) {
     add_with(text, 1, 0, 0, 0, 0);
   }
 }
-
-}  // namespace
 
 std::vector<Form> table_forms() {
   Table t;
@@ -463,11 +464,19 @@ std::optional<Form> listed_form(const std::string& line) {
   }
   const std::string body = line.substr(1);
   const size_t tab = body.find('\t');
-  const std::string mnem = trim(body.substr(0, tab));
+  std::string mnem = trim(body.substr(0, tab));
+  // The compiler writes the doubleword string instructions with AT&T names.
+  for (const char* att : {"movsl", "stosl", "cmpsl", "scasl"}) {
+    const size_t at = mnem.find(att);
+    if (at != std::string::npos) mnem[at + 4] = 'd';
+  }
   const std::string ops_text = tab == std::string::npos ? "" : body.substr(tab + 1);
-  for (const char* skip : {"j", "call", "ret", "loop", "f", "int", "cpuid", "rdtsc", "hlt",
-                           "ud2", "lods", "rep lods", "iret", "in", "out", "cli", "sti"}) {
+  for (const char* skip : {"j", "call", "ret", "loop", "f", "lods", "rep lods"}) {
     if (starts_with(mnem, skip)) return std::nullopt;
+  }
+  for (const char* skip : {"in", "out", "int", "int3", "into", "iret", "cli", "sti", "hlt", "ud2",
+                           "cpuid", "rdtsc"}) {
+    if (mnem == skip) return std::nullopt;
   }
   const auto ops = split_operands(ops_text);
   Form f;
@@ -521,6 +530,7 @@ std::optional<Form> listed_form(const std::string& line) {
   }
   if (ops.size() == 1 && (mnem == "pop") && ops[0] == "esp") return std::nullopt;
   if (mnem == "leave") f.options |= kEbpFrame;
+  if (mnem == "popfd") f.options |= kFlagsWordOnStack;
   for (const char* s : {"movs", "stos", "cmps", "scas", "rep"}) {
     if (starts_with(mnem, s)) {
       f.options |= kSmallEcx;
