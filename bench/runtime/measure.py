@@ -39,8 +39,18 @@ def main():
     emulated = [os.path.join(work, "unicorn_runner"), os.path.join(sample, "VAULTEX.EXE"),
                 "bench", str(emu_rounds)]
 
-    t_native, out_native = best(native, sample, 7)
-    t_lifted, out_lifted = best(lifted, sample, 7)
+    # Native and lifted runs alternate, so that changing load on the machine
+    # affects both alike.
+    t_native = t_lifted = float("inf")
+    outs = set()
+    for _ in range(7):
+        t, out_native = best(native, sample, 1)
+        t_native = min(t_native, t)
+        t, out_lifted = best(lifted, sample, 1)
+        t_lifted = min(t_lifted, t)
+        outs.add((out_native, out_lifted))
+    if len(outs) != 1:
+        sys.exit("runs disagree: %s" % outs)
     t_emu, out_emu = best(emulated, sample, 3)
     _, out_lifted_small = best(lifted[:-1] + [str(emu_rounds)], sample, 1)
     if out_native != out_lifted or out_emu != out_lifted_small:

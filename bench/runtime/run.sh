@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sample's CPU-bound workload three ways, measured in one run:
 #   native   the sample's source compiled for this machine at -O2
-#   lifted   VAULTEX.EXE lifted and built as umbra_recomp (RelWithDebInfo, -O2)
+#   lifted   VAULTEX.EXE lifted and built as umbra_recomp (RelWithDebInfo, -O2),
+#            with the same C compiler
 #   unicorn  VAULTEX.EXE emulated by Unicorn
 # and the ratios lifted/native (target at most 3) and unicorn/lifted (target
 # at least 5).
@@ -13,6 +14,9 @@ HERE="$ROOT/bench/runtime"
 W="$HERE/build"
 ROUNDS="${1:-200}"
 LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+# One C compiler for both the native reference and the game, the one the
+# launcher's headless preparation picks: clang when it runs, else cc.
+CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
 mkdir -p "$W"
 
 if [ ! -x "$LIFTER" ]; then
@@ -20,11 +24,12 @@ if [ ! -x "$LIFTER" ]; then
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$ROOT/tools/umbra-lifter/build/release" -j 6 --target umbra-lifter >/dev/null
 fi
-bash "$ROOT/samples/build.sh" "$W/sample"
+NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 "$LIFTER" --input "$W/sample/VAULTEX.EXE" --out "$W/generated" >/dev/null
-cmake -S "$ROOT" -B "$W/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ROOT" -B "$W/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
   "-DUMBRA_GENERATED_DIR=$W/generated" >/dev/null
 cmake --build "$W/game" -j 6 >/dev/null
 c++ -std=c++20 -O2 "$HERE/unicorn_runner.cpp" -lunicorn -o "$W/unicorn_runner"
 
+echo "C compiler: $CC_BENCH"
 exec python3 "$HERE/measure.py" "$W" "$ROUNDS"
