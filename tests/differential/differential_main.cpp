@@ -16,7 +16,10 @@
 //   - x87: the lifted code computes in double precision. Stored doubles and floats are
 //     compared with a relative tolerance, and of the status word only C0, C2 and C3.
 //     FIST stores of values outside the store width (x87: the integer indefinite) are the
-//     runtime's choice; the states keep x87 operands inside the 16-bit range.
+//     runtime's choice; the states keep their operands finite and inside the 16-bit range.
+//     FSIN, FCOS and FPTAN leave an operand of magnitude 2^63 or more unchanged on the x87
+//     (C2 set; Unicorn does the same for infinities), the lifted code calls the C function:
+//     their operands are finite and small.
 //   - Flags that x86 leaves undefined after an instruction (listed per form, and per state
 //     for shift counts).
 #include <signal.h>
@@ -142,9 +145,10 @@ uint32_t draw_value(Rng& rng) {
   }
 }
 
-double draw_double(Rng& rng) {
+double draw_double(Rng& rng, bool finite) {
   std::uniform_real_distribution<double> unit(0.5, 1.0);
   const double sign = (rng() & 1) ? -1.0 : 1.0;
+  if (!finite && rng() % 16 == 0) return (rng() & 1) ? NAN : sign * INFINITY;
   switch (rng() % 6) {
     case 0: return (rng() & 1) ? 0.0 : -0.0;
     case 1: return sign * double(rng() % 100);
@@ -183,10 +187,11 @@ State draw_state(const Form& form, Rng& rng) {
     s.gpr[0] = (s.gpr[0] & 0xFFFF00FFu) | ((rng() % 4) << 8);
   }
   if (form.options & kFpu) {
+    const bool finite = form.options & kFpuFinite;
     const uint32_t at = s.gpr[6] - kDataBase;
-    for (uint32_t k = 0; k < 4; ++k) put<double>(s.data, at + 8 * k, draw_double(rng));
+    for (uint32_t k = 0; k < 4; ++k) put<double>(s.data, at + 8 * k, draw_double(rng, finite));
     if (rng() % 4 == 0) std::memcpy(&s.data[at + 8], &s.data[at], 8);  // equal operands
-    for (uint32_t k = 0; k < 4; ++k) put<float>(s.data, at + 32 + 4 * k, float(draw_double(rng)));
+    for (uint32_t k = 0; k < 4; ++k) put<float>(s.data, at + 32 + 4 * k, float(draw_double(rng, finite)));
     for (uint32_t k = 0; k < 4; ++k) {
       put<int32_t>(s.data, at + 48 + 4 * k, int32_t(rng() % 200001) - 100000);
     }

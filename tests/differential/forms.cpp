@@ -250,8 +250,8 @@ void x87_forms(Table& t) {
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fstp st(0); fstp qword ptr [edi]", 0, d);
   for (const char* mem : {"fist dword ptr [edi]", "fistp dword ptr [edi]", "fist word ptr [edi]",
                           "fistp word ptr [edi]", "fistp qword ptr [edi]"}) {
-    t.add(std::string("fld qword ptr [esi]; ") + mem, 0, i);
-    t.add(std::string("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; ") + mem, 0, i);
+    t.add(std::string("fld qword ptr [esi]; ") + mem, 0, i | kFpuFinite);
+    t.add(std::string("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; ") + mem, 0, i | kFpuFinite);
   }
 
   for (const char* op : {"fadd", "fsub", "fsubr", "fmul", "fdiv", "fdivr"}) {
@@ -314,12 +314,16 @@ void x87_forms(Table& t) {
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld qword ptr [esi+16]; fxch st(2); "
         "fstp qword ptr [edi]; fstp qword ptr [edi+8]",
         0, d);
-  for (const char* op : {"fchs", "fabs", "fsqrt", "fsin", "fcos", "frndint"}) {
+  for (const char* op : {"fchs", "fabs", "fsqrt", "frndint"}) {
     t.add(std::string("fld qword ptr [esi]; ") + op + "; fstp qword ptr [edi]", 0, d);
+  }
+  for (const char* op : {"fsin", "fcos"}) {
+    t.add(std::string("fld qword ptr [esi]; ") + op + "; fstp qword ptr [edi]", 0, d | kFpuFinite);
   }
   t.add("fld qword ptr [esi]; fabs; fsqrt; fstp qword ptr [edi]", 0, d);
   t.add("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; frndint; fstp qword ptr [edi]", 0, d);
-  t.add("fld qword ptr [esi]; fptan; fstp qword ptr [edi]; fstp qword ptr [edi+8]", 0, d);
+  t.add("fld qword ptr [esi]; fptan; fstp qword ptr [edi]; fstp qword ptr [edi+8]", 0,
+        d | kFpuFinite);
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fpatan; fstp qword ptr [edi]", 0, d);
   t.add("fild word ptr [esi+68]; fld qword ptr [esi]; fscale; fstp qword ptr [edi]; "
         "fstp qword ptr [edi+8]",
