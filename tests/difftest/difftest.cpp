@@ -44,7 +44,8 @@ namespace {
 //     not in the table).
 //  4. DIV and IDIV by zero (and quotient overflow) change nothing instead of
 //     raising #DE: states where the emulator raises an exception are skipped.
-//  5. CPUID answers a fixed processor: not compared (not in the table).
+//  5. CPUID answers a fixed processor: not compared (not in the table). INT3
+//     raises no trap: the emulator continues past it as well.
 //  6. x87 arithmetic is double precision: the emulator runs with precision
 //     control set to 53 bits, results that differ only by the rounding of a
 //     denormal are equal, and the x87 condition bits are compared only for the
@@ -207,6 +208,7 @@ struct Emu {
   uint64_t seed = 0;
   uint32_t stop_at = 0;
   bool stopped = false;
+  bool interrupted = false;
 };
 
 bool on_unmapped(uc_engine* uc, uc_mem_type, uint64_t addr, int, int64_t, void* user) {
@@ -218,6 +220,16 @@ bool on_unmapped(uc_engine* uc, uc_mem_type, uint64_t addr, int, int64_t, void* 
   uc_mem_write(uc, page, buf.data(), kPage);
   e->pages.insert(page);
   return true;
+}
+
+// INT3 raises no trap in lifted code: the emulator continues past it too.
+// Any other interrupt ends the run, and the state is skipped.
+void on_interrupt(uc_engine* uc, uint32_t intno, void* user) {
+  Emu* e = static_cast<Emu*>(user);
+  if (intno != 3) {
+    e->interrupted = true;
+    uc_emu_stop(uc);
+  }
 }
 
 void on_code(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
@@ -463,12 +475,14 @@ int main(int argc, char** argv) {
     uc_mem_write(emu.uc, s.va, exe.data() + s.raw_off, std::min<size_t>(s.raw_size, exe.size() - s.raw_off));
   }
   uc_mem_map(emu.uc, kStackLo, kStackSize, UC_PROT_ALL);
-  uc_hook h1, h2;
+  uc_hook h1, h2, h3;
+  uc_hook_add(emu.uc, &h3, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &emu, 1, 0);
   uc_hook_add(emu.uc, &h1, UC_HOOK_MEM_READ_UNMAPPED | UC_HOOK_MEM_WRITE_UNMAPPED,
               reinterpret_cast<void*>(on_unmapped), &emu, 1, 0);
   uc_hook_add(emu.uc, &h2, UC_HOOK_CODE, reinterpret_cast<void*>(on_code), &emu, 1, 0);
 
-  int forms_tested = 0, states_compared = 0, mismatched_forms = 0, untranslated = 0, undiscovered = 0;
+  int forms_tested = 0, states_compared = 0, mismatched_forms = 0, untranslated = 0, undiscovered = 0,
+      uncompared = 0;
   long skipped_states = 0;
   std::vector<uint8_t> page_buf(kPage), lifted_page(kPage);
 
@@ -512,8 +526,9 @@ int main(int argc, char** argv) {
       }
       emu.stop_at = f.va + f.ret_off;
       emu.stopped = false;
+      emu.interrupted = false;
       const uc_err err = uc_emu_start(emu.uc, f.va, 0, 0, 100000);
-      if (err != UC_ERR_OK || !emu.stopped) {
+      if (err != UC_ERR_OK || !emu.stopped || emu.interrupted) {
         skipped_states++;  // an exception (#DE and the like) or a runaway loop
         continue;
       }
@@ -646,6 +661,11 @@ int main(int argc, char** argv) {
     }
     forms_tested++;
     states_compared += compared;
+    if (compared == 0) {
+      // Every state skipped: the form would pass without being looked at.
+      std::printf("NO STATE COMPARED  [%s] %s\n", f.origin.c_str(), f.text.c_str());
+      uncompared++;
+    }
     if (mismatches) {
       mismatched_forms++;
       std::printf("MISMATCH  [%s] %s\n%s\n", f.origin.c_str(), f.text.c_str(), first_report.c_str());
@@ -655,7 +675,7 @@ int main(int argc, char** argv) {
               undiscovered);
   std::printf("states per form: %d table, %d sample; states compared: %d, skipped: %ld\n", table_states,
               sample_states, states_compared, skipped_states);
-  std::printf("mismatches: %d forms\n", mismatched_forms);
+  std::printf("mismatches: %d forms; forms without a compared state: %d\n", mismatched_forms, uncompared);
   uc_close(emu.uc);
-  return mismatched_forms == 0 && undiscovered == 0 ? 0 : 1;
+  return mismatched_forms == 0 && undiscovered == 0 && uncompared == 0 ? 0 : 1;
 }
