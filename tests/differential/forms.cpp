@@ -44,6 +44,7 @@ void integer_forms(Table& t) {
     t.add(o + " byte ptr [esi+3], cl");
     if (o != "test") {
       t.add(o + " ecx, -3");
+      t.add(o + " dx, -3");
       t.add(o + " edx, dword ptr [esi-4]");
       t.add(o + " dword ptr [ebx], 5");
       t.add(o + " cl, byte ptr [edi+ecx*2+1]", 0, kSmallEcx);
