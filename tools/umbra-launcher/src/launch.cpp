@@ -179,8 +179,10 @@ std::optional<std::string> augmented_path(std::string_view path,
 }
 
 void augment_path() {
-  const std::string current = env_text("PATH").value_or("");
-  auto updated = augmented_path(current, msys2_tool_dirs());
+  const auto current = env_text("PATH");
+  // A PATH that is not Unicode text is left as it is rather than rebuilt without its entries.
+  if (!current && env_is_set("PATH")) return;
+  auto updated = augmented_path(current.value_or(""), msys2_tool_dirs());
   if (!updated) return;
 #ifdef _WIN32
   const int n = MultiByteToWideChar(CP_UTF8, 0, updated->data(),
@@ -332,7 +334,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
 
   print_out("progress 0.6 Compiling umbra_recomp native binary & Vulkan shaders...\n");
   CommandResult compiled = run_command(
-      "cmake", {"--build", path_text(build), "-j", std::to_string(processor_count())}, *project);
+      "cmake", {"--build", path_text(build), "-j" + std::to_string(processor_count())}, *project);
   if (!compiled.ok) {
     print_err(compiled.message + "\n");
     return 1;

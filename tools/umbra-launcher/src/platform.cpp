@@ -89,6 +89,13 @@ std::string wide_to_utf8_lossy(const std::wstring& w) {
   return out;
 }
 
+// The variable's value (an ASCII name) as the system holds it, or null when it is not set.
+const wchar_t* wide_getenv(const char* name) {
+  std::wstring wname;
+  for (const char* p = name; *p; ++p) wname += static_cast<wchar_t>(*p);
+  return _wgetenv(wname.c_str());
+}
+
 bool wide_is_valid(const std::wstring& w) {
   for (size_t i = 0; i < w.size(); ++i) {
     const uint16_t u = static_cast<uint16_t>(w[i]);
@@ -138,9 +145,7 @@ std::string utf8_lossy(std::string_view bytes) {
 
 std::optional<std::string> env_text(const char* name) {
 #ifdef _WIN32
-  std::wstring wname;
-  for (const char* p = name; *p; ++p) wname += static_cast<wchar_t>(*p);
-  const wchar_t* value = _wgetenv(wname.c_str());
+  const wchar_t* value = wide_getenv(name);
   if (value == nullptr) return std::nullopt;
   const std::wstring w(value);
   if (!wide_is_valid(w)) return std::nullopt;
@@ -151,6 +156,14 @@ std::optional<std::string> env_text(const char* name) {
   std::string text(value);
   if (!is_valid_utf8(text)) return std::nullopt;
   return text;
+#endif
+}
+
+bool env_is_set(const char* name) {
+#ifdef _WIN32
+  return wide_getenv(name) != nullptr;
+#else
+  return std::getenv(name) != nullptr;
 #endif
 }
 

@@ -22,6 +22,9 @@ inline constexpr const char* exe_suffix = "";
 // An empty value is a value.
 std::optional<std::string> env_text(const char* name);
 
+// True when the variable is set, whether or not its value is valid Unicode.
+bool env_is_set(const char* name);
+
 // The user's home folder: HOME, or else USERPROFILE (an empty value counts).
 std::optional<std::string> home_text();
 

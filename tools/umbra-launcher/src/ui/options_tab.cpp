@@ -261,8 +261,13 @@ void OptionsTab::sync() {
   vulkan_->setChecked(config.renderer == Renderer::Vulkan);
   opengl_->setChecked(config.renderer == Renderer::OpenGL);
   resolution_->show_values(config.res_width, config.res_height);
-  width_->setValue(clamp_to_int(config.res_width));
-  height_->setValue(clamp_to_int(config.res_height));
+  // A number being typed is not overwritten: a spin box's value changes only when the typing
+  // is committed, and setting it again, even to the same value, would replace the text.
+  const auto show = [](DragValue* field, uint32_t value) {
+    if (field->value() != clamp_to_int(value)) field->setValue(clamp_to_int(value));
+  };
+  show(width_, config.res_width);
+  show(height_, config.res_height);
   for (const BoundCheck& check : checks_) check.box->setChecked(config.*check.field);
   fps_->setValue(clamp_to_int(config.fps_limit));
   fps_value_->setText(QStringLiteral("%1 FPS").arg(fps_->value()));

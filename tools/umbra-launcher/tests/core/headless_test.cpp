@@ -105,7 +105,7 @@ struct Headless {
            "cmake cwd=" + r + " -S " + r + " -B " + d + "/build -G Ninja -DCMAKE_C_COMPILER=clang "
            "-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DUMBRA_GENERATED_DIR=" +
            d + "/generated\n"
-           "cmake cwd=" + r + " --build " + d + "/build -j " + std::to_string(processor_count()) +
+           "cmake cwd=" + r + " --build " + d + "/build -j" + std::to_string(processor_count()) +
            "\n";
   }
 };

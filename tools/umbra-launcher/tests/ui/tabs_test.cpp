@@ -271,6 +271,16 @@ TEST(OptionsTab, DragValueMovesEightPerPointAndKeepsInRange) {
   QTest::mouseMove(face, start + QPoint(-500, 0));
   QTest::mouseRelease(face, Qt::LeftButton, {}, start + QPoint(-500, 0));
   EXPECT_EQ(h.app.config.res_width, 640u);
+
+  // A click without a drag edits the number as text; frames that come meanwhile (every 50 ms
+  // during a run) leave the typing alone, and Enter stores it.
+  QTest::mouseClick(face, Qt::LeftButton, {}, start);
+  QTest::keyClicks(face, QStringLiteral("12"));
+  h.window->frame();
+  EXPECT_EQ(width->findChild<QLineEdit*>()->text(), QStringLiteral("12"));
+  QTest::keyClicks(face, QStringLiteral("80"));
+  QTest::keyClick(face, Qt::Key_Return);
+  EXPECT_EQ(h.app.config.res_width, 1280u);
 }
 
 TEST(OptionsTab, EachChangeSavesOnce) {
