@@ -124,6 +124,11 @@ struct Tables {
 
   Tables() {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+    // F3 0F BC is TZCNT only on processors with BMI1; an i686 ignores the prefix and
+    // runs BSF, and compilers emit "rep bsf" for a count of trailing zeros because both
+    // agree on every non-zero source. F3 0F BD stays LZCNT: it disagrees with BSR on
+    // every source, so no working program can rely on either reading.
+    ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_TZCNT, ZYAN_FALSE);
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
     ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);

@@ -186,21 +186,25 @@ bool translate_double_shift(std::string& out, const Instruction& insn, const Tra
   const auto write = write_operand(insn, 0, w, "__r");
   if (!a || !b || !n || !write) return false;
   const char* mask = width_mask(w);
+  // A count of exactly 16 is still defined for word operands (the whole source comes
+  // in, CF is the last bit shifted out), and the shift expressions below give just that;
+  // only greater counts leave the destination and the flags alone.
+  const char* below = w == 16 ? "<=" : "<";
   std::string body;
   if (insn.mnemonic == Mnemonic::SHLD) {
     appendf(body,
             "uint32_t __a = (%s) & %s; uint32_t __b = (%s) & %s; uint32_t __n = (%s) & 31u; "
-            "uint32_t __r = __a; if (__n && __n < %uu) { c->cf = (__a >> (%uu - __n)) & 1u; __r = "
+            "uint32_t __r = __a; if (__n && __n %s %uu) { c->cf = (__a >> (%uu - __n)) & 1u; __r = "
             "((__a << __n) | (__b >> (%uu - __n))) & %s; c->zf = (__r == 0); c->sf = (__r >> (%uu "
             "- 1u)) & 1u; c->pf = calc_pf((uint8_t)__r); }",
-            a->c_str(), mask, b->c_str(), mask, n->c_str(), w, w, w, mask, w);
+            a->c_str(), mask, b->c_str(), mask, n->c_str(), below, w, w, w, mask, w);
   } else {
     appendf(body,
             "uint32_t __a = (%s) & %s; uint32_t __b = (%s) & %s; uint32_t __n = (%s) & 31u; "
-            "uint32_t __r = __a; if (__n && __n < %uu) { c->cf = (__a >> (__n - 1u)) & 1u; __r = "
+            "uint32_t __r = __a; if (__n && __n %s %uu) { c->cf = (__a >> (__n - 1u)) & 1u; __r = "
             "((__a >> __n) | (__b << (%uu - __n))) & %s; c->zf = (__r == 0); c->sf = (__r >> (%uu "
             "- 1u)) & 1u; c->pf = calc_pf((uint8_t)__r); }",
-            a->c_str(), mask, b->c_str(), mask, n->c_str(), w, w, mask, w);
+            a->c_str(), mask, b->c_str(), mask, n->c_str(), below, w, w, mask, w);
   }
   appendf(out, "    { %s %s; }\n", body.c_str(), write->c_str());
   return true;

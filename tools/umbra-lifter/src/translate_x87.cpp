@@ -256,7 +256,12 @@ constexpr FixedText kFixedTexts[] = {
     {Mnemonic::FPATAN,
      "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"},
     {Mnemonic::FRNDINT, "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"},
-    {Mnemonic::FSCALE, "    *fpu_st(c, 0) = ldexp(*fpu_st(c, 0), (int)*fpu_st(c, 1));\n"},
+    // The scale is ST(1) truncated toward zero. It is clamped before the conversion to
+    // int, which C leaves undefined out of range: beyond 2^16 every finite double has
+    // long overflowed or underflowed. A NaN scale gives NaN, as on the x87.
+    {Mnemonic::FSCALE,
+     "    { double __s = *fpu_st(c, 1); *fpu_st(c, 0) = (__s != __s) ? __s : ldexp(*fpu_st(c, 0), "
+     "(__s >= 65536.0) ? 65536 : (__s <= -65536.0) ? -65536 : (int)__s); }\n"},
     {Mnemonic::FINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
     {Mnemonic::FNINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
     {Mnemonic::FCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"},

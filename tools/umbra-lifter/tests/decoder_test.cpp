@@ -110,6 +110,12 @@ const std::vector<Case> kCases = {
     {{0x99}, M::CDQ, F::Next, 1, {}, 0, 0, "cdq"},
     {{0xD7}, M::XLATB, F::Next, 1, {}, 0, 0, "xlat"},
     {{0x0F, 0xA2}, M::CPUID, F::Next, 2, {}, 0, 0, "cpuid"},
+    // "rep bsf" runs as BSF on an i686; the prefixed BSR form is LZCNT, which the lifter
+    // has no name for.
+    {{0xF3, 0x0F, 0xBC, 0xC1}, M::BSF, F::Next, 4, {R(Reg::EAX, 32), R(Reg::ECX, 32)}, 0, 0,
+     "bsf eax, ecx"},
+    {{0xF3, 0x0F, 0xBD, 0xC1}, M::OTHER, F::Next, 4, {R(Reg::EAX, 32), R(Reg::ECX, 32)}, 0, 0,
+     "lzcnt eax, ecx"},
     {{0x0F, 0x58, 0xC1}, M::OTHER, F::Next, 3, {R(Reg::Other, 128), R(Reg::Other, 128)}, 0, 0,
      "addps xmm0, xmm1"},
     // x87 registers as Intel syntax writes them, and the wait forms.

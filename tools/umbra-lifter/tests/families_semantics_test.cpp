@@ -61,7 +61,8 @@ std::vector<Case> cases() {
       // Double shifts and bit instructions.
       {"shld eax, edx, cl", {{0x0F, 0xA5, 0xD0}}, FLAG_ALL, kArith},
       {"shrd eax, edx, 4", {{0x0F, 0xAC, 0xD0, 0x04}}, FLAG_ALL, kArith},
-      {"shrd bx, si, cl", {{0x66, 0x0F, 0xAD, 0xF3}}, FLAG_ALL, kArith, States::General, 16},
+      {"shrd bx, si, cl", {{0x66, 0x0F, 0xAD, 0xF3}}, FLAG_ALL, kArith, States::General, 17},
+      {"shld ax, dx, cl", {{0x66, 0x0F, 0xA5, 0xD0}}, FLAG_ALL, kArith, States::General, 17},
       {"bt eax, ecx", {{0x0F, 0xA3, 0xC8}}, FLAG_ALL, kCF},
       {"bts dword [esi], 13", {{0x0F, 0xBA, 0x2E, 0x0D}}, FLAG_ALL, kCF},
       {"btr ax, cx", {{0x66, 0x0F, 0xB3, 0xC8}}, FLAG_ALL, kCF},

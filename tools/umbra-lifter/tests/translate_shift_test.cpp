@@ -107,9 +107,9 @@ TEST(ShiftFamily, DoubleShiftAndBitTexts) {
        "1u)) & 1u; __r = ((__a >> __n) | (__b << (32u - __n))) & 0xFFFFFFFFu; c->zf = (__r == 0); "
        "c->sf = (__r >> (32u - 1u)) & 1u; c->pf = calc_pf((uint8_t)__r); } c->eax = "
        "(uint32_t)(__r); }\n"},
-      {"shld ax, dx, cl", decode({0x66, 0x0F, 0xA5, 0xD0}), 0,
+      {"shld ax, dx, cl: a count of 16 still shifts", decode({0x66, 0x0F, 0xA5, 0xD0}), 0,
        "    { uint32_t __a = (r16(c->eax)) & 0xFFFFu; uint32_t __b = (r16(c->edx)) & 0xFFFFu; "
-       "uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t __r = __a; if (__n && __n < 16u) { c->cf = "
+       "uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t __r = __a; if (__n && __n <= 16u) { c->cf = "
        "(__a >> (16u - __n)) & 1u; __r = ((__a << __n) | (__b >> (16u - __n))) & 0xFFFFu; c->zf = "
        "(__r == 0); c->sf = (__r >> (16u - 1u)) & 1u; c->pf = calc_pf((uint8_t)__r); } "
        "w16(&c->eax, (uint16_t)(__r)); }\n"},
@@ -133,6 +133,9 @@ TEST(ShiftFamily, DoubleShiftAndBitTexts) {
       {"bsf eax, ecx", decode({0x0F, 0xBC, 0xC1}), 0,
        "    { uint32_t __v = (uint32_t)(c->ecx) & 0xFFFFFFFFu; c->zf = (__v == 0); if (__v) { "
        "uint32_t __idx = (uint32_t)__builtin_ctz(__v); c->eax = (uint32_t)(__idx); } }\n"},
+      {"rep bsf eax, ecx is bsf", decode({0xF3, 0x0F, 0xBC, 0xC1}), 0,
+       "    { uint32_t __v = (uint32_t)(c->ecx) & 0xFFFFFFFFu; c->zf = (__v == 0); if (__v) { "
+       "uint32_t __idx = (uint32_t)__builtin_ctz(__v); c->eax = (uint32_t)(__idx); } }\n"},
       {"bsr ax, cx", decode({0x66, 0x0F, 0xBD, 0xC1}), 0,
        "    { uint32_t __v = (uint32_t)(r16(c->ecx)) & 0xFFFFu; c->zf = (__v == 0); if (__v) { "
        "uint32_t __idx = 31u - (uint32_t)__builtin_clz(__v); w16(&c->eax, (uint16_t)(__idx)); } "
@@ -150,6 +153,7 @@ TEST(ShiftFamily, DoubleShiftAndBitTexts) {
 TEST(ShiftFamily, UnsupportedForms) {
   EXPECT_EQ(translate(decode({0xD1, 0xD0})), std::nullopt);  // rcl eax, 1
   EXPECT_EQ(translate(decode({0xD1, 0xD8})), std::nullopt);  // rcr eax, 1
+  EXPECT_EQ(translate(decode({0xF3, 0x0F, 0xBD, 0xC1})), std::nullopt);  // lzcnt eax, ecx
 }
 
 }  // namespace

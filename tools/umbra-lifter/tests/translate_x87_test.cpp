@@ -8,13 +8,6 @@ namespace {
 using families::decode;
 using families::translate;
 
-// The waiting forms (9B prefix) decode as a WAIT of their own followed by the
-// no-wait form; their names reach the translator the same way.
-Instruction with_mnemonic(Instruction insn, Mnemonic m) {
-  insn.mnemonic = m;
-  return insn;
-}
-
 struct Case {
   const char* what;
   Instruction insn;
@@ -127,7 +120,8 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
        "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"},
       {"frndint", decode({0xD9, 0xFC}), "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"},
       {"fscale", decode({0xD9, 0xFD}),
-       "    *fpu_st(c, 0) = ldexp(*fpu_st(c, 0), (int)*fpu_st(c, 1));\n"},
+       "    { double __s = *fpu_st(c, 1); *fpu_st(c, 0) = (__s != __s) ? __s : ldexp(*fpu_st(c, "
+       "0), (__s >= 65536.0) ? 65536 : (__s <= -65536.0) ? -65536 : (int)__s); }\n"},
       {"fprem is unsupported", decode({0xD9, 0xF8}), nullptr},
       {"fldcw [esp]", decode({0xD9, 0x2C, 0x24}),
        "    c->fpu_cw = (uint16_t)(mem_r16(c, (uint32_t)(c->esp)));\n"},
@@ -135,9 +129,9 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
        "    mem_w16(c, (uint32_t)(c->esp), (uint16_t)(c->fpu_cw));\n"},
       {"fnstsw ax", decode({0xDF, 0xE0}), "    w16(&c->eax, (uint16_t)(c->fpu_sw));\n"},
       {"fnstsw [eax]", decode({0xDD, 0x38}), "    mem_w16(c, (uint32_t)(c->eax), (uint16_t)(c->fpu_sw));\n"},
-      {"fstsw ax", with_mnemonic(decode({0xDF, 0xE0}), Mnemonic::FSTSW),
+      {"fstsw ax", decode({0x9B, 0xDF, 0xE0}),
        "    w16(&c->eax, (uint16_t)(c->fpu_sw));\n"},
-      {"finit", with_mnemonic(decode({0xDB, 0xE3}), Mnemonic::FINIT),
+      {"finit", decode({0x9B, 0xDB, 0xE3}),
        "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
       {"fninit", decode({0xDB, 0xE3}), "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
       {"fnclex", decode({0xDB, 0xE2}), "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"},
@@ -149,6 +143,33 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
       {"emms", decode({0x0F, 0x77}), ""},
   };
   expect_cases(std::begin(cases), std::end(cases));
+}
+
+// FSCALE over scales that no int holds: the lifted statement, compiled with the runtime
+// headers, must scale to infinity or zero and pass a NaN on, never convert out of range.
+TEST(X87Family, FscaleOutOfIntRange) {
+  const auto text = translate(decode({0xD9, 0xFD}));
+  ASSERT_TRUE(text);
+  const std::string program = families::runtime_prologue() + "static void lifted(CpuState *c) {\n" +
+                              *text + R"(}
+int main(void) {
+    static const double cases[][2] = {
+        {1.5, 3.7}, {1.5, -2.5}, {1.5, 1e10}, {1.5, -1e10}, {-2.0, 3e9}, {1.5, NAN}, {1.5, INFINITY}};
+    for (unsigned i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        CpuState c;
+        memset(&c, 0, sizeof c);
+        fpu_push(&c, cases[i][1]);
+        fpu_push(&c, cases[i][0]);
+        lifted(&c);
+        printf("%g %g\n", *fpu_st(&c, 0), *fpu_st(&c, 1));
+    }
+    return 0;
+}
+)";
+  const auto run = families::compile_and_run("fscale", program);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "12 3.7\n0.375 -2.5\ninf 1e+10\n0 -1e+10\n-inf 3e+09\nnan nan\ninf inf\n");
 }
 
 }  // namespace
