@@ -1,6 +1,7 @@
-// Differential test of the lifted code against Unicorn. Every form of forms.cpp sits in its
-// own function of a real PE32 image; the lifter translated that image once and its chunk is
-// linked into this program. For each form and each of many random states (registers, flags,
+// Differential test of the lifted code against Unicorn. Every form of forms.cpp (the table,
+// then the instructions of the sample program's compiler listings) sits in its own function
+// of a real PE32 image; the lifter translated that image once and its chunk is linked into
+// this program. Forms that the lifter left as stub lines are listed and fail the run. For each form and each of many random states (registers, flags,
 // a random data page and stack page) the same bytes run in Unicorn and as lifted C; the
 // registers, the pushed flags word and both memory pages must agree.
 //
@@ -28,7 +29,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -171,7 +171,9 @@ State draw_state(const Form& form, Rng& rng) {
     for (auto& b : s.data) b &= 1;  // long runs of equal elements for the repeated compares
   }
   for (int r : {0, 1, 2, 3, 5, 6, 7}) {
-    s.gpr[r] = (form.pointers >> r) & 1 ? kDataBase + 0x800 + rng() % 0x1000 : draw_value(rng);
+    s.gpr[r] = (form.pointers >> r) & 1 ? kDataBase + 0x800 + rng() % 0x1000
+               : (form.small >> r) & 1  ? rng() % 64
+                                        : draw_value(rng);
   }
   s.gpr[4] = kStackTop + (rng() % 64) * 4;
   s.eflags = 0x202 | (rng() & kModelledFlags);

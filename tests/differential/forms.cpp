@@ -494,8 +494,7 @@ std::optional<Form> listed_form(const std::string& line) {
     if (open == std::string::npos) continue;
     if (mnem == "lea") continue;  // computes the address only
     const std::string inside = op.substr(open + 1, op.find(']') - open - 1);
-    if (inside.find('*') != std::string::npos) return std::nullopt;
-    int bases = 0, base = -1;
+    int bases = 0, base = -1, indexes = 0;
     long disp = 0;
     size_t k = 0;
     while (k < inside.size()) {
@@ -504,20 +503,30 @@ std::optional<Form> listed_form(const std::string& line) {
       if (end == std::string::npos) end = inside.size();
       const std::string term = trim(inside.substr(k, end - k));
       k = end;
-      if (auto r = parse_reg(term); r && r->width == 32) {
-        if (sign == '-') return std::nullopt;
-        ++bases;
-        base = r->number;
-      } else if (!term.empty() && std::isdigit(static_cast<unsigned char>(term[0]))) {
+      const size_t star = term.find('*');
+      const auto reg = parse_reg(term.substr(0, star));
+      if (reg && reg->width == 32 && sign == '+') {
+        if (star != std::string::npos || bases == 1) {
+          if (reg->number == 4) return std::nullopt;
+          ++indexes;
+          f.small |= uint8_t(1u << reg->number);
+        } else {
+          ++bases;
+          base = reg->number;
+        }
+      } else if (!reg && !term.empty() && std::isdigit(static_cast<unsigned char>(term[0]))) {
         const long v = std::strtol(term.c_str(), nullptr, 0);
         disp += sign == '-' ? -v : v;
       } else {
         return std::nullopt;
       }
     }
-    if (bases != 1 || disp < -0x7FF || disp > 0x7FF) return std::nullopt;
+    // Base pointers lie 0x800 to 0x1800 into the data page, small indexes below 64.
+    const long reach = indexes ? 0x400 : 0x7FF;
+    if (bases != 1 || indexes > 1 || disp < -reach || disp > reach) return std::nullopt;
     if (base != 4) f.pointers |= uint8_t(1u << base);
   }
+  if (f.pointers & f.small) return std::nullopt;
 
   // Writes of ESP must keep it on the stack page.
   if (!ops.empty() && ops[0] == "esp") {

@@ -45,6 +45,7 @@ struct Form {
   unsigned width = 0;      // operand width of a shift form
   int count = -1;          // immediate count of a shift form; -1 for CL
   uint8_t pointers = 0xC8; // general registers (bit = encoding number) drawn as data pointers
+  uint8_t small = 0;       // general registers drawn in 0..63 (indexes of listed forms)
   int states = 200;        // random states compared
 };
 
