@@ -26,11 +26,6 @@ using test::TempDir;
 
 #ifndef _WIN32
 
-void make_script(const fs::path& file, const std::string& body) {
-  test::write_file(file, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(file, fs::perms::owner_all);
-}
-
 struct Outcome {
   int code = -1;
   std::string out;
@@ -55,12 +50,12 @@ struct Headless {
     fs::create_directories(launcher.parent_path());
     fs::copy_file(UMBRA_TEST_LAUNCHER_EXE, launcher);
     const std::string log = " >> '" + calls.string() + "'";
-    make_script(lifter,
+    test::write_script(lifter,
                 "echo \"lifter cwd=$(pwd) $*\"" + log +
                     "\nif [ -n \"$FAKE_LIFTER_EXIT\" ]; then echo 'lifter out'; "
                     "echo 'lifter: bad input' >&2; exit $FAKE_LIFTER_EXIT; fi\n"
                     "/bin/mkdir -p \"$4\" && : > \"$4/recomp_tables.c\"");
-    make_script(bin / "cmake",
+    test::write_script(bin / "cmake",
                 "echo \"cmake cwd=$(pwd) $*\"" + log +
                     "\nfail() { i=1; while [ $i -le 30 ]; do echo \"err $i\" >&2; "
                     "[ $i -eq 15 ] && echo '   ' >&2; i=$((i+1)); done; exit 2; }\n"
@@ -71,7 +66,7 @@ struct Headless {
                     "else\n"
                     "  [ -n \"$FAKE_CONFIGURE_FAIL\" ] && fail\n"
                     "fi\nexit 0");
-    make_script(bin / "clang", "[ -z \"$FAKE_NO_CC\" ]");
+    test::write_script(bin / "clang", "[ -z \"$FAKE_NO_CC\" ]");
   }
 
   Outcome run(std::vector<std::string> args,
@@ -235,7 +230,7 @@ TEST(Headless, WithoutAProjectFolderBothModesFail) {
 TEST(Headless, PlayPassesTheFlagsAndReturnsTheGamesStatus) {
   Headless h;
   const fs::path game_bin = h.repo / "build" / "umbra_recomp";
-  make_script(game_bin,
+  test::write_script(game_bin,
               "echo \"cwd $(pwd)\"; echo \"args $*\"; "
               "for v in RENDERER RT PT SSAO BLOOM ENHANCEMENTS FULLSCREEN FPS_HUD FE2D NOMOVIES RES; do "
               "eval \"x=\\${UMBRA_$v-}\"; [ -n \"$x\" ] && echo \"$v=$x\"; done; exit 7");
@@ -266,7 +261,7 @@ TEST(Headless, PlayPassesTheFlagsAndReturnsTheGamesStatus) {
 
   // A game under the data root is preferred; one that cannot start is reported.
   const fs::path data = h.root / "data";
-  make_script(data / "build" / "umbra_recomp", "exit 0");
+  test::write_script(data / "build" / "umbra_recomp", "exit 0");
   EXPECT_EQ(h.run({"--play=" + g}, {{"RECOMPLAUNCHER_DATA", data.string()}}).code, 0);
   fs::permissions(game_bin, fs::perms::owner_read | fs::perms::owner_write);
   Outcome broken = h.run({"--play", g});
@@ -298,7 +293,7 @@ TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
 TEST(Launch, RunCommandReportsTheExitAndTheLastNonBlankLines) {
   TempDir dir;
   const fs::path script = dir / "noisy";
-  make_script(script,
+  test::write_script(script,
               "echo 'out 1'; echo 'out 2'; i=1; while [ $i -le 30 ]; do echo \"e$i\" >&2; "
               "echo '  ' >&2; i=$((i+1)); done; printf 'bad \\377\\n' >&2; exit 4");
   CommandResult r = run_command(script.string(), {}, dir.path());
@@ -347,7 +342,7 @@ TEST(Launch, PlayRunsTheGameAsAOneStepRun) {
   TempDir settings;
   ScopedEnv data("RECOMPLAUNCHER_DATA", settings.path().string());
   TempDir repo;
-  make_script(repo / "build" / "umbra_recomp",
+  test::write_script(repo / "build" / "umbra_recomp",
               "echo \"args $*\"; echo \"res $UMBRA_RES rt $UMBRA_RT\"; echo \"cwd $(pwd)\"; exit 5");
   LauncherApp app;
   app.config.repo_dir = repo.path().string();

@@ -340,11 +340,9 @@ struct FakeProject {
     test::make_game(game);
     const fs::path lifter =
         repo / "tools" / "umbra-lifter" / "build" / "release" / "umbra-lifter";
-    test::write_file(lifter,
-                     "#!/bin/sh\necho \"lifter $*\" >> '" + calls.string() +
-                         "'\n/bin/mkdir -p \"$4\" && : > \"$4/recomp_tables.c\"\n"
-                         "echo 'Lifted 3 functions'\n");
-    fs::permissions(lifter, fs::perms::owner_all);
+    test::write_script(lifter, "echo \"lifter $*\" >> '" + calls.string() +
+                                   "'\n/bin/mkdir -p \"$4\" && : > \"$4/recomp_tables.c\"\n"
+                                   "echo 'Lifted 3 functions'");
     tools.add("cmake",
               "echo \"cmake $*\" >> '" + calls.string() + "'\n"
               "case \"$1\" in --version) echo 'cmake version 3.99';; "

@@ -10,6 +10,13 @@
 
 namespace umbra::test {
 
+// An executable script at `file` running `body` under /bin/sh.
+inline void write_script(const fs::path& file, std::string_view body) {
+  write_file(file, "#!/bin/sh\n" + std::string(body) + "\n");
+  fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
 // A folder of fake tools. While `only_on_path` is in effect, PATH holds this folder alone, so
 // every real tool is missing unless faked here.
 class FakeTools {
@@ -19,9 +26,7 @@ class FakeTools {
   // An executable script `name` running `body` under /bin/sh.
   fs::path add(const std::string& name, std::string_view body) {
     const fs::path file = dir_ / name;
-    write_file(file, "#!/bin/sh\n" + std::string(body) + "\n");
-    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    write_script(file, body);
     return file;
   }
 

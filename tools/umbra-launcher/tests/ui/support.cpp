@@ -6,16 +6,14 @@
 #include <QCoreApplication>
 
 #include <cerrno>
-#include <fstream>
 
 #include "settings.h"
+#include "../core/support_folders.h"
+#include "../core/support_fs.h"
 
 namespace umbra::ui::test {
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using umbra::test::write_file;
 
 FakeProject::FakeProject(bool lifted) {
   write_file(root() / "CMakeLists.txt",
@@ -28,10 +26,7 @@ FakeProject::FakeProject(bool lifted) {
   if (lifted) write_file(root() / "generated" / "recomp_tables.c", "/* tables */\n");
 }
 
-FakeGame::FakeGame() {
-  write_file(root() / "VAULTEX.EXE", "MZ");
-  fs::create_directories(root() / "Data");
-}
+FakeGame::FakeGame() { umbra::test::make_game(root()); }
 
 LauncherApp app_for(const fs::path& repo, const fs::path& game) {
   LauncherApp app;

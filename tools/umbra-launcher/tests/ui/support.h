@@ -22,8 +22,6 @@ namespace umbra::ui::test {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, const std::string& text);
-
 // A project folder whose CMake build is harmless: configuring writes build/umbra_recomp, a
 // script that prints one line; compiling has nothing to do.
 struct FakeProject {
