@@ -3,6 +3,7 @@
 // use the full ESI, EDI and ECX and step by the direction flag at run time.
 #include <algorithm>
 
+#include "fixed_text.h"
 #include "render.h"
 #include "text.h"
 #include "translate.h"
@@ -97,11 +98,6 @@ bool translate_compare_scan(std::string& out, const Instruction& insn, const Tra
   return true;
 }
 
-struct FixedText {
-  Mnemonic mnemonic;
-  const char* text;
-};
-
 constexpr FixedText kFixedTexts[] = {
     {Mnemonic::CLC, "    c->cf = 0;\n"},
     {Mnemonic::STC, "    c->cf = 1;\n"},
@@ -143,13 +139,7 @@ constexpr FixedText kFixedTexts[] = {
 };
 
 bool translate_fixed(std::string& out, const Instruction& insn, const TranslateContext&) {
-  for (const FixedText& f : kFixedTexts) {
-    if (f.mnemonic == insn.mnemonic) {
-      out += f.text;
-      return true;
-    }
-  }
-  return false;
+  return append_fixed_text(out, kFixedTexts, insn.mnemonic);
 }
 
 bool translate_push(std::string& out, const Instruction& insn, const TranslateContext&) {

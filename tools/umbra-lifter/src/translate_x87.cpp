@@ -1,6 +1,7 @@
 // x87 floating point over the runtime's stack of eight doubles. Memory operands
 // are widened to double on load and narrowed on store; comparisons set the
 // condition bits of the status word through fpu_set_cmp.
+#include "fixed_text.h"
 #include "render.h"
 #include "text.h"
 #include "translate.h"
@@ -241,11 +242,6 @@ bool translate_fxch(std::string& out, const Instruction& insn, const TranslateCo
   return true;
 }
 
-struct FixedText {
-  Mnemonic mnemonic;
-  const char* text;
-};
-
 constexpr FixedText kFixedTexts[] = {
     {Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"},
     {Mnemonic::FABS, "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"},
@@ -278,13 +274,7 @@ constexpr FixedText kFixedTexts[] = {
 };
 
 bool translate_fixed(std::string& out, const Instruction& insn, const TranslateContext&) {
-  for (const FixedText& f : kFixedTexts) {
-    if (f.mnemonic == insn.mnemonic) {
-      out += f.text;
-      return true;
-    }
-  }
-  return false;
+  return append_fixed_text(out, kFixedTexts, insn.mnemonic);
 }
 
 bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext&) {

@@ -63,6 +63,23 @@ PeImage parse_ok(const PeBuilder& pe) {
   return std::holds_alternative<PeImage>(r) ? std::move(std::get<PeImage>(r)) : PeImage{};
 }
 
+std::set<uint32_t> entries_of(const PeImage& img) {
+  std::set<uint32_t> entries;
+  for (const FunctionRange& f : discover(img)) entries.insert(f.entry);
+  return entries;
+}
+
+// The entries found in `code` as .text beside a data section whose aligned dword at
+// offset 4 points at `target`, an offset into the code.
+std::set<uint32_t> entries_with_pointer_to(const Code& code, size_t target) {
+  std::vector<uint8_t> data(8, 0);
+  put_u32(data, 4, kText + static_cast<uint32_t>(target));
+  PeBuilder pe;
+  pe.add_section(".text", 0x1000, code.bytes, kCodeSection);
+  pe.add_section(".data", 0x2000, data, kDataSection);
+  return entries_of(parse_ok(pe));
+}
+
 // One .text section holding every kind of function start that discovery knows, and the
 // look-alikes that it must reject.
 TEST(Discover, CraftedLayoutGivesExactlyTheKnownFunctions) {
@@ -173,10 +190,7 @@ TEST(Discover, ConditionalBranchVetoesJumpCandidates) {
     if (cs.branch_at != J) c.at(J, {0x83, 0xEC, 0x10, 0xC3});
     PeBuilder pe;
     pe.add_section(".text", 0x1000, c.bytes, kCodeSection);
-    const PeImage img = parse_ok(pe);
-    std::set<uint32_t> entries;
-    for (const FunctionRange& f : discover(img)) entries.insert(f.entry);
-    EXPECT_EQ(entries.count(kText + J) == 1, cs.candidate_survives)
+    EXPECT_EQ(entries_of(parse_ok(pe)).count(kText + J) == 1, cs.candidate_survives)
         << std::hex << cs.branch_at << " -> " << cs.branch_to;
   }
 }
@@ -268,15 +282,8 @@ TEST(Discover, LeftContextsOfDataPointers) {
               c.bytes.begin() + static_cast<std::ptrdiff_t>(target - cs.before.size()));
     const bool expect = cs.found;
     c.at(target, {0x8B, 0xFF, 0xC3});  // mov edi, edi; ret (valid at an aligned address)
-    std::vector<uint8_t> data(8, 0);
-    put_u32(data, 4, kText + static_cast<uint32_t>(target));
-    PeBuilder pe;
-    pe.add_section(".text", 0x1000, c.bytes, kCodeSection);
-    pe.add_section(".data", 0x2000, data, kDataSection);
-    const PeImage img = parse_ok(pe);
-    std::set<uint32_t> entries;
-    for (const FunctionRange& f : discover(img)) entries.insert(f.entry);
-    EXPECT_EQ(entries.count(kText + static_cast<uint32_t>(target)) == 1, expect) << "case " << i;
+    EXPECT_EQ(entries_with_pointer_to(c, target).count(kText + static_cast<uint32_t>(target)) == 1,
+              expect) << "case " << i;
   }
 }
 
@@ -299,15 +306,8 @@ TEST(Discover, PrologueTableForUnalignedTargets) {
     const size_t target = 0x85;  // not a multiple of 16
     c.bytes[target - 1] = 0xC3;
     c.at(target, {cs.bytes[0], cs.bytes[1], cs.bytes[2]});
-    std::vector<uint8_t> data(8, 0);
-    put_u32(data, 4, kText + static_cast<uint32_t>(target));
-    PeBuilder pe;
-    pe.add_section(".text", 0x1000, c.bytes, kCodeSection);
-    pe.add_section(".data", 0x2000, data, kDataSection);
-    const PeImage img = parse_ok(pe);
-    std::set<uint32_t> entries;
-    for (const FunctionRange& f : discover(img)) entries.insert(f.entry);
-    EXPECT_EQ(entries.count(kText + static_cast<uint32_t>(target)) == 1, cs.found)
+    EXPECT_EQ(entries_with_pointer_to(c, target).count(kText + static_cast<uint32_t>(target)) == 1,
+              cs.found)
         << std::hex << int(cs.bytes[0]) << " " << int(cs.bytes[1]);
   }
 }

@@ -18,14 +18,8 @@ Scope control_scope() {
   return s;
 }
 
-struct Case {
-  const char* what;
-  Instruction insn;
-  const char* text;
-};
-
 TEST(ControlFamily, TargetsBecomeGotosNamedCallsOrIndirectCalls) {
-  const Case cases[] = {
+  const families::TextCase cases[] = {
       {"jcc local", decode({0x74, 0x0E}), "    if (c->zf) goto L_00401010;\n"},
       {"jcc to the own entry", decode({0x75, 0xFE}), "    if (!c->zf) goto L_00401000;\n"},
       {"jcc known function", decode({0x0F, 0x8F, 0xFA, 0x0F, 0x00, 0x00}),
@@ -66,10 +60,7 @@ TEST(ControlFamily, TargetsBecomeGotosNamedCallsOrIndirectCalls) {
       {"ret 0 written out", decode({0xC2, 0x00, 0x00}),
        "    c->eip = cpu_pop32(c); c->esp += 0u; return;\n"},
   };
-  const Scope scope = control_scope();
-  for (const Case& k : cases) {
-    EXPECT_EQ(translate(k.insn, FLAG_ALL, scope), std::optional<std::string>(k.text)) << k.what;
-  }
+  families::expect_texts_whatever_the_mask(cases, control_scope());
 }
 
 TEST(ControlFamily, TableJumpBecomesSwitchOverLocalTargets) {

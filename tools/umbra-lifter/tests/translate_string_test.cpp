@@ -8,26 +8,8 @@ namespace {
 using families::decode;
 using families::translate;
 
-struct Case {
-  const char* what;
-  Instruction insn;
-  const char* text;  // nullptr: unsupported
-};
-
-void expect_cases(const Case* begin, const Case* end) {
-  for (const Case* k = begin; k != end; ++k) {
-    const auto got = translate(k->insn);
-    if (k->text == nullptr) {
-      EXPECT_EQ(got, std::nullopt) << k->what;
-    } else {
-      EXPECT_EQ(got, std::optional<std::string>(k->text)) << k->what;
-    }
-    EXPECT_EQ(translate(k->insn, 0), got) << k->what;  // the mask changes nothing here
-  }
-}
-
 TEST(StringFamily, StringInstructionsWithRepeatPrefixes) {
-  const Case cases[] = {
+  const families::TextCase cases[] = {
       {"rep stosd", decode({0xF3, 0xAB}),
        "    while (c->ecx != 0) { mem_w32(c, c->edi, c->eax); c->edi += c->df ? -4 : 4; c->ecx--; "
        "}\n"},
@@ -67,11 +49,11 @@ TEST(StringFamily, StringInstructionsWithRepeatPrefixes) {
       {"cmpsd xmm0, xmm1, 0 is not a string compare", decode({0xF2, 0x0F, 0xC2, 0xC1, 0x00}),
        nullptr},
   };
-  expect_cases(std::begin(cases), std::end(cases));
+  families::expect_texts_whatever_the_mask(cases);
 }
 
 TEST(StringFamily, FlagStackAndSystemInstructions) {
-  const Case cases[] = {
+  const families::TextCase cases[] = {
       {"clc", decode({0xF8}), "    c->cf = 0;\n"},
       {"stc", decode({0xF9}), "    c->cf = 1;\n"},
       {"cmc", decode({0xF5}), "    c->cf ^= 1u;\n"},
@@ -126,7 +108,7 @@ TEST(StringFamily, FlagStackAndSystemInstructions) {
       {"hlt", decode({0xF4}), nullptr},
       {"rdtsc", decode({0x0F, 0x31}), nullptr},
   };
-  expect_cases(std::begin(cases), std::end(cases));
+  families::expect_texts_whatever_the_mask(cases);
 }
 
 }  // namespace

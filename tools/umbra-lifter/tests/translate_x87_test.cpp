@@ -8,27 +8,8 @@ namespace {
 using families::decode;
 using families::translate;
 
-struct Case {
-  const char* what;
-  Instruction insn;
-  const char* text;  // nullptr: unsupported
-};
-
-void expect_cases(const Case* begin, const Case* end) {
-  for (const Case* k = begin; k != end; ++k) {
-    const auto got = translate(k->insn);
-    if (k->text == nullptr) {
-      EXPECT_EQ(got, std::nullopt) << k->what;
-    } else {
-      EXPECT_EQ(got, std::optional<std::string>(k->text)) << k->what;
-    }
-    // No x87 translation depends on the live flags.
-    EXPECT_EQ(translate(k->insn, 0), got) << k->what;
-  }
-}
-
 TEST(X87Family, LoadsStoresAndArithmetic) {
-  const Case cases[] = {
+  const families::TextCase cases[] = {
       {"fld st(0) copies before the push", decode({0xD9, 0xC0}),
        "    { double __v = *fpu_st(c, 0); fpu_push(c, __v); }\n"},
       {"fld st(1)", decode({0xD9, 0xC1}), "    { double __v = *fpu_st(c, 1); fpu_push(c, __v); }\n"},
@@ -84,11 +65,11 @@ TEST(X87Family, LoadsStoresAndArithmetic) {
       {"fimul word [eax]", decode({0xDE, 0x08}),
        "    *fpu_st(c, 0) = *fpu_st(c, 0) * ((double)(int16_t)mem_r16(c, (uint32_t)(c->eax)));\n"},
   };
-  expect_cases(std::begin(cases), std::end(cases));
+  families::expect_texts_whatever_the_mask(cases);
 }
 
 TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
-  const Case cases[] = {
+  const families::TextCase cases[] = {
       {"fcompp", decode({0xDE, 0xD9}),
        "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
       {"fucompp", decode({0xDA, 0xE9}),
@@ -142,7 +123,7 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
       {"wait", decode({0x9B}), ""},
       {"emms", decode({0x0F, 0x77}), ""},
   };
-  expect_cases(std::begin(cases), std::end(cases));
+  families::expect_texts_whatever_the_mask(cases);
 }
 
 // FSCALE over scales that no int holds: the lifted statement, compiled with the runtime

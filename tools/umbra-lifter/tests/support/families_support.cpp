@@ -1,5 +1,7 @@
 #include "support/families_support.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -34,6 +36,18 @@ std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags
     return std::nullopt;
   }
   return out;
+}
+
+void expect_texts_whatever_the_mask(std::span<const TextCase> cases, const Scope& scope) {
+  for (const TextCase& k : cases) {
+    const auto got = translate(k.insn, FLAG_ALL, scope);
+    if (k.text == nullptr) {
+      EXPECT_EQ(got, std::nullopt) << k.what;
+    } else {
+      EXPECT_EQ(got, std::optional<std::string>(k.text)) << k.what;
+    }
+    EXPECT_EQ(translate(k.insn, 0, scope), got) << k.what;
+  }
 }
 
 std::string runtime_prologue() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,18 @@ struct Scope {
 // The statements for one instruction, or none when it is unsupported.
 std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags = FLAG_ALL,
                                      const Scope& scope = Scope{});
+
+// A golden text: the statements one instruction must give, or nullptr when it is
+// unsupported.
+struct TextCase {
+  const char* what;
+  Instruction insn;
+  const char* text;
+};
+
+// Checks every case with all flags live in `scope`, and that an empty live mask gives
+// the same result (for the families whose translations never consult the mask).
+void expect_texts_whatever_the_mask(std::span<const TextCase> cases, const Scope& scope = Scope{});
 
 // The start of a C program over generated text: the runtime header and stub
 // definitions of the runtime's out-of-line routines and hooks. The stubs record
