@@ -225,6 +225,48 @@ TEST(PeImage, ImportStopRules) {
   }
 }
 
+// Descriptors and lookup tables that run up to the top of the 32-bit RVA space end there:
+// the walk never wraps around to RVA 0, where it could circle through the same tables
+// for ever. .low at RVA 0 holds what a wrapped walk would read next.
+TEST(PeImage, ImportWalkEndsAtTheTopOfTheAddressSpace) {
+  std::vector<uint8_t> mid(0x20, 0);  // RVA 0x1000: two lookup tables and a DLL name
+  put_u32(mid, 0x00, 0x80000001u);
+  put_u32(mid, 0x08, 0x80000002u);
+  mid[0x10] = 'a';
+  std::vector<uint8_t> low(0x20, 0);  // RVA 0: a descriptor, then a lookup table
+  put_u32(low, 0, 0x00000014u);
+  put_u32(low, 12, 0x1010);
+  put_u32(low, 16, 0x00000014u);
+  put_u32(low, 0x14, 0x80000003u);
+
+  struct Case {
+    const char* what;
+    uint32_t top_rva;
+    std::vector<uint32_t> top;  // dwords of the section that ends at 4 GiB
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"descriptors", 0xFFFFFFD8u,
+       {0x1000, 0, 0, 0x1010, 0x1000, 0x1008, 0, 0, 0x1010, 0x1008},
+       {"ord_1", "ord_2"}},
+      {"a lookup table", 0xFFFFFFE8u, {0xFFFFFFFCu, 0, 0, 0x1010, 0x1000, 0x80000004u},
+       {"ord_4"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> top;
+    for (size_t i = 0; i < c.top.size(); ++i) put_u32(top, 4 * i, c.top[i]);
+    PeBuilder pe;
+    pe.add_section(".low", 0, low, kDataSection);
+    pe.add_section(".mid", 0x1000, mid, kDataSection);
+    pe.add_section(".top", c.top_rva, top, kDataSection);
+    pe.import_directory_rva = c.top_rva;
+    const PeImage img = parse_ok(pe.build());
+    std::vector<std::string> names;
+    for (const PeImport& imp : img.imports) names.push_back(imp.name);
+    EXPECT_EQ(names, c.names) << c.what;
+  }
+}
+
 TEST(PeImage, ImportNamesAtTheEdges) {
   // One descriptor whose DLL name cannot be mapped and whose function names run to the
   // end of the file without a NUL byte, or point nowhere.
