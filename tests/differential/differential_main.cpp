@@ -250,6 +250,29 @@ void on_interrupt(uc_engine* uc, uint32_t intno, void* user) {
   uc_emu_stop(uc);
 }
 
+// A descriptor table with flat code and data segments and a data segment based at kFsBase.
+// SS, DS and ES are loaded with the flat one as well: Unicorn keeps its memory consistent
+// only when all data segments come from the table. It lives on a page only the oracle sees.
+constexpr uint32_t kGdtBase = 0x30000;
+
+uint64_t descriptor(uint64_t base, uint64_t access) {
+  const uint64_t limit = 0xFFFFF;  // 4 GiB in pages
+  return (limit & 0xFFFF) | ((base & 0xFFFFFF) << 16) | (access << 40) |
+         (((limit >> 16) & 0xF) << 48) | (uint64_t(0xC) << 52) | ((base >> 24) << 56);
+}
+
+bool load_segments(uc_engine* uc) {
+  const uint64_t gdt[4] = {0, descriptor(0, 0x9A), descriptor(0, 0x92), descriptor(kFsBase, 0x92)};
+  uc_x86_mmr gdtr{0, kGdtBase, sizeof gdt - 1, 0};
+  const uint32_t flat = 0x10, fs = 0x18;
+  return uc_mem_write(uc, kGdtBase, gdt, sizeof gdt) == UC_ERR_OK &&
+         uc_reg_write(uc, UC_X86_REG_GDTR, &gdtr) == UC_ERR_OK &&
+         uc_reg_write(uc, UC_X86_REG_SS, &flat) == UC_ERR_OK &&
+         uc_reg_write(uc, UC_X86_REG_DS, &flat) == UC_ERR_OK &&
+         uc_reg_write(uc, UC_X86_REG_ES, &flat) == UC_ERR_OK &&
+         uc_reg_write(uc, UC_X86_REG_FS, &fs) == UC_ERR_OK;
+}
+
 bool open_oracle(Oracle& o, const TextSection& text) {
   o.text = &text;
   if (uc_open(UC_ARCH_X86, UC_MODE_32, &o.uc) != UC_ERR_OK) return false;
@@ -259,8 +282,10 @@ bool open_oracle(Oracle& o, const TextSection& text) {
          uc_mem_write(o.uc, text.va, text.bytes.data(), text.bytes.size()) == UC_ERR_OK &&
          uc_mem_map(o.uc, kDataBase, kDataSize, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
          uc_mem_map(o.uc, kStackBase, kStackSize, UC_PROT_READ | UC_PROT_WRITE) == UC_ERR_OK &&
+         uc_mem_map(o.uc, kGdtBase, 0x1000, UC_PROT_READ) == UC_ERR_OK &&
          uc_hook_add(o.uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), &o, 1,
-                     0) == UC_ERR_OK;
+                     0) == UC_ERR_OK &&
+         load_segments(o.uc);
 }
 
 // Runs the form in Unicorn. Returns an error text, "" on success, or nullopt when the
@@ -345,6 +370,7 @@ std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome
   DiffRegs regs{};
   std::copy(std::begin(s.gpr), std::end(s.gpr), regs.gpr);
   regs.eflags = s.eflags;
+  regs.fs_base = kFsBase;
   char msg[256] = "";
   if (diff_run_lifted(va, &regs, g.base, g.size, msg, sizeof msg) != 0) return msg;
   std::copy(std::begin(regs.gpr), std::end(regs.gpr), out.gpr);

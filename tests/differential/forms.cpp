@@ -225,6 +225,13 @@ void flag_and_stack_forms(Table& t) {
     t.add(s, 0, s == "popfd" ? kFlagsWordOnStack : 0);
   }
   t.add("leave", 0, kEbpFrame);
+  // Thread-block accesses through FS, as compiled exception handling makes them.
+  for (const char* text : {"mov eax, dword ptr fs:[0x18]", "mov dword ptr fs:[0], esp",
+                           "push dword ptr fs:[0]", "pop dword ptr fs:[4]",
+                           "add byte ptr fs:[0x20], cl", "mov cx, word ptr fs:[ebx-0x10800]",
+                           "xchg dword ptr fs:[0x2c], edx"}) {
+    t.add(text);
+  }
   t.add("mov ebp, esp; sub esp, 16; mov dword ptr [ebp-4], eax; leave", 0, 0);
 }
 

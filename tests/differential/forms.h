@@ -62,6 +62,7 @@ inline constexpr uint32_t kDataSize = 0x2000;
 inline constexpr uint32_t kStackBase = 0x1E000;
 inline constexpr uint32_t kStackSize = 0x2000;
 inline constexpr uint32_t kStackTop = 0x1F000;  // ESP lies a little above this
+inline constexpr uint32_t kFsBase = 0x11000;    // FS designates the upper half of the data page
 
 // The forms of the table, followed by the distinct instructions of the given compiler
 // assembly listings (Intel syntax) that can run on their own: no control transfer, no

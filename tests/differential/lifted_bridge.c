@@ -87,6 +87,7 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     c.sf = (regs->eflags >> 7) & 1u;
     c.df = (regs->eflags >> 10) & 1u;
     c.of = (regs->eflags >> 11) & 1u;
+    c.fs_base = regs->fs_base;
     c.fpu_cw = 0x037Fu;
     c.mem = mem;
     c.mem_size = mem_size;

@@ -14,6 +14,7 @@ typedef struct DiffRegs {
     uint32_t gpr[8]; /* eax ecx edx ebx esp ebp esi edi */
     uint32_t eflags; /* only the modelled bits are read and written */
     uint32_t eip;
+    uint32_t fs_base; /* guest address of the segment FS designates */
 } DiffRegs;
 
 /* 1 when a lifted function starts at va. */
