@@ -76,17 +76,22 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
   return targets;
 }
 
-std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
-                          const AddrSet& known_functions, LiftStats& stats) {
+void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch) {
   ++stats.functions;
-  if (auto body = handwritten_body(entry_va)) return std::string(*body);
+  if (auto body = handwritten_body(entry_va)) {
+    out += *body;
+    return;
+  }
 
   // Decode and collect.
   const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
-  std::vector<Instruction> insns;
+  std::vector<Instruction>& insns = scratch.insns;
+  insns.clear();
   insns.reserve(bytes.size() / 3 + 1);
   AddrSet insn_addrs;
-  std::vector<uint32_t> labels;  // sorted and made distinct before use
+  std::vector<uint32_t>& labels = scratch.labels;  // sorted and made distinct before use
+  labels.clear();
   JumpTables jump_tables;
   for (size_t pos = 0; pos < bytes.size();) {
     const uint32_t address = entry_va + static_cast<uint32_t>(pos);
@@ -117,8 +122,7 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
 
   const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
 
-  std::string out;
-  out.reserve(128 + 48 * insns.size());
+  out.reserve(out.size() + 128 + 48 * insns.size());
   appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
 
   TranslateContext ctx;
@@ -127,7 +131,7 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
   ctx.insn_addrs = &insn_addrs;
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
-  std::vector<PatchText> patches;
+  std::vector<PatchText>& patches = scratch.patches;
   auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];
@@ -175,6 +179,13 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
   }
 
   out += "}\n\n";
+}
+
+std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                          const AddrSet& known_functions, LiftStats& stats) {
+  std::string out;
+  EmitScratch scratch;
+  append_function(out, image, entry_va, end_va, known_functions, stats, scratch);
   return out;
 }
 

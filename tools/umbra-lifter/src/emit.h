@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "patches.h"
 #include "pe_image.h"
 #include "translate.h"
 
@@ -26,5 +27,17 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
                           const AddrSet& known_functions, LiftStats& stats);
+
+// Working lists of one emission, kept by a caller that emits many functions so that
+// their storage is reused; nothing in them carries over from one function to the next.
+struct EmitScratch {
+  std::vector<Instruction> insns;
+  std::vector<uint32_t> labels;
+  std::vector<PatchText> patches;
+};
+
+// emit_function appending its text to `out`.
+void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch);
 
 }  // namespace umbra

@@ -203,6 +203,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
   const size_t n = functions.size();
   const size_t chunk_count = n / per_chunk + (n % per_chunk != 0 ? 1 : 0);
   LiftStats stats;
+  EmitScratch scratch;
   std::string chunk;
   for (size_t k = 0; k < chunk_count; ++k) {
     const size_t first = k * per_chunk;
@@ -211,7 +212,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
     chunk.reserve(512 * (last - first));
     chunk += "#include \"recomp_decls.h\"\n\n";
     for (size_t i = first; i < last; ++i) {
-      chunk += emit_function(image, functions[i].entry, functions[i].end, known_functions, stats);
+      append_function(chunk, image, functions[i].entry, functions[i].end, known_functions, stats, scratch);
     }
     const fs::path p = dir / formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k));
     if (auto error = write_if_changed(p, chunk)) return fatal("write generated file", p, *error);

@@ -14,22 +14,78 @@ namespace {
 // field width and the length modifiers l, ll and z. format_simple returns false at
 // the first other conversion, and the caller then formats the whole text with
 // vsnprintf instead.
-void append_padded(std::string& out, const char* digits, size_t n, size_t width, char pad) {
-  if (n < width) out.append(width - n, pad);
-  out.append(digits, n);
+
+// Gathers the pieces of one formatted text in a small array and appends them to the
+// text in a few large steps instead of one append per piece.
+class Pieces {
+ public:
+  explicit Pieces(std::string& out) : out_(out) {}
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+
+  void add(const char* text, size_t n) {
+    if (n > sizeof buf_ - used_) {
+      flush();
+      if (n > sizeof buf_) {
+        out_.append(text, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, text, n);
+    used_ += n;
+  }
+
+  void add(char ch) {
+    if (used_ == sizeof buf_) flush();
+    buf_[used_++] = ch;
+  }
+
+  void add_padded(const char* digits, size_t n, size_t width, char pad) {
+    for (; width > n; --width) add(pad);
+    add(digits, n);
+  }
+
+  void flush() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string& out_;
+  char buf_[256];
+  size_t used_ = 0;
+};
+
+// Digits of `value` in base 16 or 10, written backwards ending at `end`; returns the
+// first digit.
+char* hex_digits(unsigned long long value, bool upper, char* end) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    *--end = digits[value & 0xFu];
+    value >>= 4;
+  } while (value != 0);
+  return end;
 }
 
-bool format_simple(std::string& out, const char* fmt, va_list args) {
+char* decimal_digits(unsigned long long value, char* end) {
+  do {
+    *--end = static_cast<char>('0' + value % 10u);
+    value /= 10u;
+  } while (value != 0);
+  return end;
+}
+
+bool format_simple(Pieces& out, const char* fmt, va_list args) {
   const char* p = fmt;
   while (*p) {
     const char* run = p;
     const char* percent = std::strchr(p, '%');
     p = percent ? percent : p + std::strlen(p);
-    if (p != run) out.append(run, static_cast<size_t>(p - run));
+    if (p != run) out.add(run, static_cast<size_t>(p - run));
     if (!*p) break;
     ++p;
     if (*p == '%') {
-      out += '%';
+      out.add('%');
       ++p;
       continue;
     }
@@ -59,12 +115,12 @@ bool format_simple(std::string& out, const char* fmt, va_list args) {
     if (conv == 's') {
       const char* text = va_arg(args, const char*);
       if (!text) text = "(null)";
-      append_padded(out, text, std::strlen(text), width, ' ');
+      out.add_padded(text, std::strlen(text), width, ' ');
       continue;
     }
     if (conv == 'c') {
       const char ch = static_cast<char>(va_arg(args, int));
-      append_padded(out, &ch, 1, width, ' ');
+      out.add_padded(&ch, 1, width, ' ');
       continue;
     }
     unsigned long long value = 0;
@@ -84,25 +140,20 @@ bool format_simple(std::string& out, const char* fmt, va_list args) {
     }
     char buf[24];
     char* end = buf + sizeof buf;
-    char* q = end;
-    const char* digits = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-    const unsigned base = (conv == 'x' || conv == 'X') ? 16u : 10u;
-    do {
-      *--q = digits[value % base];
-      value /= base;
-    } while (value != 0);
+    char* q = (conv == 'x' || conv == 'X') ? hex_digits(value, conv == 'X', end) : decimal_digits(value, end);
     size_t n = static_cast<size_t>(end - q);
     if (negative) {
       if (pad == '0') {
-        out += '-';
-        append_padded(out, q, n, width > 0 ? width - 1 : 0, '0');
+        out.add('-');
+        out.add_padded(q, n, width > 0 ? width - 1 : 0, '0');
         continue;
       }
       *--q = '-';
       ++n;
     }
-    append_padded(out, q, n, width, pad);
+    out.add_padded(q, n, width, pad);
   }
+  out.flush();
   return true;
 }
 
@@ -111,7 +162,8 @@ void vappendf(std::string& out, const char* fmt, va_list args) {
     const size_t old = out.size();
     va_list copy;
     va_copy(copy, args);
-    const bool done = format_simple(out, fmt, copy);
+    Pieces pieces(out);
+    const bool done = format_simple(pieces, fmt, copy);
     va_end(copy);
     if (done) return;
     out.resize(old);

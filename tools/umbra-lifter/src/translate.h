@@ -7,9 +7,9 @@
 #include <map>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "addr_set.h"
 #include "decoder.h"
 
 namespace umbra {
@@ -22,7 +22,6 @@ inline constexpr uint8_t FLAG_OF = 0x08;
 inline constexpr uint8_t FLAG_PF = 0x10;
 inline constexpr uint8_t FLAG_ALL = 0x1F;
 
-using AddrSet = std::unordered_set<uint32_t>;
 using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
 
 struct TranslateContext {
