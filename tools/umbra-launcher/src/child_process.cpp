@@ -15,6 +15,9 @@
 #else
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -347,6 +350,7 @@ StartResult start_process(const ProcessSpec& spec) {
   PipeEnd report_read(report[0]);
   PipeEnd report_write(report[1]);
 
+  const pid_t starter = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     result.error = system_error_text(errno);
@@ -378,6 +382,18 @@ StartResult start_process(const ProcessSpec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
+#ifdef __linux__
+    if (spec.end_with_starter) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        int err = errno;
+        write_all_raw(report[1], &err, sizeof err);
+        ::_exit(127);
+      }
+      if (::getppid() != starter) ::_exit(127);  // the launcher is already gone
+    }
+#else
+    (void)starter;
+#endif
     if (!cwd_text.empty() && ::chdir(cwd_text.c_str()) != 0) {
       int err = errno;
       write_all_raw(report[1], &err, sizeof err);

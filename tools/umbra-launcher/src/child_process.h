@@ -39,6 +39,10 @@ struct ProcessSpec {
   StdioMode stdin_mode = StdioMode::Inherit;
   StdioMode stdout_mode = StdioMode::Inherit;
   StdioMode stderr_mode = StdioMode::Inherit;
+  // Linux: the child is killed when the thread that started it ends, the launcher being killed
+  // included, so that a program driving the headless mode cannot leave it running by ending
+  // the launcher. Elsewhere this has no effect.
+  bool end_with_starter = false;
 };
 
 // One end of a pipe, closed when the owner goes away. Move-only.

@@ -73,6 +73,7 @@ bool tool_runs(std::string_view program) {
   spec.stdin_mode = StdioMode::Null;
   spec.stdout_mode = StdioMode::Null;
   spec.stderr_mode = StdioMode::Null;
+  spec.end_with_starter = true;
   StartResult started = start_process(spec);
   if (!started.child) return false;
   const WaitResult waited = wait_process(*started.child);

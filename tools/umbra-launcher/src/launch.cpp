@@ -227,6 +227,7 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
   spec.args = args;
   spec.cwd = cwd;
   spec.stdin_mode = StdioMode::Null;
+  spec.end_with_starter = true;
   const CapturedRun run = run_captured(spec);
   if (!run.status) return {false, "Failed to start '" + program + "': " + run.error};
   if (exited_ok(*run.status)) return {true, {}};
@@ -412,6 +413,7 @@ int play_headless(const std::string& game_folder, const std::vector<std::string>
   spec.args = {"--game-dir", game_folder, opengl ? "--opengl" : "--vulkan"};
   spec.cwd = *project;
   spec.env = std::move(env);
+  spec.end_with_starter = true;
   StartResult started = start_process(spec);
   if (!started.child) {
     print_err("Failed to launch " + path_text(game) + ": " + started.error + "\n");

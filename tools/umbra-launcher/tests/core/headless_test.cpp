@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -273,6 +275,46 @@ TEST(Headless, PlayPassesTheFlagsAndReturnsTheGamesStatus) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "umbra_recomp binary not built yet. Run setup/prepare first.\n");
 }
+
+#ifdef __linux__
+// A program that drives the headless mode and ends the launcher leaves neither the game nor a
+// build tool running behind it.
+TEST(Headless, EndingTheLauncherEndsItsChild) {
+  const auto ended = [](int pid) {  // gone, or a zombie that its new parent has yet to reap
+    const std::string stat = test::read_whole("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t name_end = stat.rfind(") ");
+    return name_end == std::string::npos || stat.compare(name_end + 2, 1, "Z") == 0;
+  };
+  const auto poll = [](const auto& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  Headless h;
+  const fs::path pid_file = h.root / "child.pid";
+  const std::string sleeper = "echo $$ > '" + pid_file.string() + "'; exec /bin/sleep 60";
+  test::write_script(h.repo / "build" / "umbra_recomp", sleeper);
+  test::write_script(h.lifter, sleeper);
+  for (const char* mode : {"--play", "--prepare"}) {
+    fs::remove(pid_file);
+    ProcessSpec spec;
+    spec.program = h.launcher.string();
+    spec.args = {mode, h.game.string()};
+    spec.env = {{"PATH", h.bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StdioMode::Null;
+    StartResult launcher = start_process(spec);
+    ASSERT_TRUE(launcher.child) << launcher.error;
+    int child = -1;
+    ASSERT_TRUE(poll([&] { return (child = test::read_pid(pid_file)) > 0; })) << mode;
+    kill_process(*launcher.child);
+    wait_process(*launcher.child);
+    const bool gone = poll([&] { return ended(child); });
+    EXPECT_TRUE(gone) << mode;
+    if (!gone) ::kill(child, SIGKILL);
+  }
+}
+#endif
 
 TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
   const std::vector<std::vector<std::string>> window = {
