@@ -25,13 +25,14 @@ bool is_known_function(uint32_t target, const TranslateContext& ctx) {
   return ctx.known_functions != nullptr && ctx.known_functions->count(target) != 0;
 }
 
-bool translate_jcc(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const char* cond = condition_expr(insn.mnemonic);
-  if (cond == nullptr) return false;
-  const uint32_t target = insn.near_branch;
+// "if (K) ..." towards the branch target: a goto when the target is local, a
+// conditional tail call when `by_name` and the target is a known function, and
+// recomp_call_indirect otherwise.
+bool append_conditional_branch(std::string& out, const char* cond, uint32_t target, bool by_name,
+                               const TranslateContext& ctx) {
   if (is_local_target(target, ctx)) {
     appendf(out, "    if (%s) goto L_%08x;\n", cond, target);
-  } else if (is_known_function(target, ctx)) {
+  } else if (by_name && is_known_function(target, ctx)) {
     appendf(out, "    if (%s) { sub_%08x(c); return; }\n", cond, target);
   } else {
     appendf(out, "    if (%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", cond, target);
@@ -39,39 +40,28 @@ bool translate_jcc(std::string& out, const Instruction& insn, const TranslateCon
   return true;
 }
 
-// JCXZ/JECXZ and the LOOP family never leave by name: an exit out of the function
-// always goes through recomp_call_indirect.
-bool append_counter_branch(std::string& out, const char* cond, const Instruction& insn,
-                           const TranslateContext& ctx) {
-  const uint32_t target = insn.near_branch;
-  if (is_local_target(target, ctx)) {
-    appendf(out, "    if (%s) goto L_%08x;\n", cond, target);
-  } else {
-    appendf(out, "    if (%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", cond, target);
-  }
-  return true;
+bool translate_jcc(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const char* cond = condition_expr(insn.mnemonic);
+  if (cond == nullptr) return false;
+  return append_conditional_branch(out, cond, insn.near_branch, true, ctx);
 }
 
+// JCXZ/JECXZ and the LOOP family never leave by name: an exit out of the function
+// always goes through recomp_call_indirect.
 bool translate_jcxz(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  return append_counter_branch(out, "r16(c->ecx) == 0", insn, ctx);
+  return append_conditional_branch(out, "r16(c->ecx) == 0", insn.near_branch, false, ctx);
 }
 
 bool translate_jecxz(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  return append_counter_branch(out, "c->ecx == 0", insn, ctx);
+  return append_conditional_branch(out, "c->ecx == 0", insn.near_branch, false, ctx);
 }
 
+// The counter is the full ECX whatever the address size.
 bool translate_loop(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const char* extra = insn.mnemonic == Mnemonic::LOOPE    ? " && c->zf"
-                      : insn.mnemonic == Mnemonic::LOOPNE ? " && !c->zf"
-                                                          : "";
-  const uint32_t target = insn.near_branch;
-  if (is_local_target(target, ctx)) {
-    appendf(out, "    if (--c->ecx != 0%s) goto L_%08x;\n", extra, target);
-  } else {
-    appendf(out, "    if (--c->ecx != 0%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", extra,
-            target);
-  }
-  return true;
+  const char* cond = insn.mnemonic == Mnemonic::LOOPE    ? "--c->ecx != 0 && c->zf"
+                     : insn.mnemonic == Mnemonic::LOOPNE ? "--c->ecx != 0 && !c->zf"
+                                                         : "--c->ecx != 0";
+  return append_conditional_branch(out, cond, insn.near_branch, false, ctx);
 }
 
 bool translate_jmp(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
