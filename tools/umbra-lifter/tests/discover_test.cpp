@@ -203,6 +203,23 @@ TEST(Discover, SectionEdges) {
   };
   const std::vector<uint8_t> frame = {0x55, 0x8B, 0xEC, 0x5D, 0xC3};
   const std::vector<Case> cases = {
+      {"nothing lies before address 0: the wrapped top of the address space is no left context",
+       [&](PeBuilder& pe) {
+         pe.image_base = 0;
+         pe.entry_rva = 0x10;
+         std::vector<uint8_t> code(0x20, 0xCC);
+         std::copy(frame.begin(), frame.end(), code.begin());
+         code[0x10] = 0xC3;
+         pe.add_section(".text", 0, code, kCodeSection);
+         // A zero dword at an odd offset points at the frame at VA 0; the aligned dwords
+         // point nowhere.
+         pe.add_section(".data", 0x1000, {0xAA, 0, 0, 0, 0, 0xBB, 0xBB, 0xBB}, kDataSection);
+         // Padding at the very top of the address space, where 0 - 2 would wrap to.
+         std::vector<uint8_t> top(0x100, 0x77);
+         top[0xFE] = top[0xFF] = 0x90;
+         pe.add_section(".top", 0xFFFFFF00u, top, kDataSection);
+       },
+       {{0x10, 0x20}}},
       {"entry in a data section gives no range",
        [&](PeBuilder& pe) {
          pe.entry_rva = 0x2000;
