@@ -1,5 +1,6 @@
 #include "ui/launcher_window.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +38,8 @@ constexpr int completion_grace_frames = 40;
 std::optional<QString> pick_folder_with_dialog(QWidget* parent, const QString& title) {
   const QString folder = QFileDialog::getExistingDirectory(parent, title);
   if (folder.isEmpty()) return std::nullopt;
-  return folder;
+  // Qt hands back "/" separators everywhere; the folder is stored as the system writes it.
+  return QDir::toNativeSeparators(folder);
 }
 
 }  // namespace
