@@ -111,24 +111,31 @@ constexpr std::pair<ZyanU64, Reg> kSegmentPrefixes[] = {
     {ZYDIS_ATTRIB_HAS_SEGMENT_FS, Reg::FS}, {ZYDIS_ATTRIB_HAS_SEGMENT_GS, Reg::GS},
 };
 
+constexpr size_t kMaxLength = 15;  // bytes of the longest x86 instruction
 constexpr size_t kZydisMnemonics = static_cast<size_t>(ZYDIS_MNEMONIC_MAX_VALUE) + 1;
 constexpr size_t kZydisRegisters = static_cast<size_t>(ZYDIS_REGISTER_MAX_VALUE) + 1;
 
 // Everything built once: the Zydis contexts and the lookup tables indexed by Zydis enums.
 struct Tables {
   ZydisDecoder decoder{};
+  // The same decoder in Zydis's minimal mode: mnemonic, length and the raw fields of the
+  // encoding, no operands. A linear sweep needs little more.
+  ZydisDecoder sweep_decoder{};
   ZydisFormatter formatter{};
   std::array<Mnemonic, kZydisMnemonics> mnemonic{};
   std::array<FlowControl, kZydisMnemonics> flow{};
   std::array<Reg, kZydisRegisters> reg{};
 
   Tables() {
-    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
-    // F3 0F BC is TZCNT only on processors with BMI1; an i686 ignores the prefix and
-    // runs BSF, and compilers emit "rep bsf" for a count of trailing zeros because both
-    // agree on every non-zero source. F3 0F BD stays LZCNT: it disagrees with BSR on
-    // every source, so no working program can rely on either reading.
-    ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_TZCNT, ZYAN_FALSE);
+    for (ZydisDecoder* d : {&decoder, &sweep_decoder}) {
+      ZydisDecoderInit(d, ZYDIS_MACHINE_MODE_LEGACY_32, ZYDIS_STACK_WIDTH_32);
+      // F3 0F BC is TZCNT only on processors with BMI1; an i686 ignores the prefix and
+      // runs BSF, and compilers emit "rep bsf" for a count of trailing zeros because both
+      // agree on every non-zero source. F3 0F BD stays LZCNT: it disagrees with BSR on
+      // every source, so no working program can rely on either reading.
+      ZydisDecoderEnableMode(d, ZYDIS_DECODER_MODE_TZCNT, ZYAN_FALSE);
+    }
+    ZydisDecoderEnableMode(&sweep_decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE);
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
     ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
     ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_HEX_UPPERCASE, ZYAN_FALSE);
@@ -226,18 +233,42 @@ void set_memory(const Tables& t, const ZydisDecodedOperand& op, MemoryOperand& m
   mem.size = op.mem.type == ZYDIS_MEMOP_TYPE_AGEN ? 0 : static_cast<uint16_t>(op.size / 8);
 }
 
+Mnemonic lifter_mnemonic(const Tables& t, const ZydisDecodedInstruction& zi) {
+  const Mnemonic m = t.mnemonic[static_cast<size_t>(zi.mnemonic)];
+  if (zi.mnemonic == ZYDIS_MNEMONIC_RET && zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
+    return Mnemonic::RETF;
+  }
+  // MOVSD and CMPSD also name SSE instructions; those carry explicit operands.
+  if ((m == Mnemonic::MOVSD || m == Mnemonic::CMPSD) && zi.meta.category != ZYDIS_CATEGORY_STRINGOP) {
+    return m == Mnemonic::MOVSD ? Mnemonic::MOVSD_SSE : Mnemonic::CMPSD_SSE;
+  }
+  return m;
+}
+
+FlowControl flow_class(const Tables& t, const ZydisDecodedInstruction& zi) {
+  const FlowControl by_mnemonic = t.flow[static_cast<size_t>(zi.mnemonic)];
+  if (zi.mnemonic != ZYDIS_MNEMONIC_JMP && zi.mnemonic != ZYDIS_MNEMONIC_CALL) return by_mnemonic;
+  // A direct JMP or CALL encodes its target (a relative offset or a far pointer) as
+  // immediate bytes; the indirect forms take it from a ModRM operand and have none.
+  const bool direct = zi.raw.imm[0].size != 0;
+  if (zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
+    return direct ? FlowControl::UnconditionalBranch : FlowControl::IndirectBranch;
+  }
+  return direct ? FlowControl::Call : FlowControl::IndirectCall;
+}
+
+// The operands that the record takes from Zydis: string instructions have their two
+// Intel operands first among the hidden ones, every other instruction its visible ones.
+size_t record_operand_count(Mnemonic m, const ZydisDecodedInstruction& zi) {
+  return is_string_op(m) ? std::min<size_t>(2, zi.operand_count)
+                         : std::min<size_t>(4, zi.operand_count_visible);
+}
+
 void fill_record(const Tables& t, const ZydisDecodedInstruction& zi,
                  const ZydisDecodedOperand* zops, Instruction& insn) {
   insn.valid = true;
-  insn.mnemonic = t.mnemonic[static_cast<size_t>(zi.mnemonic)];
-  if (zi.mnemonic == ZYDIS_MNEMONIC_RET && zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR) {
-    insn.mnemonic = Mnemonic::RETF;
-  }
-  // MOVSD and CMPSD also name SSE instructions; those carry explicit operands.
-  if ((insn.mnemonic == Mnemonic::MOVSD || insn.mnemonic == Mnemonic::CMPSD) &&
-      zi.meta.category != ZYDIS_CATEGORY_STRINGOP) {
-    insn.mnemonic = insn.mnemonic == Mnemonic::MOVSD ? Mnemonic::MOVSD_SSE : Mnemonic::CMPSD_SSE;
-  }
+  insn.mnemonic = lifter_mnemonic(t, zi);
+  insn.flow = flow_class(t, zi);
 
   for (const auto& [attrib, seg] : kSegmentPrefixes) {
     if (zi.attributes & attrib) insn.mem.segment_prefix = seg;
@@ -245,10 +276,8 @@ void fill_record(const Tables& t, const ZydisDecodedInstruction& zi,
   insn.rep = (zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE)) != 0;
   insn.repne = (zi.attributes & ZYDIS_ATTRIB_HAS_REPNE) != 0;
 
-  // String instructions: Zydis lists their two Intel operands first, hidden.
   const bool string_op = is_string_op(insn.mnemonic);
-  const size_t count = string_op ? std::min<size_t>(2, zi.operand_count)
-                                 : std::min<size_t>(4, zi.operand_count_visible);
+  const size_t count = record_operand_count(insn.mnemonic, zi);
   bool have_memory = false;
   bool have_immediate = false;
   for (size_t i = 0; i < count; ++i) {
@@ -295,24 +324,67 @@ void fill_record(const Tables& t, const ZydisDecodedInstruction& zi,
     }
   }
   insn.op_count = static_cast<uint8_t>(count);
-
-  const auto zm = static_cast<size_t>(zi.mnemonic);
-  insn.flow = t.flow[zm];
-  if (zi.mnemonic == ZYDIS_MNEMONIC_JMP || zi.mnemonic == ZYDIS_MNEMONIC_CALL) {
-    const OpKind k = insn.ops[0].kind;
-    const bool direct = k == OpKind::NearBranch16 || k == OpKind::NearBranch32 ||
-                        k == OpKind::FarBranch;
-    if (zi.mnemonic == ZYDIS_MNEMONIC_JMP) {
-      insn.flow = direct ? FlowControl::UnconditionalBranch : FlowControl::IndirectBranch;
-    } else {
-      insn.flow = direct ? FlowControl::Call : FlowControl::IndirectCall;
-    }
-  }
 }
 
 bool decode_zydis(const Tables& t, const uint8_t* data, size_t size, ZydisDecodedInstruction& zi,
                   ZydisDecodedOperand* zops) {
   return ZYAN_SUCCESS(ZydisDecoderDecodeFull(&t.decoder, data, size, &zi, zops));
+}
+
+// One instruction as Zydis decodes it from `data` (at most 15 bytes), with a WAIT byte
+// folded into a following no-wait control form.
+struct ZydisInstruction {
+  ZydisDecodedInstruction zi;
+  ZydisDecoderContext context;
+  uint8_t length = 0;                        // zi.length, plus 1 for a folded WAIT
+  Mnemonic wait_form = Mnemonic::INVALID;    // FSTSW, FSTCW, ... when a WAIT is folded
+};
+
+bool decode_instruction(const ZydisDecoder& decoder, const uint8_t* data, size_t avail,
+                        ZydisInstruction& out) {
+  // WAIT followed by a no-wait control form is one instruction: FSTSW, FSTCW, ...
+  if (data[0] == 0x9B && avail > 1 &&
+      ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, &out.context, data + 1, avail - 1, &out.zi))) {
+    const auto form = std::find_if(std::begin(kWaitForms), std::end(kWaitForms),
+                                   [&](const auto& f) { return f.first == out.zi.mnemonic; });
+    if (form != std::end(kWaitForms) && out.zi.length + 1u <= kMaxLength) {
+      out.length = static_cast<uint8_t>(out.zi.length + 1);
+      out.wait_form = form->second;
+      return true;
+    }
+  }
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, &out.context, data, avail, &out.zi))) {
+    return false;
+  }
+  out.length = out.zi.length;
+  out.wait_form = Mnemonic::INVALID;
+  return true;
+}
+
+// NOP, INT3, LEA r, [r] and MOV r, r: instructions that only fill space.
+bool is_padding(const Instruction& insn) {
+  switch (insn.mnemonic) {
+    case Mnemonic::NOP:
+    case Mnemonic::INT3:
+      return true;
+    case Mnemonic::LEA:
+      return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
+             insn.ops[1].kind == OpKind::Memory && insn.mem.base == insn.ops[0].reg &&
+             insn.mem.index == Reg::None && insn.mem.displacement == 0;
+    case Mnemonic::MOV:
+      return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
+             insn.ops[1].kind == OpKind::Register && insn.ops[0].reg == insn.ops[1].reg;
+    default:
+      return false;
+  }
+}
+
+// Can the instruction be padding? Only a LEA, or a MOV between two registers that the
+// ModRM byte names alike (mod 3, reg = rm), needs its operands to tell.
+bool may_be_padding(Mnemonic m, const ZydisDecodedInstruction& zi) {
+  if (m == Mnemonic::LEA) return true;
+  return m == Mnemonic::MOV && (zi.attributes & ZYDIS_ATTRIB_HAS_MODRM) != 0 && zi.raw.modrm.mod == 3 &&
+         zi.raw.modrm.reg == zi.raw.modrm.rm;
 }
 
 }  // namespace
@@ -328,29 +400,53 @@ Instruction decode_one(const uint8_t* data, size_t size, uint32_t address) {
   insn.address = address;
   insn.length = 1;
   if (data == nullptr || size == 0) return insn;
-  const size_t avail = std::min<size_t>(size, insn.bytes.size());
   insn.bytes[0] = data[0];
 
-  ZydisDecodedInstruction zi;
+  ZydisInstruction z;
+  if (!decode_instruction(t.decoder, data, std::min(size, kMaxLength), z)) return insn;
+  // Only the operands that the record keeps are decoded.
   ZydisDecodedOperand zops[ZYDIS_MAX_OPERAND_COUNT];
+  const auto count = static_cast<ZyanU8>(record_operand_count(lifter_mnemonic(t, z.zi), z.zi));
+  if (!ZYAN_SUCCESS(ZydisDecoderDecodeOperands(&t.decoder, &z.context, &z.zi, zops, count))) return insn;
+  insn.length = z.length;
+  std::memcpy(insn.bytes.data(), data, insn.length);
+  fill_record(t, z.zi, zops, insn);
+  if (z.wait_form != Mnemonic::INVALID) insn.mnemonic = z.wait_form;
+  return insn;
+}
 
-  // WAIT followed by a no-wait control form is one instruction: FSTSW, FSTCW, ...
-  if (data[0] == 0x9B && avail > 1 && decode_zydis(t, data + 1, avail - 1, zi, zops)) {
-    const auto form = std::find_if(std::begin(kWaitForms), std::end(kWaitForms),
-                                   [&](const auto& f) { return f.first == zi.mnemonic; });
-    if (form != std::end(kWaitForms) && zi.length + 1u <= insn.bytes.size()) {
-      insn.length = static_cast<uint8_t>(zi.length + 1);
-      std::memcpy(insn.bytes.data(), data, insn.length);
-      fill_record(t, zi, zops, insn);
-      insn.mnemonic = form->second;
-      return insn;
+SweepInstruction decode_for_sweep(const uint8_t* data, size_t size, uint32_t address) {
+  const Tables& t = tables();
+  SweepInstruction insn;
+  insn.address = address;
+  if (data == nullptr || size == 0) return insn;
+
+  ZydisInstruction z;
+  if (!decode_instruction(t.sweep_decoder, data, std::min(size, kMaxLength), z)) return insn;
+  insn.valid = true;
+  insn.length = z.length;
+  insn.mnemonic = z.wait_form != Mnemonic::INVALID ? z.wait_form : lifter_mnemonic(t, z.zi);
+  insn.flow = flow_class(t, z.zi);
+  // The immediates as encoded: a relative one is the near-branch operand, which always
+  // comes first; a 32-bit one is an Immediate32 operand of the full record, except in a
+  // direct far JMP or CALL, whose immediate bytes are its far pointer.
+  const bool far_pointer = (z.zi.mnemonic == ZYDIS_MNEMONIC_JMP || z.zi.mnemonic == ZYDIS_MNEMONIC_CALL) &&
+                           z.zi.meta.branch_type == ZYDIS_BRANCH_TYPE_FAR;
+  for (const auto& imm : z.zi.raw.imm) {
+    if (imm.size == 0 || far_pointer) continue;
+    if (imm.is_relative) {
+      uint32_t target = address + insn.length + static_cast<uint32_t>(imm.value.u);
+      if (z.zi.operand_width == 16) target &= 0xFFFFu;
+      insn.near_branch = target;
+    } else if (imm.size == 32 && !insn.immediate32) {
+      insn.immediate32 = static_cast<uint32_t>(imm.value.u);
     }
   }
-
-  if (!decode_zydis(t, data, avail, zi, zops)) return insn;
-  insn.length = zi.length;
-  std::memcpy(insn.bytes.data(), data, zi.length);
-  fill_record(t, zi, zops, insn);
+  if (insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3) {
+    insn.padding = true;
+  } else if (may_be_padding(insn.mnemonic, z.zi)) {
+    insn.padding = is_padding(decode_one(data, size, address));
+  }
   return insn;
 }
 

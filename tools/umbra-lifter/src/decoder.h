@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -165,6 +166,29 @@ struct Instruction {
 // Far RET is RETF; string MOVSD/CMPSD keep their names, the SSE forms are MOVSD_SSE and
 // CMPSD_SSE; valid instructions without a name here are OTHER.
 Instruction decode_one(const uint8_t* data, size_t size, uint32_t address);
+
+// An instruction as a linear sweep over code sees it, decoded without its operands
+// wherever they are not needed. Address, length, validity, mnemonic and flow-control class
+// are those of decode_one at the same place.
+struct SweepInstruction {
+  uint32_t address = 0;
+  uint8_t length = 1;
+  bool valid = false;
+  Mnemonic mnemonic = Mnemonic::INVALID;
+  FlowControl flow = FlowControl::Next;
+  // decode_one's near_branch when its first operand is a near branch.
+  std::optional<uint32_t> near_branch;
+  // decode_one's immediate when one of its first four operands is an Immediate32.
+  std::optional<uint32_t> immediate32;
+  // NOP, INT3, LEA r, [r] (no index, displacement 0) and MOV r, r (the same register):
+  // instructions that only fill space.
+  bool padding = false;
+
+  uint32_t next_address() const { return address + length; }
+};
+
+// The sweep's view of the instruction that decode_one(data, size, address) decodes.
+SweepInstruction decode_for_sweep(const uint8_t* data, size_t size, uint32_t address);
 
 // Intel-syntax text of a decoded instruction, mnemonic followed by its operands, lower case
 // with explicit memory sizes ("mov dword ptr [eax+0x04], 0x01"), for stub lines. Decodes

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
+#include "addr_set.h"
 #include "decoder.h"
 
 namespace umbra {
@@ -123,65 +123,41 @@ class Discovery {
     after_jump_addrs_.reserve(code / 16 + 16);
   }
 
-  static bool is_padding(const Instruction& insn) {
-    switch (insn.mnemonic) {
-      case Mnemonic::NOP:
-      case Mnemonic::INT3:
-        return true;
-      case Mnemonic::LEA:
-        return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
-               insn.ops[1].kind == OpKind::Memory && insn.mem.base == insn.ops[0].reg &&
-               insn.mem.index == Reg::None && insn.mem.displacement == 0;
-      case Mnemonic::MOV:
-        return insn.op_count >= 2 && insn.ops[0].kind == OpKind::Register &&
-               insn.ops[1].kind == OpKind::Register && insn.ops[0].reg == insn.ops[1].reg;
-      default:
-        return false;
-    }
-  }
-
-  static bool is_near_branch(const Operand& op) {
-    return op.kind == OpKind::NearBranch16 || op.kind == OpKind::NearBranch32;
-  }
-
   void sweep(const PeSection& s) {
     const auto code = section_bytes(s, std::min(s.virtual_size, s.raw_size));
     if (!code) return;
     size_t pos = 0;
     while (pos < code->size) {
       const uint32_t ip = s.va + static_cast<uint32_t>(pos);
-      const Instruction insn = decode_one(code->data + pos, code->size - pos, ip);
+      const SweepInstruction insn = decode_for_sweep(code->data + pos, code->size - pos, ip);
       pos += insn.length;
       if (!insn.valid) continue;
-      const bool branch_operand = insn.op_count >= 1 && is_near_branch(insn.ops[0]);
       switch (insn.flow) {
         case FlowControl::Next:
-          if (!is_padding(insn)) fallthrough_addrs_.insert(insn.next_address());
+          if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
           break;
         case FlowControl::UnconditionalBranch:
         case FlowControl::IndirectBranch:
           after_jump_addrs_.insert(insn.next_address());
-          if (insn.flow == FlowControl::UnconditionalBranch && branch_operand) {
-            const uint32_t t = insn.near_branch;
+          if (insn.flow == FlowControl::UnconditionalBranch && insn.near_branch) {
+            const uint32_t t = *insn.near_branch;
             if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
           }
           break;
         case FlowControl::ConditionalBranch:
-          if (branch_operand && in_executable(insn.near_branch)) {
-            cond_branches_.emplace_back(ip, insn.near_branch);
+          if (insn.near_branch && in_executable(*insn.near_branch)) {
+            cond_branches_.emplace_back(ip, *insn.near_branch);
           }
           break;
         case FlowControl::Call:
-          if (branch_operand && in_executable(insn.near_branch)) functions_.insert(insn.near_branch);
+          if (insn.near_branch && in_executable(*insn.near_branch)) functions_.insert(*insn.near_branch);
           break;
         default:
           break;
       }
-      for (size_t i = 0; i < std::min<size_t>(insn.op_count, 4); ++i) {
-        if (insn.ops[i].kind == OpKind::Immediate32 && insn.immediate % 16 == 0 &&
-            in_executable(insn.immediate)) {
-          code_immediates_.push_back(insn.immediate);
-        }
+      // (No instruction has more than one 32-bit immediate among its operands.)
+      if (insn.immediate32 && *insn.immediate32 % 16 == 0 && in_executable(*insn.immediate32)) {
+        code_immediates_.push_back(*insn.immediate32);
       }
     }
     // Frame-pointer prologues right after padding, at 16-byte steps (never at offset 0).
@@ -200,7 +176,7 @@ class Discovery {
     const Bytes b = bytes_at(a);
     if (b.size < 3) return false;
     const uint8_t b0 = b.data[0], b1 = b.data[1], b2 = b.data[2];
-    const auto decodes = [&] { return decode_one(b.data, b.size, a).valid; };
+    const auto decodes = [&] { return decode_for_sweep(b.data, b.size, a).valid; };
     if (a % 16 == 0 && !one_of(b0, {0x00, 0x90, 0xCC, 0xFF}) && decodes()) return true;
     switch (b0) {
       case 0x31: case 0x33: case 0x68: case 0x6A: case 0xB8: case 0xB9:
@@ -316,8 +292,8 @@ class Discovery {
   std::vector<Extent> extents_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;
-  std::unordered_set<uint32_t> fallthrough_addrs_;
-  std::unordered_set<uint32_t> after_jump_addrs_;
+  AddrSet fallthrough_addrs_;
+  AddrSet after_jump_addrs_;
   std::vector<std::pair<uint32_t, uint32_t>> cond_branches_;
   std::vector<uint32_t> code_immediates_;
 };
