@@ -359,6 +359,9 @@ bool translate_imul(std::string& out, const Instruction& insn, const TranslateCo
   return false;
 }
 
+// A signed dividend is assembled in unsigned arithmetic (a left shift of a negative value
+// is undefined in C), and the one quotient overflow that traps a host division as well, the
+// most negative dividend by -1, changes nothing, like a zero divisor.
 bool translate_div(std::string& out, const Instruction& insn, const TranslateContext&) {
   auto src = accumulator_source(insn);
   if (!src) return false;
@@ -381,9 +384,10 @@ bool translate_div(std::string& out, const Instruction& insn, const TranslateCon
     case 16:
       if (is_signed) {
         appendf(out,
-                "    { int16_t __d = (int16_t)(%s); if (__d != 0) { int32_t __n = "
-                "((int32_t)(int16_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / "
-                "__d)); w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
+                "    { int16_t __d = (int16_t)(%s); if (__d != 0) { int32_t __n = (int32_t)"
+                "(((uint32_t)r16(c->edx) << 16) | r16(c->eax)); if (__d != -1 || (uint32_t)__n != "
+                "0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n %% "
+                "__d)); } } }\n",
                 s);
       } else {
         appendf(out,
@@ -396,9 +400,10 @@ bool translate_div(std::string& out, const Instruction& insn, const TranslateCon
     case 32:
       if (is_signed) {
         appendf(out,
-                "    { int32_t __d = (int32_t)(%s); if (__d != 0) { int64_t __n = "
-                "((int64_t)(int32_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
-                "c->edx = (uint32_t)(__n %% __d); } }\n",
+                "    { int32_t __d = (int32_t)(%s); if (__d != 0) { int64_t __n = (int64_t)"
+                "(((uint64_t)c->edx << 32) | c->eax); if (__d != -1 || (uint64_t)__n != "
+                "0x8000000000000000u) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n %% "
+                "__d); } } }\n",
                 s);
       } else {
         appendf(out,

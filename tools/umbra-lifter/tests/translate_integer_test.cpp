@@ -177,14 +177,16 @@ TEST(TranslateInteger, MultiplyAndDivide) {
        "    { uint16_t __d = (uint16_t)(r16(c->esi)); if (__d != 0) { uint32_t __n = ((uint32_t)r16(c->edx) << 16) | "
        "r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } }\n"},
       {"idiv16", make_insn(Mnemonic::IDIV, {SI}), 0,
-       "    { int16_t __d = (int16_t)(r16(c->esi)); if (__d != 0) { int32_t __n = ((int32_t)(int16_t)r16(c->edx) << 16) | "
-       "r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } }\n"},
+       "    { int16_t __d = (int16_t)(r16(c->esi)); if (__d != 0) { int32_t __n = (int32_t)(((uint32_t)r16(c->edx) << 16) | "
+       "r16(c->eax)); if (__d != -1 || (uint32_t)__n != 0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); "
+       "w16(&c->edx, (uint16_t)(__n % __d)); } } }\n"},
       {"div32", make_insn(Mnemonic::DIV, {MEM}, 0, EBP_M8), 0,
        "    { uint32_t __d = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); if (__d != 0) { uint64_t __n = "
        "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"},
       {"idiv32", make_insn(Mnemonic::IDIV, {ECX}), 0,
-       "    { int32_t __d = (int32_t)(c->ecx); if (__d != 0) { int64_t __n = ((int64_t)(int32_t)c->edx << 32) | c->eax; "
-       "c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"},
+       "    { int32_t __d = (int32_t)(c->ecx); if (__d != 0) { int64_t __n = (int64_t)(((uint64_t)c->edx << 32) | c->eax); "
+       "if (__d != -1 || (uint64_t)__n != 0x8000000000000000u) { c->eax = (uint32_t)(__n / __d); "
+       "c->edx = (uint32_t)(__n % __d); } } }\n"},
   };
   for (const Case& k : cases) check(k);
 }
