@@ -357,8 +357,8 @@ int g_current_state = -1;
 void on_fault(int sig) {
   char line[256];
   const int n = std::snprintf(line, sizeof line,
-                              "FAULT: lifted form '%s' state %d touched guest memory outside "
-                              "its pages (signal %d)\n",
+                              "FAULT: lifted form '%s' state %d crashed (signal %d: a guest "
+                              "access outside its pages or a trapping division)\n",
                               g_current_form, g_current_state, sig);
   if (n > 0) (void)!write(2, line, size_t(n));
   _exit(1);
@@ -525,6 +525,7 @@ int main(int argc, char** argv) {
   }
   signal(SIGSEGV, on_fault);
   signal(SIGBUS, on_fault);
+  signal(SIGFPE, on_fault);
 
   long compared = 0, skipped_faults = 0, skipped_undefined = 0;
   long known[kKnownDifferenceCount] = {};
@@ -557,8 +558,18 @@ int main(int argc, char** argv) {
         continue;
       }
       Outcome want, got;
+      if (form.options & kDivideFaults) {
+        // Unicorn's own division traps on this quotient overflow: the lifted code alone
+        // must run through it.
+        (void)run_lifted(*guest, va, s, got);
+        ++skipped_faults;
+        continue;
+      }
       const auto oracle_error = run_oracle(oracle, form, va, s, want);
       if (!oracle_error) {
+        // Nothing to compare, but the lifted code must still run (a host division that
+        // traps ends the program here).
+        (void)run_lifted(*guest, va, s, got);
         ++skipped_faults;
         continue;
       }
@@ -585,7 +596,7 @@ int main(int argc, char** argv) {
       ++mismatched_forms;
       mismatches += form_mismatches;
     }
-    if (form_compared < form.states / 4) {
+    if (!(form.options & kDivideFaults) && form_compared < form.states / 4) {
       std::printf("TOO FEW STATES: form '%s' compared only %d states\n", form.text.c_str(),
                   form_compared);
       ++failures;

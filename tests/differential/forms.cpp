@@ -67,6 +67,10 @@ void integer_forms(Table& t) {
     t.add("div " + s, kAllButZF | kZF, kDivide);
     t.add("idiv " + s, kAllButZF | kZF, kDivide);
   }
+  // The one quotient overflow that a host division cannot take either.
+  t.add("mov edx, 0x80000000; xor eax, eax; mov ecx, -1; idiv ecx", kAllButZF | kZF,
+        kDivide | kDivideFaults);
+  t.add("mov dx, 0x8000; xor ax, ax; mov cx, -1; idiv cx", kAllButZF | kZF, kDivide | kDivideFaults);
   for (const char* text : {"imul eax, ecx", "imul cx, dx", "imul edx, dword ptr [esi]",
                            "imul dx, word ptr [ebx+6]", "imul eax, ecx, 1000",
                            "imul ax, cx, -7", "imul ecx, dword ptr [ebx], 0x12345",
@@ -229,7 +233,7 @@ void flag_and_stack_forms(Table& t) {
   for (const char* text : {"mov eax, dword ptr fs:[0x18]", "mov dword ptr fs:[0], esp",
                            "push dword ptr fs:[0]", "pop dword ptr fs:[4]",
                            "add byte ptr fs:[0x20], cl", "mov cx, word ptr fs:[ebx-0x10800]",
-                           "xchg dword ptr fs:[0x2c], edx"}) {
+                           "xchg dword ptr fs:[0x2c], edx", ".byte 0x64; lea eax, [ebx+4]"}) {
     t.add(text);
   }
   t.add("mov ebp, esp; sub esp, 16; mov dword ptr [ebp-4], eax; leave", 0, 0);

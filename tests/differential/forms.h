@@ -30,6 +30,8 @@ enum FormOption : uint32_t {
   kEbpFrame = 1u << 5,      // EBP points into the stack above ESP
   kFlagsWordOnStack = 1u << 6,  // the dword at ESP is a flags word with modelled bits only
   kBitIndex = 1u << 7,      // ECX in 0..15: a bit offset inside the operand
+  kDivideFaults = 1u << 9,  // a quotient overflow in every state: only the lifted code runs, and
+                            // it must survive it
   kFpuFinite = 1u << 8,     // x87 operands are finite: integer stores and FSIN/FCOS/FPTAN of
                             // NaN or infinity differ by definition
 };
