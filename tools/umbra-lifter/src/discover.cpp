@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "addr_set.h"
+#include "decode_cache.h"
 #include "decoder.h"
 
 namespace umbra {
@@ -129,7 +130,7 @@ class Discovery {
     size_t pos = 0;
     while (pos < code->size) {
       const uint32_t ip = s.va + static_cast<uint32_t>(pos);
-      const SweepInstruction insn = decode_for_sweep(code->data + pos, code->size - pos, ip);
+      const SweepInstruction insn = decode_for_sweep(decode_cache_, code->data + pos, code->size - pos, ip);
       pos += insn.length;
       if (!insn.valid) continue;
       switch (insn.flow) {
@@ -289,6 +290,7 @@ class Discovery {
   }
 
   const PeImage& image_;
+  DecodeCache decode_cache_;
   std::vector<Extent> extents_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;

@@ -96,7 +96,7 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   for (size_t pos = 0; pos < bytes.size();) {
     const uint32_t address = entry_va + static_cast<uint32_t>(pos);
     if (address >= end_va) break;
-    Instruction insn = decode_one(bytes.data() + pos, bytes.size() - pos, address);
+    Instruction insn = decode_one(scratch.decode_cache, bytes.data() + pos, bytes.size() - pos, address);
     pos += std::max<size_t>(insn.length, 1);
     insns.push_back(insn);
   }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "decode_cache.h"
 #include "patches.h"
 #include "pe_image.h"
 #include "translate.h"
@@ -29,8 +30,9 @@ std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_
                           const AddrSet& known_functions, LiftStats& stats);
 
 // Working lists of one emission, kept by a caller that emits many functions so that
-// their storage is reused; nothing in them carries over from one function to the next.
+// their storage is reused; no list carries over from one function to the next.
 struct EmitScratch {
+  DecodeCache decode_cache;  // carries over: it only remembers how bytes decode
   std::vector<Instruction> insns;
   std::vector<uint32_t> labels;
   std::vector<PatchText> patches;

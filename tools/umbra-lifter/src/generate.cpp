@@ -2,6 +2,7 @@
 // bodies and the tables file, each written only when its bytes change.
 #include "generate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,11 +56,17 @@ bool has_content(const fs::path& p, const std::string& bytes) {
   if (ec || size != bytes.size()) return false;
   std::FILE* f = open_file(p, false);
   if (!f) return false;
-  std::string existing(bytes.size(), '\0');
-  const size_t got = existing.empty() ? 0 : std::fread(existing.data(), 1, existing.size(), f);
-  const bool at_end = std::fgetc(f) == EOF;
+  // Compared block by block: no second copy of a large file in memory.
+  char block[1 << 16];
+  bool same = true;
+  for (size_t done = 0; same && done < bytes.size();) {
+    const size_t want = std::min(sizeof block, bytes.size() - done);
+    same = std::fread(block, 1, want, f) == want && std::memcmp(block, bytes.data() + done, want) == 0;
+    done += want;
+  }
+  same = same && std::fgetc(f) == EOF;
   std::fclose(f);
-  return got == bytes.size() && at_end && existing == bytes;
+  return same;
 }
 
 // Writes `bytes` to the file unless it already holds them; on failure the error is
