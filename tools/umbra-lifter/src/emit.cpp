@@ -132,6 +132,7 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
   std::vector<PatchText>& patches = scratch.patches;
+  const bool may_patch = may_patch_function(entry_va, end_va);
   auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];
@@ -141,25 +142,27 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
     if (next_label != labels.end() && *next_label == insn.address) appendf(out, "L_%08x:;\n", insn.address);
     ++stats.instructions;
 
-    if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
-      out += *replacement;
-      ++stats.lifted;
-      continue;
-    }
-
-    patches.clear();
-    matching_patches(entry_va, insn, patches);
-    bool replaced = false;
-    for (const PatchText& patch : patches) {
-      out += patch.text;
-      if (patch.kind == PatchKind::Instead) {
-        replaced = true;
-        break;
+    if (may_patch) {
+      if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
+        out += *replacement;
+        ++stats.lifted;
+        continue;
       }
-    }
-    if (replaced) {
-      ++stats.lifted;
-      continue;
+
+      patches.clear();
+      matching_patches(entry_va, insn, patches);
+      bool replaced = false;
+      for (const PatchText& patch : patches) {
+        out += patch.text;
+        if (patch.kind == PatchKind::Instead) {
+          replaced = true;
+          break;
+        }
+      }
+      if (replaced) {
+        ++stats.lifted;
+        continue;
+      }
     }
 
     ctx.live_flags = live[i];

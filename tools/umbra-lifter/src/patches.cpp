@@ -583,6 +583,22 @@ std::optional<std::string> screen_dimension_replacement(uint32_t entry_va, const
       write->c_str());
 }
 
+bool may_patch_function(uint32_t entry_va, uint32_t end_va) {
+  for (const DimensionSite& s : kDimensionSites) {
+    if (s.entry_va == entry_va) return true;
+  }
+  for (const PatchEntry& p : kPatches) {
+    if (p.entry_va == entry_va) return true;
+  }
+  // The first patch is matched by its address in whatever function holds it.
+  const auto& at = kFirstPatch.trigger.addresses;
+  if (at[0] == 0) return true;
+  for (const uint32_t a : at) {
+    if (a != 0 && a >= entry_va && a < end_va) return true;
+  }
+  return false;
+}
+
 void matching_patches(uint32_t entry_va, const Instruction& insn, std::vector<PatchText>& out) {
   // An instead patch ends the instruction's handling, so nothing after it applies.
   auto take = [&](const PatchEntry& p) {
