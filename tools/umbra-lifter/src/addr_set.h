@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace umbra {
@@ -88,6 +89,62 @@ class AddrSet {
   unsigned shift_ = 64;
   size_t size_ = 0;
   bool has_free_value_ = false;
+};
+
+}  // namespace umbra
+
+namespace umbra {
+
+// A set of addresses that mostly lie in a few ranges known in advance (the code of the
+// executable sections): one bit per address inside them, an AddrSet for the others. A
+// linear sweep inserts and asks in address order, so this walks memory in order instead
+// of jumping through a hash table. An address in several ranges counts in the first.
+class RangeAddrSet {
+ public:
+  // Adds a range [begin, end) before anything is inserted. Ranges beyond a total of
+  // 2^28 addresses are left to the hash set.
+  void add_range(uint32_t begin, uint64_t end) {
+    if (end <= begin || end - begin > MAX_BITS - bits_used_) return;
+    bits_used_ += end - begin;
+    ranges_.push_back(Range{begin, end, std::vector<uint64_t>(static_cast<size_t>((end - begin + 63) / 64), 0)});
+  }
+
+  void insert(uint32_t a) {
+    if (const size_t r = range_of(a); r < ranges_.size()) {
+      const uint64_t i = a - ranges_[r].begin;
+      ranges_[r].bits[i / 64] |= uint64_t{1} << (i % 64);
+    } else {
+      others_.insert(a);
+    }
+  }
+
+  size_t count(uint32_t a) const {
+    if (const size_t r = range_of(a); r < ranges_.size()) {
+      const uint64_t i = a - ranges_[r].begin;
+      return (ranges_[r].bits[i / 64] >> (i % 64)) & 1u;
+    }
+    return others_.count(a);
+  }
+
+ private:
+  static constexpr uint64_t MAX_BITS = uint64_t{1} << 28;
+
+  struct Range {
+    uint32_t begin = 0;
+    uint64_t end = 0;
+    std::vector<uint64_t> bits;
+  };
+
+  // Index of the first range holding `a`, or the number of ranges.
+  size_t range_of(uint32_t a) const {
+    size_t r = 0;
+    while (r < ranges_.size() && !(a >= ranges_[r].begin && a < ranges_[r].end)) ++r;
+    return r;
+  }
+
+  std::vector<Range> ranges_;
+  uint64_t bits_used_ = 0;
+  AddrSet others_;
 };
 
 }  // namespace umbra

@@ -17,7 +17,6 @@ namespace {
 constexpr uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr size_t kExamined = 16;       // bytes a boundary test looks at
 constexpr uint32_t kBranchSpan = 0x3FFF;  // a conditional branch vetoes candidates this close
-constexpr size_t kReserveCap = size_t{1} << 22;
 
 // First bytes that the strict test accepts for a pointer at an unaligned data position.
 constexpr uint8_t kStrictFirstBytes[] = {0x33, 0x51, 0x53, 0x55, 0x56, 0x57, 0x64, 0x68, 0x6A,
@@ -112,16 +111,17 @@ class Discovery {
     return Bytes{image_.bytes.data() + *off, std::min<size_t>(limit, avail)};
   }
 
+  // The sweep's sets hold addresses right after swept instructions: within the swept
+  // code or at most an instruction length past it.
   void reserve_sets() {
-    size_t code = 0;
     for (const PeSection& s : image_.sections) {
       if (!s.executable()) continue;
-      if (const auto b = section_bytes(s, std::min(s.virtual_size, s.raw_size))) code += b->size;
-      if (code >= kReserveCap) break;
+      if (const auto b = section_bytes(s, std::min(s.virtual_size, s.raw_size))) {
+        const uint64_t end = static_cast<uint64_t>(s.va) + b->size + 16;
+        fallthrough_addrs_.add_range(s.va, end);
+        after_jump_addrs_.add_range(s.va, end);
+      }
     }
-    code = std::min(code, kReserveCap);
-    fallthrough_addrs_.reserve(code / 2 + 16);
-    after_jump_addrs_.reserve(code / 16 + 16);
   }
 
   void sweep(const PeSection& s) {
@@ -294,8 +294,8 @@ class Discovery {
   std::vector<Extent> extents_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;
-  AddrSet fallthrough_addrs_;
-  AddrSet after_jump_addrs_;
+  RangeAddrSet fallthrough_addrs_;
+  RangeAddrSet after_jump_addrs_;
   std::vector<std::pair<uint32_t, uint32_t>> cond_branches_;
   std::vector<uint32_t> code_immediates_;
 };

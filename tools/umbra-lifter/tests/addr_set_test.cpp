@@ -49,5 +49,35 @@ TEST(AddrSet, EmptyAndListed) {
   EXPECT_EQ(listed.count(0xFFFFFFFFu), 1u);
 }
 
+// Bits inside the ranges, the hash set outside them: the same answers as an ordered set,
+// at the range edges, in overlapping ranges, and for a range too large to get bits.
+TEST(RangeAddrSet, AgreesWithAnOrderedSet) {
+  RangeAddrSet set;
+  set.add_range(0x401000u, 0x401100u);
+  set.add_range(0x401080u, 0x402000u);          // overlaps the first
+  set.add_range(0xFFFFFF00u, 0x100000010ull);   // reaches past the last address
+  set.add_range(0x10000000u, 0x90000000ull);    // too large: left to the hash set
+  set.add_range(0x500000u, 0x500000u);          // empty
+  std::set<uint32_t> model;
+  std::mt19937 rng(3);
+  const uint32_t edges[] = {0x400FFFu, 0x401000u, 0x4010FFu, 0x401100u, 0x401FFFu, 0x402000u,
+                            0xFFFFFEFFu, 0xFFFFFF00u, 0xFFFFFFFFu, 0u, 0x10000000u, 0x8FFFFFFFu};
+  for (const uint32_t a : edges) {
+    EXPECT_EQ(set.count(a), 0u);
+    set.insert(a);
+    model.insert(a);
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const uint32_t a = (i % 3 == 0) ? 0x401000u + rng() % 0x1100u : (i % 3 == 1) ? rng() : 0xFFFFFF00u + rng() % 256u;
+    if (i % 2) {
+      set.insert(a);
+      model.insert(a);
+    }
+    EXPECT_EQ(set.count(a), model.count(a)) << std::hex << a;
+  }
+  for (uint32_t a = 0x400F00u; a < 0x402100u; ++a) EXPECT_EQ(set.count(a), model.count(a)) << std::hex << a;
+  for (const uint32_t a : model) EXPECT_EQ(set.count(a), 1u) << std::hex << a;
+}
+
 }  // namespace
 }  // namespace umbra
