@@ -72,6 +72,13 @@ std::optional<std::string> write_general(Reg reg, const std::string& value) {
 #undef UMBRA_W16
 #undef UMBRA_W32
 
+// "0x%02xu", "0x%04xu" or "0x%08xu" of the value: short enough for no allocation.
+std::string hex_constant(uint32_t value, unsigned digits) {
+  std::string s;
+  append_hex_constant(s, value, digits);
+  return s;
+}
+
 bool has_operand(const Instruction& insn, int i) { return i >= 0 && i < insn.op_count && i < 4; }
 
 struct ConditionRow {
@@ -162,7 +169,7 @@ std::optional<std::string> address_expr(const Instruction& insn) {
   }
   if (insn.mem.displacement != 0 || empty) {
     separate();
-    appendf(out, "0x%08xu", insn.mem.displacement);
+    append_hex_constant(out, insn.mem.displacement, 8);
   }
   out += ")";
   return out;
@@ -175,15 +182,15 @@ std::optional<std::string> read_operand(const Instruction& insn, int i, unsigned
     case OpKind::Register:
       return register_read(op.reg);
     case OpKind::Immediate8:
-      return formatf("0x%02xu", insn.immediate & 0xFFu);
+      return hex_constant(insn.immediate & 0xFFu, 2);
     case OpKind::Immediate8_2nd:
-      return formatf("0x%02xu", static_cast<unsigned>(insn.immediate2));
+      return hex_constant(insn.immediate2, 2);
     case OpKind::Immediate16:
     case OpKind::Immediate8to16:
-      return formatf("0x%04xu", *immediate_value(op.kind, insn.immediate));
+      return hex_constant(*immediate_value(op.kind, insn.immediate), 4);
     case OpKind::Immediate32:
     case OpKind::Immediate8to32:
-      return formatf("0x%08xu", *immediate_value(op.kind, insn.immediate));
+      return hex_constant(*immediate_value(op.kind, insn.immediate), 8);
     case OpKind::Memory: {
       if (width != 8 && width != 16 && width != 32 && width != 64) return std::nullopt;
       auto addr = address_expr(insn);

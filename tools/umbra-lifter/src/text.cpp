@@ -186,6 +186,17 @@ void vappendf(std::string& out, const char* fmt, va_list args) {
 
 }  // namespace
 
+void append_hex_constant(std::string& out, uint32_t value, unsigned digits) {
+  char text[12] = {'0', 'x'};
+  size_t n = 2;
+  // At least `digits` digits, more when the value needs them (as with a field width).
+  unsigned width = digits;
+  while (width < 8 && (value >> (4 * width)) != 0) ++width;
+  for (unsigned i = width; i-- > 0;) text[n++] = "0123456789abcdef"[(value >> (4 * i)) & 0xFu];
+  text[n++] = 'u';
+  out.append(text, n);
+}
+
 void appendf(std::string& out, const char* fmt, ...) {
   va_list args;
   va_start(args, fmt);

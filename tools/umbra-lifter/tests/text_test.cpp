@@ -44,5 +44,16 @@ TEST(Text, FormatsLikeTheCLibrary) {
   EXPECT_EQ(formatf("<%s|%.3s>", longer.c_str(), "abcdef"), "<" + longer + "|abc>");
 }
 
+TEST(Text, HexConstantsAsAppendfWritesThem) {
+  const uint32_t values[] = {0u, 1u, 0xfu, 0x10u, 0xffu, 0x100u, 0xfffeu, 0x10000u, 0x7fffffffu, 0xffffffffu};
+  for (uint32_t v : values) {
+    std::string out = "x";
+    append_hex_constant(out, v, 2);
+    append_hex_constant(out, v, 4);
+    append_hex_constant(out, v, 8);
+    EXPECT_EQ(out, "x" + formatf("0x%02xu", v) + formatf("0x%04xu", v) + formatf("0x%08xu", v));
+  }
+}
+
 }  // namespace
 }  // namespace umbra
