@@ -64,7 +64,7 @@ class EncodingMemo {
   }
 
  private:
-  static constexpr size_t MIN_SLOTS = 1024;
+  static constexpr size_t MIN_SLOTS = 256;
   static constexpr size_t MAX_SLOTS = size_t{1} << 16;
 
   struct Slot {
