@@ -1,6 +1,5 @@
 #include "decode_cache.h"
 
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -160,22 +159,11 @@ EncodingKey encoding_key(const uint8_t* data, size_t length) {
 
 namespace {
 
-// A near-branch target moves with the instruction: a remembered record gives it at the
-// same distance from the new address. A 16-bit target wraps at 64 KiB instead, so those
-// records (only an operand-size prefix makes one) are not remembered.
-bool has_operand(const Instruction& insn, OpKind kind) {
+bool has_near_branch(const Instruction& insn) {
   for (size_t i = 0; i < insn.op_count && i < insn.ops.size(); ++i) {
-    if (insn.ops[i].kind == kind) return true;
+    if (insn.ops[i].kind == OpKind::NearBranch16 || insn.ops[i].kind == OpKind::NearBranch32) return true;
   }
   return false;
-}
-
-bool may_remember(const Instruction& insn) { return !has_operand(insn, OpKind::NearBranch16); }
-
-bool may_remember(const SweepInstruction& insn, const uint8_t* data) {
-  // The sweep record does not name the branch's width: any 0x66 byte in the encoding
-  // keeps it out.
-  return !insn.near_branch || std::find(data, data + insn.length, uint8_t{0x66}) == data + insn.length;
 }
 
 }  // namespace
@@ -186,12 +174,11 @@ Instruction decode_one(DecodeCache& cache, const uint8_t* data, size_t size, uin
   const EncodingKey key = encoding_key(data, guess);
   if (const Instruction* known = cache.full.find(key)) {
     Instruction insn = *known;
-    if (has_operand(insn, OpKind::NearBranch32)) insn.near_branch = known->near_branch - known->address + address;
     insn.address = address;
     return insn;
   }
   Instruction insn = decode_one(data, size, address);
-  if (insn.valid && insn.length == guess && may_remember(insn)) cache.full.insert(key, insn);
+  if (insn.valid && insn.length == guess && !has_near_branch(insn)) cache.full.insert(key, insn);
   return insn;
 }
 
@@ -201,12 +188,11 @@ SweepInstruction decode_for_sweep(DecodeCache& cache, const uint8_t* data, size_
   const EncodingKey key = encoding_key(data, guess);
   if (const SweepInstruction* known = cache.sweep.find(key)) {
     SweepInstruction insn = *known;
-    if (insn.near_branch) insn.near_branch = *known->near_branch - known->address + address;
     insn.address = address;
     return insn;
   }
   SweepInstruction insn = decode_for_sweep(data, size, address);
-  if (insn.valid && insn.length == guess && may_remember(insn, data)) cache.sweep.insert(key, insn);
+  if (insn.valid && insn.length == guess && !insn.near_branch) cache.sweep.insert(key, insn);
   return insn;
 }
 

@@ -6,9 +6,9 @@
 // the common opcode forms. The guess never decides a result: an entry is found only for
 // the exact bytes it was decoded from, and since a decoder reads an instruction's bytes
 // and nothing after them, the same bytes always decode to the same record. A wrong or
-// missing guess only means a decode. Only the address and a near-branch target depend
-// on where the bytes lie; a remembered record gets both anew. A WAIT byte, whose
-// decoding looks at the next instruction, is never remembered.
+// missing guess only means a decode. Records whose content depends on their address
+// (a near-branch target) and those behind a WAIT byte, whose decoding looks at the next
+// instruction, are never remembered.
 #pragma once
 
 #include <cstddef>
