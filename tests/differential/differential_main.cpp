@@ -1,9 +1,11 @@
 // Differential test of the lifted code against Unicorn. Every form of forms.cpp (the table,
 // then the instructions of the sample program's compiler listings) sits in its own function
 // of a real PE32 image; the lifter translated that image once and its chunk is linked into
-// this program. Forms that the lifter left as stub lines are listed and fail the run. For each form and each of many random states (registers, flags,
-// a random data page and stack page) the same bytes run in Unicorn and as lifted C; the
-// registers, the pushed flags word and both memory pages must agree.
+// this program. Forms that the lifter left as stub lines are listed and fail the run. For
+// each form and each of many random states (registers, flags, a random data page and stack
+// page, and for x87 forms the register stack) the same bytes run in Unicorn and as lifted C;
+// the registers, the pushed flags word and both memory pages must agree, and after an x87
+// form also TOP, the control word and every x87 register in use.
 //
 // What is not compared, once for all forms:
 //   - AF: not modelled by the lifted code.
@@ -14,13 +16,16 @@
 //   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults, the
 //     lifted code changes nothing; such states are skipped.
 //   - CPUID: the lifted code gives fixed answers; it is not a form here.
-//   - x87: the lifted code computes in double precision. Stored doubles and floats are
-//     compared with a relative tolerance, and of the status word only C0, C2 and C3.
+//   - x87: the lifted code computes in double precision and keeps no tag word. Stored
+//     doubles and floats and the registers are compared with a relative tolerance, and of
+//     the status word only TOP and C0, C2 and C3 (after compares).
 //     FIST stores of values outside the store width (x87: the integer indefinite) are the
 //     runtime's choice; the states keep their operands finite and inside the 16-bit range.
 //     FSIN, FCOS and FPTAN leave an operand of magnitude 2^63 or more unchanged on the x87
 //     (C2 set; Unicorn does the same for infinities), the lifted code calls the C function:
 //     their operands are finite and small.
+//   - FSCALE by an infinite scale of a zero or an infinity (x87: invalid, NaN) cannot be
+//     checked: Unicorn converts the scale with saturation, as the lifted code does.
 //   - Flags that x86 leaves undefined after an instruction (listed per form, and per state
 //     for shift counts).
 #include <signal.h>
@@ -50,17 +55,20 @@ namespace {
 constexpr uint32_t kEndOffset = kTailOffset + 1;  // the RET after PUSHFD
 const char* const kRegNames[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
 
-// Differences that come from the definition of the generated code, not from a fault; the
-// states they concern are skipped and counted.
-enum KnownDifference { kDoubleShiftByWidth, kKnownDifferenceCount };
-const char* const kKnownDifferenceText[kKnownDifferenceCount] = {
-    "16-bit SHLD/SHRD by exactly 16: x86 shifts the whole source in, the generated code "
-    "leaves destination and flags unchanged",
+// The x87 registers as both sides see them: physical registers, TOP, and the control and
+// status words. The tag word (two bits per physical register, 3 = empty) is the oracle's.
+struct Fpu {
+  double regs[8] = {};
+  uint32_t top = 0;
+  uint16_t cw = 0x037F;
+  uint16_t sw = 0;
+  uint16_t tags = 0xFFFF;
 };
 
 struct State {
   uint32_t gpr[8] = {};
   uint32_t eflags = 0;
+  Fpu fpu;
   std::vector<uint8_t> data = std::vector<uint8_t>(kDataSize);
   std::vector<uint8_t> stack = std::vector<uint8_t>(kStackSize);
 };
@@ -68,6 +76,7 @@ struct State {
 struct Outcome {
   uint32_t gpr[8] = {};
   uint32_t flags_word = 0;  // what the PUSHFD after the form stored
+  Fpu fpu;
   std::vector<uint8_t> data, stack;
 };
 
@@ -145,15 +154,16 @@ uint32_t draw_value(Rng& rng) {
   }
 }
 
+double unit_interval(Rng& rng) { return std::uniform_real_distribution<double>(0.5, 1.0)(rng); }
+
 double draw_double(Rng& rng, bool finite) {
-  std::uniform_real_distribution<double> unit(0.5, 1.0);
   const double sign = (rng() & 1) ? -1.0 : 1.0;
   if (!finite && rng() % 16 == 0) return (rng() & 1) ? NAN : sign * INFINITY;
   switch (rng() % 6) {
     case 0: return (rng() & 1) ? 0.0 : -0.0;
     case 1: return sign * double(rng() % 100);
     case 2: return sign * (double(rng() % 100) + 0.5);
-    case 3: return sign * std::ldexp(unit(rng), int(rng() % 35) - 20);
+    case 3: return sign * std::ldexp(unit_interval(rng), int(rng() % 35) - 20);
     default: return std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
   }
 }
@@ -201,6 +211,18 @@ State draw_state(const Form& form, Rng& rng) {
     put<int16_t>(s.data, at + 68, int16_t(int(rng() % 41) - 20));  // an FSCALE exponent
     put<int64_t>(s.data, at + 72, int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
     put<uint16_t>(s.data, at + 80, uint16_t(0x037F | (rng() % 4) << 10));
+    // A scale beyond the int range, or an infinite one.
+    const double huge = std::ldexp(unit_interval(rng), 32 + int(rng() % 990));
+    put<double>(s.data, at + 88,
+                ((rng() & 1) ? -1.0 : 1.0) * (rng() % 8 == 0 && !finite ? INFINITY : huge));
+  }
+  if (form.options & kFpuStack) {
+    // Every register but the one below TOP is in use, so that one push is legal.
+    const bool finite = form.options & kFpuFinite;
+    for (double& r : s.fpu.regs) r = draw_double(rng, finite);
+    s.fpu.top = rng() % 8;
+    s.fpu.sw = uint16_t(s.fpu.top << 11);
+    s.fpu.tags = uint16_t(3u << (2 * ((s.fpu.top + 7) % 8)));
   }
   return s;
 }
@@ -208,12 +230,11 @@ State draw_state(const Form& form, Rng& rng) {
 // Flags that x86 leaves undefined in this state, and whether the state is skipped.
 struct Judgement {
   uint32_t undefined = 0;
-  std::optional<KnownDifference> known;
   bool skip = false;
 };
 
 Judgement judge(const Form& form, const State& s) {
-  Judgement j{form.undefined, std::nullopt, false};
+  Judgement j{form.undefined, false};
   if (form.shift == Shift::none) return j;
   const uint32_t n = uint32_t(form.count >= 0 ? form.count : s.gpr[1] & 0xFF) & 31u;
   if (n == 0) return j;  // nothing changes
@@ -226,7 +247,6 @@ Judgement judge(const Form& form, const State& s) {
     case Shift::shld:
     case Shift::shrd:
       if (n > form.width) j.skip = true;  // result and flags undefined
-      else if (n == form.width) j.known = kDoubleShiftByWidth;
       break;
     default:
       break;
@@ -288,6 +308,77 @@ bool open_oracle(Oracle& o, const TextSection& text) {
          load_segments(o.uc);
 }
 
+// The x87 registers travel through Unicorn in the 80-bit format: a 64-bit significand with
+// an explicit integer bit, then sign and a 15-bit exponent biased by 16383.
+void to_extended(double d, uint8_t out[10]) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  const uint16_t sign = uint16_t(bits >> 63) << 15;
+  const int exp = int(bits >> 52) & 0x7FF;
+  const uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
+  uint64_t significand = 0;
+  uint16_t top = sign;
+  if (exp == 0x7FF) {  // infinity or NaN
+    significand = (uint64_t(1) << 63) | (frac << 11);
+    top |= 0x7FFF;
+  } else if (exp != 0 || frac != 0) {
+    int e = exp == 0 ? -1022 : exp - 1023;
+    significand = exp == 0 ? frac << 11 : (uint64_t(1) << 63) | (frac << 11);
+    while (!(significand >> 63)) {  // a subnormal double is normal here
+      significand <<= 1;
+      --e;
+    }
+    top |= uint16_t(e + 16383);
+  }
+  std::memcpy(out, &significand, 8);
+  std::memcpy(out + 8, &top, 2);
+}
+
+// Rounds to the nearest double, as an x87 store of a double does.
+double from_extended(const uint8_t in[10]) {
+  uint64_t significand;
+  uint16_t top;
+  std::memcpy(&significand, in, 8);
+  std::memcpy(&top, in + 8, 2);
+  const double sign = (top >> 15) ? -1.0 : 1.0;
+  const int exp = top & 0x7FFF;
+  if (exp == 0x7FFF) {
+    return (significand << 1) == 0 ? sign * INFINITY : std::copysign(NAN, sign);
+  }
+  if (significand == 0) return sign * 0.0;
+  return sign * std::ldexp(double(significand), (exp == 0 ? 1 : exp) - 16383 - 63);
+}
+
+void write_fpu(uc_engine* uc, const Fpu& f) {
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bytes[16] = {};
+    to_extended(f.regs[r], bytes);
+    uc_reg_write(uc, UC_X86_REG_FP0 + r, bytes);
+  }
+  uint32_t cw = f.cw, sw = f.sw, tags = f.tags;
+  uc_reg_write(uc, UC_X86_REG_FPCW, &cw);
+  uc_reg_write(uc, UC_X86_REG_FPSW, &sw);
+  uc_reg_write(uc, UC_X86_REG_FPTAG, &tags);
+}
+
+Fpu read_fpu(uc_engine* uc) {
+  Fpu f;
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bytes[16] = {};
+    uc_reg_read(uc, UC_X86_REG_FP0 + r, bytes);
+    f.regs[r] = from_extended(bytes);
+  }
+  uint32_t cw = 0, sw = 0, tags = 0;
+  uc_reg_read(uc, UC_X86_REG_FPCW, &cw);
+  uc_reg_read(uc, UC_X86_REG_FPSW, &sw);
+  uc_reg_read(uc, UC_X86_REG_FPTAG, &tags);
+  f.cw = uint16_t(cw);
+  f.sw = uint16_t(sw);
+  f.top = (sw >> 11) & 7u;
+  f.tags = uint16_t(tags);
+  return f;
+}
+
 // Runs the form in Unicorn. Returns an error text, "" on success, or nullopt when the
 // processor raised a divide error.
 std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, const State& s,
@@ -298,10 +389,7 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   for (int r = 0; r < 8; ++r) uc_reg_write(uc, kUcRegs[r], &s.gpr[r]);
   uint32_t eflags = s.eflags;
   uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
-  uint32_t fpcw = 0x037F, fpsw = 0, fptag = 0xFFFF;
-  uc_reg_write(uc, UC_X86_REG_FPCW, &fpcw);
-  uc_reg_write(uc, UC_X86_REG_FPSW, &fpsw);
-  uc_reg_write(uc, UC_X86_REG_FPTAG, &fptag);
+  write_fpu(uc, s.fpu);
   o.interrupt = -1;
   const uc_err err = uc_emu_start(uc, va, va + kEndOffset, 0, 100000);
   if (o.interrupt >= 0) {
@@ -318,6 +406,7 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   uc_reg_read(uc, UC_X86_REG_EIP, &eip);
   if (eip != va + kEndOffset) return "oracle stopped before the end of the form";
   for (int r = 0; r < 8; ++r) uc_reg_read(uc, kUcRegs[r], &out.gpr[r]);
+  out.fpu = read_fpu(uc);
   out.data.resize(kDataSize);
   out.stack.resize(kStackSize);
   uc_mem_read(uc, kDataBase, out.data.data(), kDataSize);
@@ -371,10 +460,18 @@ std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome
   std::copy(std::begin(s.gpr), std::end(s.gpr), regs.gpr);
   regs.eflags = s.eflags;
   regs.fs_base = kFsBase;
+  std::copy(std::begin(s.fpu.regs), std::end(s.fpu.regs), regs.fpu_regs);
+  regs.fpu_top = s.fpu.top;
+  regs.fpu_cw = s.fpu.cw;
+  regs.fpu_sw = s.fpu.sw;
   char msg[256] = "";
   if (diff_run_lifted(va, &regs, g.base, g.size, msg, sizeof msg) != 0) return msg;
   std::copy(std::begin(regs.gpr), std::end(regs.gpr), out.gpr);
   out.flags_word = regs.eip;  // the RET popped the pushed flags word into EIP
+  std::copy(std::begin(regs.fpu_regs), std::end(regs.fpu_regs), out.fpu.regs);
+  out.fpu.top = regs.fpu_top & 7u;
+  out.fpu.cw = regs.fpu_cw;
+  out.fpu.sw = regs.fpu_sw;
   out.data.assign(g.base + kDataBase, g.base + kDataBase + kDataSize);
   out.stack.assign(g.base + kStackBase, g.base + kStackBase + kStackSize);
   const uint32_t slot = regs.gpr[4] - 4;
@@ -412,6 +509,32 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
   if ((want.flags_word ^ got.flags_word) & mask) {
     diffs.push_back("flags expected " + hex(want.flags_word & mask) + " got " +
                     hex(got.flags_word & mask) + " (compared " + hex(mask) + ")");
+  }
+  if (form.options & (kFpu | kFpuStack)) {
+    char b[160];
+    if (want.fpu.top != got.fpu.top) {
+      std::snprintf(b, sizeof b, "x87 TOP expected %u got %u", want.fpu.top, got.fpu.top);
+      diffs.push_back(b);
+    }
+    if (want.fpu.cw != got.fpu.cw) {
+      std::snprintf(b, sizeof b, "x87 control word expected 0x%04x got 0x%04x", want.fpu.cw,
+                    got.fpu.cw);
+      diffs.push_back(b);
+    }
+    constexpr uint16_t kConditionBits = 0x4500;  // C3, C2, C0
+    if ((form.options & kFpuConditions) && ((want.fpu.sw ^ got.fpu.sw) & kConditionBits)) {
+      std::snprintf(b, sizeof b, "x87 C3/C2/C0 expected 0x%04x got 0x%04x",
+                    want.fpu.sw & kConditionBits, got.fpu.sw & kConditionBits);
+      diffs.push_back(b);
+    }
+    for (int r = 0; r < 8; ++r) {
+      if (((want.fpu.tags >> (2 * r)) & 3u) == 3u) continue;  // empty
+      if (!close_enough(want.fpu.regs[r], got.fpu.regs[r])) {
+        std::snprintf(b, sizeof b, "x87 R%d (ST(%u)) expected %.17g got %.17g", r,
+                      (unsigned(r) - want.fpu.top) & 7u, want.fpu.regs[r], got.fpu.regs[r]);
+        diffs.push_back(b);
+      }
+    }
   }
   // Bytes compared as numbers rather than exactly.
   uint32_t fp_from = 0, fp_to = 0;
@@ -461,10 +584,20 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
   return diffs;
 }
 
-std::string describe(const State& s) {
+std::string describe(const Form& form, const State& s) {
   std::string t;
   for (int r = 0; r < 8; ++r) t += std::string(kRegNames[r]) + "=" + hex(s.gpr[r]) + " ";
-  return t + "eflags=" + hex(s.eflags);
+  t += "eflags=" + hex(s.eflags);
+  if (form.options & kFpuStack) {
+    char b[64];
+    std::snprintf(b, sizeof b, " top=%u", s.fpu.top);
+    t += b;
+    for (unsigned i = 0; i < 7; ++i) {
+      std::snprintf(b, sizeof b, " st%u=%.17g", i, s.fpu.regs[(s.fpu.top + i) & 7u]);
+      t += b;
+    }
+  }
+  return t;
 }
 
 // Forms whose functions the lifter left with a stub line.
@@ -528,7 +661,6 @@ int main(int argc, char** argv) {
   signal(SIGFPE, on_fault);
 
   long compared = 0, skipped_faults = 0, skipped_undefined = 0;
-  long known[kKnownDifferenceCount] = {};
   int mismatched_forms = 0;
   long mismatches = 0;
   for (size_t k = 0; k < forms.size(); ++k) {
@@ -551,10 +683,6 @@ int main(int argc, char** argv) {
       const Judgement j = judge(form, s);
       if (j.skip) {
         ++skipped_undefined;
-        continue;
-      }
-      if (j.known) {
-        ++known[*j.known];
         continue;
       }
       Outcome want, got;
@@ -586,7 +714,7 @@ int main(int argc, char** argv) {
       if (diffs.empty()) continue;
       ++form_mismatches;
       if (shown++ < 3) {
-        std::printf("MISMATCH: form '%s' state %d: %s\n", form.text.c_str(), n, describe(s).c_str());
+        std::printf("MISMATCH: form '%s' state %d: %s\n", form.text.c_str(), n, describe(form, s).c_str());
         for (const auto& d : diffs) std::printf("    %s\n", d.c_str());
       }
     }
@@ -611,9 +739,6 @@ int main(int argc, char** argv) {
               compared);
   std::printf("states skipped: %ld with a divide error, %ld with an undefined result\n",
               skipped_faults, skipped_undefined);
-  for (int d = 0; d < kKnownDifferenceCount; ++d) {
-    std::printf("known difference, %ld states skipped: %s\n", known[d], kKnownDifferenceText[d]);
-  }
   std::printf("stubs: %zu, mismatches: %ld states in %d forms\n", stubbed.size(), mismatches,
               mismatched_forms);
   return (failures || mismatches) ? 1 : 0;

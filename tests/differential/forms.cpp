@@ -50,6 +50,20 @@ void integer_forms(Table& t) {
       t.add(o + " cl, byte ptr [edi+ecx*2+1]", 0, kSmallEcx);
     }
   }
+  // Operand shapes the loops above leave out: low byte registers together, memory without a
+  // displacement, an immediate into memory, an index register, 16-bit memory sources.
+  for (const char* text : {
+           "add al, bl", "add byte ptr [edi], 0x80", "add byte ptr [ebx], al",
+           "add ax, word ptr [esi-8]", "adc cx, word ptr [ebx+0x20]", "sbb bp, word ptr [edi+2]",
+           "and si, word ptr [ebx]", "and dword ptr [edi+8], 0xffff0000",
+           "sub dword ptr [ebx+0x100], 0x7fffffff", "sbb dword ptr [edi], edx",
+           "cmp byte ptr [ebx], dh", "or word ptr [ebx], ax", "xor dword ptr [esi], ebp",
+           "test byte ptr [edi+1], 0xff", "test dword ptr [ebx], 0x100"}) {
+    t.add(text);
+  }
+  t.add("add dword ptr [ebx+ecx*4+0x10], eax", 0, kSmallEcx);
+  t.add("cmp edx, dword ptr [edi+ecx*2]", 0, kSmallEcx);
+  t.add("sub esi, dword ptr [ebx+ecx]", 0, kSmallEcx);
   for (const char* op : {"inc", "dec", "neg", "not"}) {
     const std::string o = op;
     for (const char* dst : {"eax", "cx", "dl", "ah", "ebp", "dword ptr [ebx]", "word ptr [esi+2]",
@@ -57,10 +71,11 @@ void integer_forms(Table& t) {
       t.add(o + " " + dst);
     }
   }
+  t.add("not word ptr [esi]");
   // One-operand multiply and divide: after MUL and IMUL, SF ZF PF (and AF) are undefined;
   // after DIV and IDIV every arithmetic flag is.
   for (const char* src : {"cl", "ch", "cx", "ecx", "byte ptr [ebx]", "word ptr [esi]",
-                          "dword ptr [edi+4]"}) {
+                          "dword ptr [edi+4]", "dword ptr [ebx]"}) {
     const std::string s = src;
     t.add("mul " + s, kSF | kZF | kPF);
     t.add("imul " + s, kSF | kZF | kPF);
@@ -82,14 +97,15 @@ void integer_forms(Table& t) {
            "mov eax, ecx", "mov cx, dx", "mov al, dh", "mov ch, cl", "mov eax, 0x89abcdef",
            "mov dx, 0x1234", "mov ah, 0x5a", "mov dword ptr [ebx+4], ecx", "mov word ptr [esi], dx",
            "mov byte ptr [edi+7], ah", "mov eax, dword ptr [esi-8]", "mov cx, word ptr [ebx]",
-           "mov dl, byte ptr [edi]", "mov dword ptr [esi], 0xdeadbeef", "mov word ptr [ebx], 0x7777",
+           "mov dl, byte ptr [edi]", "mov dword ptr [esi], 0xdeadbeef", "mov al, byte ptr ds:0x10204", "mov word ptr [ebx], 0x7777",
            "mov byte ptr [edi+1], 0x99", "mov eax, dword ptr ds:0x10100",
            "mov byte ptr ds:0x10204, cl", "mov eax, dword ptr [esp]", "mov dword ptr [esp+8], edx",
            "movzx eax, cl", "movzx ecx, dh", "movzx eax, cx", "movzx dx, al",
-           "movzx ecx, byte ptr [ebx]", "movzx edx, word ptr [esi+2]", "movsx eax, cl",
+           "movzx ecx, byte ptr [ebx]", "movzx edx, word ptr [esi+2]", "movzx edx, word ptr [esi]",
+           "movzx ecx, byte ptr [esp+0x1c]", "movsx eax, cl",
            "movsx ecx, dh", "movsx eax, cx", "movsx dx, al", "movsx ecx, byte ptr [ebx]",
            "movsx edx, word ptr [esi+2]", "lea eax, [ebx+ecx*4+0x10]", "lea cx, [eax+edx]",
-           "lea eax, [ecx*8-5]", "lea edx, [ebp+ebp*2]", "lea ebp, [esp+12]", "xchg eax, ecx",
+           "lea eax, [ecx*8-5]", "lea edx, [ebp+ebp*2]", "lea ebp, [esp+12]", "lea esp, [esp+8]", "xchg eax, ecx",
            "xchg dl, ah", "xchg cx, dx", "xchg dword ptr [ebx], ecx", "xchg byte ptr [esi], dh",
            "cbw", "cwde", "cwd", "cdq"}) {
     t.add(text);
@@ -107,6 +123,13 @@ void integer_forms(Table& t) {
   t.add("cmovb cx, word ptr [esi]");
   t.add("cmovg edx, dword ptr [ebx+4]");
   t.add("cmovne ebp, eax");
+  t.add("cmovae eax, dword ptr [ebx]");
+  t.add("cmovns ecx, dword ptr [esi]");
+  t.add("cmovne dx, ax");
+  t.add("setae dh");
+  t.add("setnp bh");
+  t.add("setne byte ptr [edi]");
+  t.add("setle byte ptr [esi+3]");
   t.add("sete byte ptr [ebx]");
   t.add("setl dh");
   t.add("seta byte ptr [edi+2]");
@@ -139,6 +162,8 @@ void shift_forms(Table& t) {
     t.shift(o + " dword ptr [esi], 13", k.kind, 32, 13);
     t.shift(o + " byte ptr [ebx+1], 3", k.kind, 8, 3);
   }
+  t.shift("sar dword ptr [ebx+4], 9", Shift::sar, 32, 9);
+  t.shift("shr word ptr [esi], 3", Shift::shr, 16, 3);
   t.shift("sal ecx, cl", Shift::shl, 32, -1);
   t.shift("sal al, 3", Shift::shl, 8, 3);
 
@@ -150,6 +175,11 @@ void shift_forms(Table& t) {
   t.shift("shld eax, edx, 4", Shift::shld, 32, 4);
   t.shift("shld cx, ax, 9", Shift::shld, 16, 9);
   t.shift("shld ebp, eax, 31", Shift::shld, 32, 31);
+  // A 16-bit double shift by 16 moves the whole source in.
+  t.shift("shld cx, dx, 16", Shift::shld, 16, 16);
+  t.shift("shld word ptr [esi], ax, 16", Shift::shld, 16, 16);
+  t.shift("shrd dx, cx, 16", Shift::shrd, 16, 16);
+  t.shift("shrd word ptr [ebx+2], dx, 16", Shift::shrd, 16, 16);
   for (const char* text : {"shrd eax, edx, cl", "shrd ecx, eax, cl", "shrd dword ptr [edi], edx, cl"}) {
     t.shift(text, Shift::shrd, 32, -1);
   }
@@ -166,9 +196,11 @@ void shift_forms(Table& t) {
     t.add(o + " eax, ecx", kOF | kSF | kPF);
     t.add(o + " dx, cx", kOF | kSF | kPF);
     t.add(o + " ebp, 17", kOF | kSF | kPF);
+    t.add(o + " ecx, 31", kOF | kSF | kPF);
     t.add(o + " cx, 13", kOF | kSF | kPF);
     t.add(o + " dword ptr [ebx], 5", kOF | kSF | kPF);
     t.add(o + " word ptr [esi+2], 14", kOF | kSF | kPF);
+    t.add(o + " word ptr [edi], 15", kOF | kSF | kPF);
     t.add(o + " dword ptr [edi], ecx", kOF | kSF | kPF, kBitIndex);
     t.add(o + " word ptr [ebx+4], cx", kOF | kSF | kPF, kBitIndex);
   }
@@ -221,7 +253,7 @@ void string_forms(Table& t) {
 void flag_and_stack_forms(Table& t) {
   for (const char* text : {"clc", "stc", "cmc", "cld", "std", "lahf", "sahf", "mov ah, cl; sahf",
                            "pushfd; pop ecx", "popfd", "push eax", "push cx", "push 0x12345678",
-                           "push -5", "pushw 0x1234", "movzx cx, byte ptr [esi]", "cmovs dx, cx", "push dword ptr [ebx]", "push word ptr [esi]", "push esp",
+                           "push -5", "pushw 0x1234", "push dword ptr [ebx+8]", "movzx cx, byte ptr [esi]", "cmovs dx, cx", "push dword ptr [ebx]", "push word ptr [esi]", "push esp",
                            "pop edx", "pop cx", "pop dword ptr [esi]", "pop dword ptr [esp+4]",
                            "pushad", "popad", "nop", "nop dword ptr [eax+eax*1+0x0]", "xchg ax, ax",
                            "fnop", "wait"}) {
@@ -240,8 +272,9 @@ void flag_and_stack_forms(Table& t) {
 }
 
 // x87 operands at ESI (see the harness): doubles at +0 +8 +16 +24, floats at +32 .. +44,
-// dword integers at +48 .. +60, word integers at +64 .. +70, a qword integer at +72 and a
-// control word at +80. Results go to EDI.
+// dword integers at +48 .. +60, word integers at +64 .. +70, a qword integer at +72, a
+// control word at +80 and a double beyond the int range (or infinite) at +88. Results go to
+// EDI.
 void x87_forms(Table& t) {
   const uint32_t d = kFpu | kFpuDoubles;
   const uint32_t f = kFpu | kFpuFloats;
@@ -344,6 +377,10 @@ void x87_forms(Table& t) {
   t.add("fild dword ptr [esi+48]; fld qword ptr [esi]; fscale; fstp qword ptr [edi]; "
         "fstp qword ptr [edi+8]",
         0, d);
+  // Scales beyond the int range: x87 truncates them, which overflows or underflows.
+  t.add("fld qword ptr [esi+88]; fld qword ptr [esi]; fscale; fstp qword ptr [edi]; "
+        "fstp qword ptr [edi+8]",
+        0, d);
   t.add("fldcw word ptr [esi+80]; fnstcw word ptr [edi]", 0, i);
   t.add("fldcw word ptr [esi+80]; fstcw word ptr [edi+2]", 0, i);
   t.add("fld1; fldcw word ptr [esi+80]; fninit; fnstcw word ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, i);
@@ -352,6 +389,58 @@ void x87_forms(Table& t) {
   t.add("fld qword ptr [esi]; fclex; fstp qword ptr [edi]", 0, d);
   t.add("fld qword ptr [esi]; fwait; fnop; fstp qword ptr [edi]", 0, d);
   t.add("emms", 0, 0);
+}
+
+// Single x87 instructions on a deep stack of random registers with a random TOP: register
+// operands anywhere in the stack, and the stack position after pushes and pops.
+void x87_stack_forms(Table& t) {
+  const uint32_t k = kFpu | kFpuStack;
+  const uint32_t cmp = k | kFpuConditions;
+  const uint32_t finite = k | kFpuFinite;
+  for (const char* text : {
+           "fld st(0)", "fld st(3)", "fld qword ptr [esi]", "fld dword ptr [esi+32]",
+           "fild dword ptr [esi+48]", "fild word ptr [esi+64]", "fild qword ptr [esi+72]",
+           "fld1", "fldz", "fldpi", "fst st(2)", "fstp st(1)", "fstp st(0)", "fstp st(3)",
+           "fadd st, st(2)", "fadd st(3), st", "faddp st(1), st", "fadd qword ptr [esi]",
+           "fadd dword ptr [esi+32]", "fsub st, st(1)", "fsub st(2), st", "fsubp st(1), st",
+           "fsub qword ptr [esi+8]", "fsubr st, st(1)", "fsubr st(4), st", "fsubrp st(1), st",
+           "fsubr dword ptr [esi+36]", "fmul st, st(5)", "fmul st(1), st", "fmulp st(2), st",
+           "fmul qword ptr [esi]", "fdiv st, st(1)", "fdiv st(1), st", "fdivp st(1), st",
+           "fdiv qword ptr [esi+8]", "fdivr st, st(2)", "fdivr st(1), st", "fdivrp st(1), st",
+           "fdivr dword ptr [esi+40]", "fiadd dword ptr [esi+48]", "fiadd word ptr [esi+64]",
+           "fisub dword ptr [esi+52]", "fisubr word ptr [esi+66]", "fimul dword ptr [esi+56]",
+           "fidiv word ptr [esi+68]", "fidivr dword ptr [esi+60]", "fxch st(1)", "fxch st(5)",
+           "fchs", "fabs", "fsqrt", "fpatan", "frndint", "fldcw word ptr [esi+80]",
+           "fnstcw word ptr [edi]", "fnstsw ax", "fnstsw word ptr [edi]", "fninit", "fnclex",
+           "fnop"}) {
+    t.add(text, 0, k);
+  }
+  // Memory operands without a displacement, and with an index, read the random data at EBX.
+  for (const char* text : {
+           "fadd dword ptr [ebx]", "fsub qword ptr [ebx]", "fsubr dword ptr [ebx]",
+           "fdiv qword ptr [ebx]", "fdivr dword ptr [ebx]", "fild dword ptr [ebx]",
+           "fild word ptr [ebx]", "fild qword ptr [ebx]", "fiadd dword ptr [ebx]",
+           "fiadd word ptr [ebx]", "fisub dword ptr [ebx]", "fisubr word ptr [ebx]",
+           "fimul dword ptr [ebx]", "fidiv word ptr [ebx]", "fidivr dword ptr [ebx]",
+           "fldcw word ptr [ebx]"}) {
+    t.add(text, 0, kFpuStack);
+  }
+  t.add("fld qword ptr [ebx+ecx*8+8]", 0, kFpuStack | kSmallEcx);
+  for (const char* text : {"fcomp dword ptr [ebx]", "ficom dword ptr [ebx]", "ficomp word ptr [ebx]"}) {
+    t.add(text, 0, kFpuStack | kFpuConditions);
+  }
+  t.add("fst qword ptr [edi]", 0, k | kFpuDoubles);
+  t.add("fstp dword ptr [edi]", 0, k | kFpuFloats);
+  for (const char* text : {"fcom st(1)", "fcom qword ptr [esi]", "fcomp st(2)",
+                           "fcomp dword ptr [esi+32]", "fcompp", "fucom st(1)", "fucomp st(3)",
+                           "fucompp", "fucom st(0)", "ficom dword ptr [esi+48]",
+                           "ficomp word ptr [esi+64]"}) {
+    t.add(text, 0, cmp);
+  }
+  for (const char* text : {"fist dword ptr [edi]", "fistp word ptr [edi]", "fistp qword ptr [edi]",
+                           "fsin", "fcos", "fptan", "fscale"}) {
+    t.add(text, 0, finite);
+  }
 }
 
 // Every form above ends in PUSHFD, which reads all flags. These run the translation with
@@ -413,6 +502,7 @@ std::vector<Form> table_forms() {
   string_forms(t);
   flag_and_stack_forms(t);
   x87_forms(t);
+  x87_stack_forms(t);
   liveness_forms(t);
   return std::move(t.forms);
 }
@@ -487,7 +577,7 @@ std::optional<Form> listed_form(const std::string& line) {
     if (at != std::string::npos) mnem[at + 4] = 'd';
   }
   const std::string ops_text = tab == std::string::npos ? "" : body.substr(tab + 1);
-  for (const char* skip : {"j", "call", "ret", "loop", "f", "lods", "rep lods"}) {
+  for (const char* skip : {"j", "call", "ret", "loop", "lods", "rep lods"}) {
     if (starts_with(mnem, skip)) return std::nullopt;
   }
   for (const char* skip : {"in", "out", "int", "int3", "into", "iret", "cli", "sti", "hlt", "ud2",
@@ -555,6 +645,15 @@ std::optional<Form> listed_form(const std::string& line) {
   }
   if (ops.size() == 1 && (mnem == "pop") && ops[0] == "esp") return std::nullopt;
   if (mnem == "leave") f.options |= kEbpFrame;
+  if (mnem[0] == 'f') {
+    // x87: on a deep random stack; integer stores and FSIN/FCOS/FPTAN of NaN, infinity or
+    // huge values differ by definition.
+    f.options |= kFpuStack;
+    for (const char* m : {"fist", "fistp", "fsin", "fcos", "fptan"}) {
+      if (mnem == m) f.options |= kFpuFinite;
+    }
+    if (mnem.find("com") != std::string::npos) f.options |= kFpuConditions;
+  }
   if (mnem == "popfd") f.options |= kFlagsWordOnStack;
   for (const char* s : {"movs", "stos", "cmps", "scas", "rep"}) {
     if (starts_with(mnem, s)) {

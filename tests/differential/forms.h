@@ -24,7 +24,7 @@ inline constexpr uint32_t kModelledFlags = kCF | kPF | kZF | kSF | kDF | kOF;
 enum FormOption : uint32_t {
   kSmallEcx = 1u << 0,      // ECX in 0..16: string lengths, loop counts, small indexes
   kDivide = 1u << 1,        // states where the processor raises a divide error are skipped
-  kFpu = 1u << 2,           // x87 operands at ESI, FPU reset before the form
+  kFpu = 1u << 2,           // x87 operands at ESI; the x87 state is compared after the form
   kFpuDoubles = 1u << 3,    // [EDI, EDI+16) holds two doubles, compared with a tolerance
   kFpuFloats = 1u << 4,     // [EDI, EDI+8) holds two floats, compared with a tolerance
   kEbpFrame = 1u << 5,      // EBP points into the stack above ESP
@@ -34,6 +34,9 @@ enum FormOption : uint32_t {
                             // it must survive it
   kFpuFinite = 1u << 8,     // x87 operands are finite: integer stores and FSIN/FCOS/FPTAN of
                             // NaN or infinity differ by definition
+  kFpuStack = 1u << 10,     // the x87 starts with seven random registers in use and a random
+                            // TOP, so that the form works on a deep stack
+  kFpuConditions = 1u << 11,  // C0, C2 and C3 of the final status word are compared
 };
 
 // Shift and rotate forms whose defined flags depend on the count.
@@ -68,7 +71,7 @@ inline constexpr uint32_t kFsBase = 0x11000;    // FS designates the upper half 
 
 // The forms of the table, followed by the distinct instructions of the given compiler
 // assembly listings (Intel syntax) that can run on their own: no control transfer, no
-// symbol, no x87, memory through one base register with a small displacement.
+// symbol, memory through one base register with a small displacement.
 std::vector<Form> all_forms(const std::vector<std::string>& listings);
 size_t table_form_count();
 

@@ -5,6 +5,7 @@
 
 #include <setjmp.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "recomp_decls.h"
 #include "recomp_dispatch.h"
@@ -88,7 +89,10 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     c.df = (regs->eflags >> 10) & 1u;
     c.of = (regs->eflags >> 11) & 1u;
     c.fs_base = regs->fs_base;
-    c.fpu_cw = 0x037Fu;
+    memcpy(c.fpu_regs, regs->fpu_regs, sizeof c.fpu_regs);
+    c.fpu_top = regs->fpu_top & 7u;
+    c.fpu_cw = regs->fpu_cw;
+    c.fpu_sw = regs->fpu_sw;
     c.mem = mem;
     c.mem_size = mem_size;
     g_msg = msg;
@@ -104,6 +108,10 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     regs->gpr[6] = c.esi;
     regs->gpr[7] = c.edi;
     regs->eip = c.eip;
+    memcpy(regs->fpu_regs, c.fpu_regs, sizeof regs->fpu_regs);
+    regs->fpu_top = c.fpu_top;
+    regs->fpu_cw = c.fpu_cw;
+    regs->fpu_sw = c.fpu_sw;
     regs->eflags = c.cf | (c.pf << 2) | (c.zf << 6) | (c.sf << 7) | (c.df << 10) | (c.of << 11);
     return 0;
 }

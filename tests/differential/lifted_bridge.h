@@ -15,13 +15,17 @@ typedef struct DiffRegs {
     uint32_t eflags; /* only the modelled bits are read and written */
     uint32_t eip;
     uint32_t fs_base; /* guest address of the segment FS designates */
+    /* x87: the eight physical registers, TOP, control and status words */
+    double fpu_regs[8];
+    uint32_t fpu_top;
+    uint16_t fpu_cw;
+    uint16_t fpu_sw;
 } DiffRegs;
 
 /* 1 when a lifted function starts at va. */
 int diff_has_lifted(uint32_t va);
 
-/* Runs the lifted function at va on regs with guest memory mem (mem_size bytes), the x87
- * in its initial state. Returns 0, or 1 with a message in msg when the code called the
+/* Runs the lifted function at va on regs with guest memory mem (mem_size bytes). Returns 0, or 1 with a message in msg when the code called the
  * runtime for something the harness does not provide (an unknown indirect target or an
  * untranslated instruction). */
 int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size, char *msg,
