@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev qt6-base-dev libgl-dev
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
-  xvfb xauth python3 fonts-symbola
+  xvfb xauth python3 fonts-symbola time
 )
 
 missing=()
