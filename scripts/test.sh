@@ -76,6 +76,12 @@ if [ -f "$LAUNCHER/CMakeLists.txt" ]; then
   QT_QPA_PLATFORM=offscreen build_and_test "launcher" "$LAUNCHER" "$LAUNCHER/build/release" \
     -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=ON -DUMBRA_LAUNCHER_GUI=ON
 
+  echo "== launcher window: pictures of each tab, a real window under Xvfb"
+  if ! UMBRA_LAUNCHER_BUILD_DIR="$ROOT/$LAUNCHER/build/release" \
+      bash scripts/render_launcher.sh "$ROOT/build-pictures"; then
+    failures+=("launcher-window")
+  fi
+
   echo "== launcher core (ASan+UBSan)"
   ASAN_OPTIONS=detect_leaks=0 build_and_test "launcher-asan" "$LAUNCHER" "$LAUNCHER/build/asan" \
     -DCMAKE_BUILD_TYPE=Debug \
