@@ -161,39 +161,39 @@ namespace {
 
 bool has_near_branch(const Instruction& insn) {
   for (size_t i = 0; i < insn.op_count && i < insn.ops.size(); ++i) {
-    if (insn.ops[i].kind == OpKind::NearBranch16 || insn.ops[i].kind == OpKind::NearBranch32) return true;
+    if (is_near_branch(insn.ops[i].kind)) return true;
   }
   return false;
+}
+bool has_near_branch(const SweepInstruction& insn) { return insn.near_branch.has_value(); }
+
+// A record from `table` when these bytes decoded before, else a fresh decode that is
+// remembered when it can be reused elsewhere: a valid instruction whose length the guess
+// got right and that holds no address-relative target.
+template <typename Record, typename Table>
+Record cached_decode(Table& table, Record (*decode)(const uint8_t*, size_t, uint32_t),
+                     const uint8_t* data, size_t size, uint32_t address) {
+  const size_t guess = data == nullptr ? 0 : guess_length(data, size);
+  if (guess == 0) return decode(data, size, address);
+  const EncodingKey key = encoding_key(data, guess);
+  if (const Record* known = table.find(key)) {
+    Record insn = *known;
+    insn.address = address;
+    return insn;
+  }
+  Record insn = decode(data, size, address);
+  if (insn.valid && insn.length == guess && !has_near_branch(insn)) table.insert(key, insn);
+  return insn;
 }
 
 }  // namespace
 
 Instruction decode_one(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address) {
-  const size_t guess = data == nullptr ? 0 : guess_length(data, size);
-  if (guess == 0) return decode_one(data, size, address);
-  const EncodingKey key = encoding_key(data, guess);
-  if (const Instruction* known = cache.full.find(key)) {
-    Instruction insn = *known;
-    insn.address = address;
-    return insn;
-  }
-  Instruction insn = decode_one(data, size, address);
-  if (insn.valid && insn.length == guess && !has_near_branch(insn)) cache.full.insert(key, insn);
-  return insn;
+  return cached_decode<Instruction>(cache.full, &decode_one, data, size, address);
 }
 
 SweepInstruction decode_for_sweep(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address) {
-  const size_t guess = data == nullptr ? 0 : guess_length(data, size);
-  if (guess == 0) return decode_for_sweep(data, size, address);
-  const EncodingKey key = encoding_key(data, guess);
-  if (const SweepInstruction* known = cache.sweep.find(key)) {
-    SweepInstruction insn = *known;
-    insn.address = address;
-    return insn;
-  }
-  SweepInstruction insn = decode_for_sweep(data, size, address);
-  if (insn.valid && insn.length == guess && !insn.near_branch) cache.sweep.insert(key, insn);
-  return insn;
+  return cached_decode<SweepInstruction>(cache.sweep, &decode_for_sweep, data, size, address);
 }
 
 }  // namespace umbra

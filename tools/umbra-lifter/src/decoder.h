@@ -100,6 +100,10 @@ enum class Reg : uint8_t {
   Other,  // control, debug, MMX, vector, ... registers
 };
 
+inline constexpr bool is_near_branch(OpKind k) {
+  return k == OpKind::NearBranch16 || k == OpKind::NearBranch32;
+}
+
 inline constexpr bool is_general_reg(Reg r) { return r >= Reg::AL && r <= Reg::EDI; }
 inline constexpr bool is_x87_reg(Reg r) { return r >= Reg::ST0 && r <= Reg::ST7; }
 inline constexpr int x87_index(Reg r) { return static_cast<int>(r) - static_cast<int>(Reg::ST0); }
@@ -154,6 +158,8 @@ struct Instruction {
   std::array<uint8_t, 15> bytes{};  // the encoding, for formatting on demand
 
   uint32_t next_address() const { return address + length; }
+  // A direct jump or call: the first operand is a near branch to `near_branch`.
+  bool has_near_target() const { return op_count >= 1 && is_near_branch(ops[0].kind); }
 };
 
 // Decodes one instruction from `data` (at most `size` bytes, and at most 15, are read)

@@ -84,9 +84,8 @@ class Discovery {
  private:
   // File bytes available from a VA, at most `kExamined`.
   Bytes bytes_at(uint32_t va) const {
-    const auto off = image_.va_to_offset(va);
-    if (!off || *off >= image_.bytes.size()) return {};
-    return {image_.bytes.data() + *off, std::min<size_t>(kExamined, image_.bytes.size() - *off)};
+    const auto b = image_.file_bytes(va, kExamined);
+    return b ? Bytes{b->data(), b->size()} : Bytes{};
   }
 
   // File bytes from `k` bytes before `va`; none when that address would lie below 0.
@@ -104,11 +103,9 @@ class Discovery {
   // The bytes a section's sweep or scan reads: `limit` bytes from the section's mapped
   // offset, cut at the end of the file; none when the section is not mapped.
   std::optional<Bytes> section_bytes(const PeSection& s, uint32_t limit) const {
-    if (s.va < image_.image_base) return std::nullopt;
-    const auto off = image_.rva_to_offset(s.va - image_.image_base);
-    if (!off || *off > image_.bytes.size()) return std::nullopt;
-    const size_t avail = image_.bytes.size() - static_cast<size_t>(*off);
-    return Bytes{image_.bytes.data() + *off, std::min<size_t>(limit, avail)};
+    const auto b = image_.file_bytes(s.va, limit);
+    if (!b) return std::nullopt;
+    return Bytes{b->data(), b->size()};
   }
 
   // The sweep's sets hold addresses right after swept instructions: within the swept
@@ -217,11 +214,7 @@ class Discovery {
     }
     const Bytes before4 = bytes_before(a, 4);
     if (before4.size >= 4) {
-      const uint32_t v = static_cast<uint32_t>(before4.data[0]) |
-                         (static_cast<uint32_t>(before4.data[1]) << 8) |
-                         (static_cast<uint32_t>(before4.data[2]) << 16) |
-                         (static_cast<uint32_t>(before4.data[3]) << 24);
-      if (in_executable(v)) return prologue_test(a);
+      if (in_executable(load_u32_le(before4.data))) return prologue_test(a);
     }
     return false;
   }
@@ -246,9 +239,7 @@ class Discovery {
     if (!data) return;
     const uint8_t* d = data->data;
     for (size_t p = 0; p + 4 <= data->size; ++p) {
-      const uint32_t x = static_cast<uint32_t>(d[p]) | (static_cast<uint32_t>(d[p + 1]) << 8) |
-                         (static_cast<uint32_t>(d[p + 2]) << 16) |
-                         (static_cast<uint32_t>(d[p + 3]) << 24);
+      const uint32_t x = load_u32_le(d + p);
       if (p % 4 == 0) {
         if (!in_executable(x)) continue;
         if (start_test(x)) {

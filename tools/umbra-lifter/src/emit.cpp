@@ -18,21 +18,8 @@ constexpr uint32_t TABLE_MAX_ENTRIES = 256;
 // The function's bytes inside the file, or an empty span when the entry does not
 // map to file data.
 std::span<const uint8_t> function_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
-  if (entry_va < image.image_base || end_va <= entry_va) return {};
-  auto offset = image.rva_to_offset(entry_va - image.image_base);
-  const uint64_t size = image.bytes.size();
-  if (!offset || *offset > size) return {};
-  const uint64_t length = std::min<uint64_t>(end_va - entry_va, size - *offset);
-  return {image.bytes.data() + *offset, static_cast<size_t>(length)};
-}
-
-uint32_t read_u32_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
-bool is_near_branch(const Operand& op) {
-  return op.kind == OpKind::NearBranch16 || op.kind == OpKind::NearBranch32;
+  if (end_va <= entry_va) return {};
+  return image.file_bytes(entry_va, end_va - entry_va).value_or(std::span<const uint8_t>{});
 }
 
 // JMP [index*4 + table]: the shape a compiler gives a switch.
@@ -60,14 +47,10 @@ bool ends_control_flow(const Instruction& insn) {
 std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
                                          uint32_t end_va) {
   std::vector<uint32_t> targets;
-  if (table_va < image.image_base) return targets;
-  auto offset = image.rva_to_offset(table_va - image.image_base);
-  const uint64_t size = image.bytes.size();
-  if (!offset || *offset > size) return targets;
-  const uint64_t count = std::min<uint64_t>(TABLE_MAX_ENTRIES * 4u, size - *offset) / 4u;
-  const uint8_t* p = image.bytes.data() + *offset;
-  for (uint64_t k = 0; k < count; ++k) {
-    const uint32_t e = read_u32_le(p + k * 4u);
+  const auto table = image.file_bytes(table_va, TABLE_MAX_ENTRIES * 4u);
+  if (!table) return targets;
+  for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
+    const uint32_t e = load_u32_le(table->data() + k);
     if (e < entry_va || e >= end_va) break;
     targets.push_back(e);
   }
@@ -104,7 +87,7 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   for (const Instruction& insn : insns) {
     insn_addrs.insert(insn.address);
     if ((insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::ConditionalBranch) &&
-        insn.op_count >= 1 && is_near_branch(insn.ops[0]) && insn.near_branch >= entry_va &&
+        insn.has_near_target() && insn.near_branch >= entry_va &&
         insn.near_branch < end_va) {
       labels.push_back(insn.near_branch);
     }

@@ -75,11 +75,6 @@ bool is_shift(Mnemonic m) {
   return m == Mnemonic::SAL || m == Mnemonic::SAR || m == Mnemonic::SHL || m == Mnemonic::SHR;
 }
 
-bool is_near_branch(const Instruction& insn) {
-  return insn.op_count >= 1 &&
-         (insn.ops[0].kind == OpKind::NearBranch16 || insn.ops[0].kind == OpKind::NearBranch32);
-}
-
 // How live_flags(i) is formed from the live-in of its successors.
 struct Successors {
   uint8_t fixed = 0;      // flags live whatever the successors read
@@ -126,7 +121,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
         s.next = true;
         break;
       case FlowControl::UnconditionalBranch:
-        s.target = is_near_branch(insn) ? find(insn.near_branch) : -1;
+        s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
         if (s.target < 0) s.fixed = FLAG_ALL;
         break;
       case FlowControl::IndirectBranch: {
@@ -149,7 +144,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
       }
       case FlowControl::ConditionalBranch:
         s.next = true;
-        s.target = is_near_branch(insn) ? find(insn.near_branch) : -1;
+        s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
         if (s.target < 0) s.fixed = FLAG_ALL;
         break;
       case FlowControl::Return:

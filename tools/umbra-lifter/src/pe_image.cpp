@@ -17,10 +17,7 @@ uint16_t read_u16(const std::vector<uint8_t>& b, uint64_t off) {
   return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
-uint32_t read_u32(const std::vector<uint8_t>& b, uint64_t off) {
-  return static_cast<uint32_t>(b[off]) | (static_cast<uint32_t>(b[off + 1]) << 8) |
-         (static_cast<uint32_t>(b[off + 2]) << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
-}
+uint32_t read_u32(const std::vector<uint8_t>& b, uint64_t off) { return load_u32_le(b.data() + off); }
 
 // start + size, saturated to 0xFFFFFFFF.
 uint64_t saturated_end(uint32_t start, uint32_t size) {
@@ -87,6 +84,13 @@ std::optional<uint64_t> PeImage::rva_to_offset(uint32_t rva) const {
 std::optional<uint64_t> PeImage::va_to_offset(uint32_t va) const {
   if (va < image_base) return std::nullopt;
   return rva_to_offset(va - image_base);
+}
+
+std::optional<std::span<const uint8_t>> PeImage::file_bytes(uint32_t va, uint64_t limit) const {
+  const auto off = va_to_offset(va);
+  if (!off || *off > bytes.size()) return std::nullopt;
+  const uint64_t length = std::min<uint64_t>(limit, bytes.size() - *off);
+  return std::span<const uint8_t>(bytes.data() + *off, static_cast<size_t>(length));
 }
 
 const PeSection* PeImage::executable_section_of(uint32_t va) const {

@@ -4,11 +4,18 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace umbra {
+
+// The little-endian u32 at p (no alignment needed).
+inline uint32_t load_u32_le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
 
 struct PeSection {
   std::string name;
@@ -43,6 +50,9 @@ struct PeImage {
   // File offset of a VA (VA >= image base, RVA mapped); the offset may lie beyond
   // the end of the file, callers check it.
   std::optional<uint64_t> va_to_offset(uint32_t va) const;
+  // File bytes from the VA's offset, at most `limit`, cut at the end of the file; none
+  // when the VA has no offset or its offset lies beyond the end of the file.
+  std::optional<std::span<const uint8_t>> file_bytes(uint32_t va, uint64_t limit) const;
   // VA inside the virtual extent va .. va + max(virtual size, raw size) (saturated)
   // of any executable section.
   bool in_executable_section(uint32_t va) const;

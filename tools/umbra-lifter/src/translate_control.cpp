@@ -10,10 +10,6 @@ namespace umbra {
 
 namespace {
 
-bool is_near_branch(const Operand& op) {
-  return op.kind == OpKind::NearBranch16 || op.kind == OpKind::NearBranch32;
-}
-
 // A target that a goto can reach: inside the function and the start of one of
 // its decoded instructions.
 bool is_local_target(uint32_t target, const TranslateContext& ctx) {
@@ -65,7 +61,7 @@ bool translate_loop(std::string& out, const Instruction& insn, const TranslateCo
 }
 
 bool translate_jmp(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  if (insn.op_count >= 1 && is_near_branch(insn.ops[0])) {
+  if (insn.has_near_target()) {
     const uint32_t target = insn.near_branch;
     if (is_local_target(target, ctx)) {
       appendf(out, "    goto L_%08x;\n", target);
@@ -101,7 +97,7 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
 
 bool translate_call(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   const uint32_t ret = insn.next_address();
-  if (insn.op_count >= 1 && is_near_branch(insn.ops[0])) {
+  if (insn.has_near_target()) {
     const uint32_t target = insn.near_branch;
     if (is_known_function(target, ctx)) {
       appendf(out, "    cpu_push32(c, 0x%08xu); sub_%08x(c);\n", ret, target);
