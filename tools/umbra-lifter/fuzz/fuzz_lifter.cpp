@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "discover.h"
-#include "emit.h"
-#include "pe_image.h"
+#include "discover/discover.h"
+#include "lifter/emit.h"
+#include "image/pe_image.h"
 
 namespace {
 

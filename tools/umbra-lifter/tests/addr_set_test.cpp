@@ -1,4 +1,4 @@
-#include "addr_set.h"
+#include "discover/addr_set.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The cached decoders against the plain ones: the same records at every position, on the
 // first meeting of an encoding and on every later one.
-#include "decode_cache.h"
+#include "decode/decode_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 namespace umbra {
 namespace {

@@ -1,6 +1,6 @@
 // The decoded-instruction record for encodings that cover every operand kind and
 // flow-control class.
-#include "decoder.h"
+#include "decode/decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 namespace umbra {
 namespace {

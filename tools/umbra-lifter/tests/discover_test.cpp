@@ -1,5 +1,5 @@
 // Function discovery on crafted images with a known layout, and on a real MinGW program.
-#include "discover.h"
+#include "discover/discover.h"
 
 #include <gtest/gtest.h>
 

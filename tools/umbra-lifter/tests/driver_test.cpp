@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "main/options.h"
 #include "support/pe_builder.h"
 
 namespace umbra {

@@ -1,4 +1,4 @@
-#include "emit.h"
+#include "lifter/emit.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "image_builder.h"
-#include "patches.h"
-#include "text.h"
+#include "patches/patches.h"
+#include "common/text.h"
 
 namespace umbra {
 namespace {

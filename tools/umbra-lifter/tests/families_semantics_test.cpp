@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/families_support.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace umbra {
 namespace {

@@ -1,4 +1,4 @@
-#include "generate.h"
+#include "main/generate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image_builder.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace umbra {
 namespace {

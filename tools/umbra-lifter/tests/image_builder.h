@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 namespace umbra::test {
 

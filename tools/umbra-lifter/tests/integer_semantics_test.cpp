@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "text.h"
-#include "translate.h"
+#include "decode/decoder.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 namespace {

@@ -1,4 +1,4 @@
-#include "liveness.h"
+#include "lifter/liveness.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "patches.h"
+#include "patches/patches.h"
 
 namespace umbra {
 namespace {

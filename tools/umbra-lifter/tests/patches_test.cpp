@@ -1,14 +1,14 @@
-#include "patches.h"
+#include "patches/patches.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "emit.h"
+#include "lifter/emit.h"
 #include "support/families_game_image.h"
 #include "support/families_support.h"
-#include "text.h"
+#include "common/text.h"
 
 namespace umbra {
 namespace {

@@ -1,6 +1,6 @@
 // The executable image reader on crafted PE32 files: header checks and their messages,
 // the section table, import reading with its stop rules, and the address rules.
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "discover.h"
+#include "discover/discover.h"
 #include "support/pe_builder.h"
 
 namespace umbra {

@@ -1,4 +1,4 @@
-#include "render.h"
+#include "lifter/render.h"
 
 #include <gtest/gtest.h>
 

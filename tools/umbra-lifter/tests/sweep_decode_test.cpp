@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "insn_builder.h"
-#include "translate.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 namespace {

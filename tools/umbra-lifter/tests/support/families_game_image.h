@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 namespace umbra::families {
 

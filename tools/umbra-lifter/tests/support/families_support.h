@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "decoder.h"
-#include "translate.h"
+#include "decode/decoder.h"
+#include "lifter/translate.h"
 
 namespace umbra::families {
 

@@ -1,4 +1,4 @@
-#include "decode_cache.h"
+#include "decode/decode_cache.h"
 
 #include <array>
 #include <cstring>

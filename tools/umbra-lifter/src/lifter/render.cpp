@@ -1,8 +1,8 @@
-#include "render.h"
+#include "lifter/render.h"
 
 #include <array>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace umbra {
 

@@ -2,7 +2,7 @@
 // operands are the ones Intel syntax writes, in its order, with a few forms filled in
 // where Zydis keeps an operand hidden (string instructions) and the wait-prefixed x87
 // control forms folded into one instruction as the assemblers write them.
-#include "decoder.h"
+#include "decode/decoder.h"
 
 #include <Zydis/Zydis.h>
 

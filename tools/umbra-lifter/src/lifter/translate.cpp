@@ -1,4 +1,4 @@
-#include "translate.h"
+#include "lifter/translate.h"
 
 #include <array>
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "decoder.h"
-#include "translate.h"
+#include "decode/decoder.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 

@@ -1,10 +1,10 @@
 // PE32 reader. Every read is checked against the file length first; offsets and ends are
 // computed in 64 bits so no header value can make them wrap.
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 #include <algorithm>
 
-#include "text.h"
+#include "common/text.h"
 
 namespace umbra {
 

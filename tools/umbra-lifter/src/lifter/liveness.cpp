@@ -1,9 +1,9 @@
-#include "liveness.h"
+#include "lifter/liveness.h"
 
 #include <algorithm>
 #include <array>
 
-#include "render.h"
+#include "lifter/render.h"
 
 namespace umbra {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "decode_cache.h"
-#include "patches.h"
-#include "pe_image.h"
-#include "translate.h"
+#include "decode/decode_cache.h"
+#include "patches/patches.h"
+#include "image/pe_image.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -1,13 +1,13 @@
-#include "emit.h"
+#include "lifter/emit.h"
 
 #include <algorithm>
 #include <span>
 #include <vector>
 
-#include "decoder.h"
-#include "liveness.h"
-#include "patches.h"
-#include "text.h"
+#include "decode/decoder.h"
+#include "lifter/liveness.h"
+#include "patches/patches.h"
+#include "common/text.h"
 
 namespace umbra {
 

@@ -7,10 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "discover.h"
-#include "generate.h"
-#include "options.h"
-#include "pe_image.h"
+#include "discover/discover.h"
+#include "main/generate.h"
+#include "main/options.h"
+#include "image/pe_image.h"
 
 #ifdef _WIN32
 #include <windows.h>

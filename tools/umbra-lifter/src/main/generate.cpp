@@ -1,6 +1,6 @@
 // Generation stage: the declarations header, the chunk files with the function
 // bodies and the tables file, each written only when its bytes change.
-#include "generate.h"
+#include "main/generate.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "emit.h"
-#include "text.h"
+#include "lifter/emit.h"
+#include "common/text.h"
 
 namespace umbra {
 

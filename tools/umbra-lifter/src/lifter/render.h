@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 

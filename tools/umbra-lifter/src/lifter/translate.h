@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "addr_set.h"
-#include "decoder.h"
+#include "discover/addr_set.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 

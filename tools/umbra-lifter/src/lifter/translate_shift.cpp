@@ -3,9 +3,9 @@
 // write theirs.
 #include <algorithm>
 
-#include "render.h"
-#include "text.h"
-#include "translate.h"
+#include "lifter/render.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -2,15 +2,15 @@
 // the screen-dimension loads of the cursor code, and the instruction patches that
 // adapt the game to wide screens, modern input and the runtime. Everything here is
 // data; the three lookups at the end only select from the tables.
-#include "patches.h"
+#include "patches/patches.h"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
 
-#include "render.h"
-#include "text.h"
+#include "lifter/render.h"
+#include "common/text.h"
 
 namespace umbra {
 

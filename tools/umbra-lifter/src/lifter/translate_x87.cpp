@@ -1,10 +1,10 @@
 // x87 floating point over the runtime's stack of eight doubles. Memory operands
 // are widened to double on load and narrowed on store; comparisons set the
 // condition bits of the status word through fpu_set_cmp.
-#include "fixed_text.h"
-#include "render.h"
-#include "text.h"
-#include "translate.h"
+#include "lifter/fixed_text.h"
+#include "lifter/render.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "render.h"
-#include "text.h"
-#include "translate.h"
+#include "lifter/render.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "discover.h"
-#include "pe_image.h"
+#include "discover/discover.h"
+#include "image/pe_image.h"
 
 namespace umbra {
 

@@ -2,9 +2,9 @@
 // goto to a label of this function, a call of another lifted function by name,
 // or recomp_call_indirect for every target that cannot be named. Calls push the
 // guest return address first; the callee's RET pops it.
-#include "render.h"
-#include "text.h"
-#include "translate.h"
+#include "lifter/render.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -1,14 +1,14 @@
 // Function discovery: one linear sweep per executable section, then fixed rules over what
 // the sweep collected and over the data sections. Nothing iterates to a fixpoint.
-#include "discover.h"
+#include "discover/discover.h"
 
 #include <algorithm>
 #include <set>
 #include <utility>
 
-#include "addr_set.h"
-#include "decode_cache.h"
-#include "decoder.h"
+#include "discover/addr_set.h"
+#include "decode/decode_cache.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 

@@ -3,10 +3,10 @@
 // use the full ESI, EDI and ECX and step by the direction flag at run time.
 #include <algorithm>
 
-#include "fixed_text.h"
-#include "render.h"
-#include "text.h"
-#include "translate.h"
+#include "lifter/fixed_text.h"
+#include "lifter/render.h"
+#include "common/text.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "decoder.h"
+#include "decode/decoder.h"
 
 namespace umbra {
 
