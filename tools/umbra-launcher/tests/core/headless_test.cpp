@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,6 +88,19 @@ struct Headless {
     o.out = r.out;
     o.err = r.err;
     return o;
+  }
+
+  // The launcher started through a shell that writes the launcher's own process id (the
+  // shell execs it) to `pid_file`, so that a test can kill the launcher alone, as a program
+  // driving it would; its standard streams are closed.
+  StartResult start_alone(std::vector<std::string> args, const fs::path& pid_file) const {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file.string(), launcher.string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env = {{"PATH", bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StdioMode::Null;
+    return start_process(spec);
   }
 
   std::string take_calls() const {
@@ -298,23 +312,53 @@ TEST(Headless, EndingTheLauncherEndsItsChild) {
   test::write_script(h.lifter, sleeper);
   for (const char* mode : {"--play", "--prepare"}) {
     fs::remove(pid_file);
-    ProcessSpec spec;
-    spec.program = h.launcher.string();
-    spec.args = {mode, h.game.string()};
-    spec.env = {{"PATH", h.bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
-    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StdioMode::Null;
-    StartResult launcher = start_process(spec);
+    const fs::path launcher_pid_file = h.root / "launcher.pid";
+    StartResult launcher = h.start_alone({mode, h.game.string()}, launcher_pid_file);
     ASSERT_TRUE(launcher.child) << launcher.error;
     int child = -1;
     ASSERT_TRUE(poll([&] { return (child = test::read_pid(pid_file)) > 0; })) << mode;
-    kill_process(*launcher.child);
-    wait_process(*launcher.child);
+    ::kill(test::read_pid(launcher_pid_file), SIGKILL);
     const bool gone = poll([&] { return ended(child); });
     EXPECT_TRUE(gone) << mode;
     if (!gone) ::kill(child, SIGKILL);
+    wait_process(*launcher.child);
   }
 }
 #endif
+
+// Killed during the compile, the launcher leaves none of the compile's processes behind: not
+// the build tool, not the compilers it started, not one that left its session.
+TEST(Headless, KillingTheLauncherEndsEveryDescendant) {
+  Headless h;
+  const fs::path pids = h.root / "pids";
+  test::write_script(h.bin / "cmake",
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     "/bin/sh -c 'echo $$ >> \"" + pids.string() + "\"; exec /bin/sleep 60' &\n"
+                     "/usr/bin/setsid /bin/sh -c 'echo $$ >> \"" + pids.string() +
+                         "\"; exec /bin/sleep 60' &\n"
+                     "echo $$ >> '" + pids.string() + "'; wait");
+  const fs::path launcher_pid_file = h.root / "launcher.pid";
+  StartResult launcher = h.start_alone({"--prepare", h.game.string()}, launcher_pid_file);
+  ASSERT_TRUE(launcher.child) << launcher.error;
+  std::vector<int> started;
+  for (int i = 0; i < 2000 && started.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started.clear();
+    std::istringstream lines(fs::exists(pids) ? test::read_whole(pids) : "");
+    for (int pid; lines >> pid;) started.push_back(pid);
+  }
+  ASSERT_EQ(started.size(), 3u);
+  // The launcher alone, as `kill -9 <launcher>` does.
+  ASSERT_EQ(::kill(test::read_pid(launcher_pid_file), SIGKILL), 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gone = std::all_of(started.begin(), started.end(), test::process_gone);
+  }
+  EXPECT_TRUE(gone);
+  for (int pid : started) ::kill(pid, SIGKILL);
+  wait_process(*launcher.child);
+}
 
 TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
   const std::vector<std::vector<std::string>> window = {

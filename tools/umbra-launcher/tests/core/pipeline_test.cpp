@@ -196,6 +196,27 @@ TEST(Pipeline, CancelDuringAStepKillsItsChild) {
   EXPECT_FALSE(test::slot_holds_child(app.pipeline));
 }
 
+TEST(Pipeline, CancelEndsTheStepsWholeTreeAtOnce) {
+  FakeTools tools;
+  TempDir work;
+  // The compiler a build tool started keeps the output pipe open: the run would last its 30 s.
+  const fs::path build = tools.add(
+      "build.sh", "sh -c 'echo $$ > compiler.pid; exec sleep 30' & echo started; wait");
+  LauncherApp app;
+  ASSERT_TRUE(start_pipeline(app.pipeline, {step("Compile", build, {}, work.path())}));
+  ASSERT_TRUE(test::pump_until(app, [&] {
+    return std::find(app.log_lines.begin(), app.log_lines.end(), "started") != app.log_lines.end() &&
+           test::read_pid(work / "compiler.pid") > 0;
+  }));
+  const int compiler = test::read_pid(work / "compiler.pid");
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel_pipeline(app.pipeline);
+  ASSERT_TRUE(test::pump_until_done(app, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(app.status_line, (StatusLine{false, "Compile failed"}));
+  EXPECT_TRUE(test::process_gone(compiler));
+}
+
 TEST(Pipeline, CancelBetweenStepsStopsBeforeTheNext) {
   FakeTools tools;
   TempDir work;
