@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <chrono>
 #include <thread>
 #include <string>
@@ -305,6 +308,26 @@ TEST(Pipeline, LiftStepUsesTheReadyLifterOrItsSourceBuildTool) {
                                   {"--input", "/games/G2/VAULTEX.EXE", "--out", generated},
                                   repo, {}}));
 }
+
+#ifdef __linux__
+TEST(Pipeline, TheJobCountIsTheProcessorsTheLauncherMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned count = processor_count();
+  const std::string title = build_steps(LauncherConfig{}, EnvStatus{})[1].title;
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(title, "Compile umbra_recomp (-j1)");
+  EXPECT_EQ(processor_count(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+#endif
 
 TEST(Pipeline, CompilerPairAndBuildSteps) {
   struct Case {
