@@ -161,6 +161,43 @@ TEST(Headless, PrepareBuildsOnceThenReportsAlreadyBuilt) {
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
 }
 
+TEST(Headless, ADifferentOrPatchedInputIsLiftedAgain) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path exe = h.game / "VAULTEX.EXE";
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  h.take_calls();
+  // Patched in place: same size, same modification time, other bytes.
+  const auto mtime = fs::last_write_time(exe);
+  test::write_file(exe, "MX");
+  fs::last_write_time(exe, mtime);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(h.repo));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  // Another executable.
+  test::write_file(exe, "MZ, another release");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+TEST(Headless, RelativePathsAreTakenFromTheWorkingFolder) {
+  Headless h;  // the launcher runs in h.root, which holds the game folder
+  const fs::path data = h.root / "data";
+  const std::vector<std::pair<std::string, std::string>> relative_data = {
+      {"RECOMPLAUNCHER_DATA", "data"}};
+  Outcome prepared = h.run({"--prepare", h.game.filename().string()}, relative_data);
+  EXPECT_EQ(prepared.code, 0) << prepared.err;
+  EXPECT_EQ(prepared.out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(data));
+  EXPECT_TRUE(fs::exists(data / "build" / "umbra_recomp"));
+
+  test::write_script(data / "build" / "umbra_recomp", "echo \"args $*\"");
+  Outcome played = h.run({"--play=" + h.game.filename().string()}, relative_data);
+  EXPECT_EQ(played.code, 0) << played.err;
+  EXPECT_EQ(played.out, "args --game-dir " + h.game.string() + " --vulkan\n");
+}
+
 TEST(Headless, PrepareWinsOverPlayAndTheDataRootHoldsTheOutput) {
   Headless h;
   const fs::path data = h.root / "data";
@@ -198,7 +235,7 @@ TEST(Headless, PrepareFailuresAndTheirMessages) {
       {"no data", no_data, {},
        "wrong-input game Missing Data/ folder in the selected Gloamhold 2 folder.\n", ""},
       {"lifter fails", h.game, {{"FAKE_LIFTER_EXIT", "3"}}, lift,
-       "'" + h.lifter.string() + "' exited with exit code: 3: lifter: bad input\nlifter out\n"},
+       "'" + h.lifter.string() + "' exited with exit code: 3: lifter: bad input\n"},
       {"no compiler", h.game, {{"FAKE_NO_CC", "1"}}, conf,
        "No C/C++ compiler found. On Windows, install MSYS2 (C:\\msys64) with CLANG64 packages.\n"},
       {"configure fails", h.game, {{"FAKE_CONFIGURE_FAIL", "1"}}, conf,
@@ -376,7 +413,7 @@ TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
 
 // --- In-process helpers -------------------------------------------------------------------------
 
-TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankLines) {
+TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankErrorLines) {
   TempDir dir;
   const fs::path script = dir / "noisy";
   test::write_script(script,
@@ -385,14 +422,28 @@ TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankLines) {
   CommandResult r = run_command(script.string(), {}, dir.path());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "'" + script.string() +
-                           "' exited with exit code: 4: e26\ne27\ne28\ne29\ne30\nbad \xEF\xBF\xBD\n"
-                           "out 1\nout 2");
+                           "' exited with exit code: 4: e24\ne25\ne26\ne27\ne28\ne29\ne30\n"
+                           "bad \xEF\xBF\xBD");
   EXPECT_EQ(run_command("/bin/sh", {"-c", "cat; exit 0"}, dir.path()).ok, true);
   EXPECT_EQ(run_command("umbra-not-there", {}, dir.path()).message,
             "Failed to start 'umbra-not-there': No such file or directory (os error 2)");
 
+  // The error, not what the tool printed before it; standard output only when standard error
+  // has nothing to say.
+  const std::string detecting =
+      "-- Detecting C compiler ABI info\n-- Detecting C compiler ABI info - done\n"
+      "-- Check for working C compiler: /usr/bin/cc - skipped\n-- Detecting C compile features\n"
+      "-- Detecting C compile features - done\n-- Detecting CXX compiler ABI info\n"
+      "-- Detecting CXX compiler ABI info - done\n-- Detecting CXX compile features\n"
+      "-- Detecting CXX compile features - done\n-- Configuring incomplete, errors occurred!\n";
+  EXPECT_EQ(output_tail("CMake Error at CMakeLists.txt:12 (message):\n  No lifted sources: "
+                        "/g/generated does not exist\n\n\n",
+                        detecting),
+            "CMake Error at CMakeLists.txt:12 (message):\n  No lifted sources: /g/generated does "
+            "not exist");
   EXPECT_EQ(output_tail("", ""), "");
-  EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb\nc");
+  EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb");
+  EXPECT_EQ(output_tail(" \n\t\n", "c\n\nd"), "c\nd");
 }
 
 // --- End to end --------------------------------------------------------------------------------
