@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 #include "decode/decoder.h"
 
 namespace umbra {
