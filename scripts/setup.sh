@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev qt6-base-dev libgl-dev
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
-  xvfb xauth python3 fonts-symbola time
+  xvfb xauth python3 fonts-symbola time dpkg-dev
 )
 
 missing=()
@@ -26,3 +26,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The third-party test subjects (Debian source packages).
+bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null
