@@ -8,10 +8,10 @@ namespace umbra {
 
 namespace {
 
-constexpr size_t GENERAL_COUNT = 24;
+constexpr size_t kGeneralCount = 24;
 
 // Indexed by Reg - Reg::AL, in the order AL..BH, AX..DI, EAX..EDI.
-constexpr std::array<const char*, GENERAL_COUNT> READ_TEXT = {
+constexpr std::array<const char*, kGeneralCount> kReadText = {
     "r8_lo(c->eax)", "r8_lo(c->ecx)", "r8_lo(c->edx)", "r8_lo(c->ebx)",
     "r8_hi(c->eax)", "r8_hi(c->ecx)", "r8_hi(c->edx)", "r8_hi(c->ebx)",
     "r16(c->eax)",   "r16(c->ecx)",   "r16(c->edx)",   "r16(c->ebx)",
@@ -86,7 +86,7 @@ struct ConditionRow {
   const char* text;
 };
 
-constexpr ConditionRow CONDITIONS[] = {
+constexpr ConditionRow kConditions[] = {
     {Mnemonic::JA, Mnemonic::SETA, Mnemonic::CMOVA, "(!c->cf && !c->zf)"},
     {Mnemonic::JAE, Mnemonic::SETAE, Mnemonic::CMOVAE, "!c->cf"},
     {Mnemonic::JB, Mnemonic::SETB, Mnemonic::CMOVB, "c->cf"},
@@ -132,7 +132,7 @@ std::optional<unsigned> operand_width(const Instruction& insn, int i) {
 
 std::optional<std::string> register_read(Reg reg) {
   if (!is_general_reg(reg)) return std::nullopt;
-  return std::string(READ_TEXT[general_index(reg)]);
+  return std::string(kReadText[general_index(reg)]);
 }
 
 std::optional<std::string> register_write(Reg reg, const std::string& value) {
@@ -154,11 +154,11 @@ std::optional<std::string> address_expr(const Instruction& insn) {
   if (insn.mem.base != Reg::None) {
     if (!is_general_reg(insn.mem.base)) return std::nullopt;
     separate();
-    out += READ_TEXT[general_index(insn.mem.base)];
+    out += kReadText[general_index(insn.mem.base)];
   }
   if (insn.mem.index != Reg::None) {
     if (!is_general_reg(insn.mem.index)) return std::nullopt;
-    const char* index = READ_TEXT[general_index(insn.mem.index)];
+    const char* index = kReadText[general_index(insn.mem.index)];
     const unsigned shift = insn.mem.scale_shift & 3u;
     separate();
     if (shift == 0) {
@@ -232,7 +232,7 @@ std::optional<std::string> write_operand(const Instruction& insn, int i, unsigne
 }
 
 const char* condition_expr(Mnemonic m) {
-  for (const ConditionRow& row : CONDITIONS) {
+  for (const ConditionRow& row : kConditions) {
     if (row.jump == m || row.set == m || row.move == m) return row.text;
   }
   return nullptr;

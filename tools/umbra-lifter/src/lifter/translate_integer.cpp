@@ -14,12 +14,12 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t LIVE_CF_OR_OF = FLAG_CF | FLAG_OF;
+constexpr uint8_t kLiveCfOrOf = kFlagCf | kFlagOf;
 
 enum class FlagFamily : uint8_t { Add, Sub, Logic };
 
 // [family][pf live][width 8, 16, 32]
-constexpr const char* FLAG_ROUTINES[3][2][3] = {
+constexpr const char* kFlagRoutines[3][2][3] = {
     {{"alu_add8_nopf", "alu_add16_nopf", "alu_add32_nopf"}, {"alu_add8", "alu_add16", "alu_add32"}},
     {{"alu_sub8_nopf", "alu_sub16_nopf", "alu_sub32_nopf"}, {"alu_sub8", "alu_sub16", "alu_sub32"}},
     {{"alu_logic8_nopf", "alu_logic16_nopf", "alu_logic32_nopf"},
@@ -36,7 +36,7 @@ const char* flag_routine(FlagFamily family, unsigned width, uint8_t live) {
     case 32: w = 2; break;
     default: return nullptr;
   }
-  return FLAG_ROUTINES[static_cast<int>(family)][(live & FLAG_PF) ? 1 : 0][w];
+  return kFlagRoutines[static_cast<int>(family)][(live & kFlagPf) ? 1 : 0][w];
 }
 
 // Width of operand 0 and A, B read at that width.
@@ -92,7 +92,7 @@ bool translate_cmp(std::string& out, const Instruction& insn, const TranslateCon
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
   const char* mask = width_mask(ops->w);
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = (((uint32_t)(%s) & %s) == ((uint32_t)(%s) & %s));\n", ops->a.c_str(),
             mask, ops->b.c_str(), mask);
     return true;
@@ -118,7 +118,7 @@ bool translate_arith(std::string& out, const Instruction& insn, const TranslateC
     appendf(out, "    { uint32_t __r = (%s); %s; }\n", sum->c_str(), wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     auto sum = arith_masked_sum(m, a, b, width_mask(ops->w));
     if (!sum) return false;
     appendf(out, "    { uint32_t __r = (%s); c->zf = (__r == 0); %s; }\n", sum->c_str(), wr->c_str());
@@ -148,7 +148,7 @@ bool translate_test(std::string& out, const Instruction& insn, const TranslateCo
   if (!ops) return false;
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = ((((%s) & (%s)) & %s) == 0);\n", ops->a.c_str(), ops->b.c_str(),
             width_mask(ops->w));
     return true;
@@ -172,7 +172,7 @@ bool translate_logic(std::string& out, const Instruction& insn, const TranslateC
             wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    { uint32_t __r = ((%s) %s (%s)) & %s; c->zf = (__r == 0); %s; }\n",
             ops->a.c_str(), op, ops->b.c_str(), width_mask(ops->w), wr->c_str());
     return true;
@@ -207,18 +207,18 @@ bool translate_inc_dec(std::string& out, const Instruction& insn, const Translat
   auto u = unary_operand(insn);
   if (!u) return false;
   const uint8_t live = ctx.live_flags;
-  if (live == 0 || live == FLAG_CF) {
+  if (live == 0 || live == kFlagCf) {
     appendf(out, "    { uint32_t __r = (uint32_t)(%s) %s 1u; %s; }\n", u->a.c_str(), op, u->wr.c_str());
     return true;
   }
-  if (live == FLAG_ZF || live == (FLAG_ZF | FLAG_CF)) {
+  if (live == kFlagZf || live == (kFlagZf | kFlagCf)) {
     appendf(out, "    { uint32_t __r = ((uint32_t)(%s) %s 1u) & %s; c->zf = (__r == 0); %s; }\n",
             u->a.c_str(), op, width_mask(u->w), u->wr.c_str());
     return true;
   }
   const char* routine = flag_routine(inc ? FlagFamily::Add : FlagFamily::Sub, u->w, live);
   if (!routine) return false;
-  if (live & FLAG_CF) {
+  if (live & kFlagCf) {
     appendf(out,
             "    { uint32_t __cf = c->cf; uint32_t __r = %s(c, %s, 1, 0); c->cf = __cf; %s; }\n",
             routine, u->a.c_str(), u->wr.c_str());
@@ -263,7 +263,7 @@ std::optional<std::pair<unsigned, std::string>> accumulator_source(const Instruc
 bool translate_mul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   auto src = accumulator_source(insn);
   if (!src) return false;
-  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
+  const bool flags = (ctx.live_flags & kLiveCfOrOf) != 0;
   const char* s = src->second.c_str();
   switch (src->first) {
     case 8:
@@ -317,7 +317,7 @@ bool translate_imul_accumulator(std::string& out, const Instruction& insn, bool 
 }
 
 bool translate_imul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
+  const bool flags = (ctx.live_flags & kLiveCfOrOf) != 0;
   if (insn.op_count == 1) return translate_imul_accumulator(out, insn, flags);
   if (insn.op_count != 2 && insn.op_count != 3) return false;
   auto w = operand_width(insn, 0);
@@ -512,7 +512,7 @@ bool translate_cdq(std::string& out, const Instruction&, const TranslateContext&
   return true;
 }
 
-constexpr FamilyEntry INTEGER_FAMILY[] = {
+constexpr FamilyEntry kIntegerFamily[] = {
     {Mnemonic::ADD, translate_arith},      {Mnemonic::ADC, translate_arith},
     {Mnemonic::SUB, translate_arith},      {Mnemonic::SBB, translate_arith},
     {Mnemonic::CMP, translate_cmp},        {Mnemonic::AND, translate_logic},
@@ -546,6 +546,6 @@ constexpr FamilyEntry INTEGER_FAMILY[] = {
 
 }  // namespace
 
-std::span<const FamilyEntry> integer_family() { return INTEGER_FAMILY; }
+std::span<const FamilyEntry> integer_family() { return kIntegerFamily; }
 
 }  // namespace umbra

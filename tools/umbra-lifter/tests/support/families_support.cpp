@@ -40,7 +40,7 @@ std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags
 
 void expect_texts_whatever_the_mask(std::span<const TextCase> cases, const Scope& scope) {
   for (const TextCase& k : cases) {
-    const auto got = translate(k.insn, FLAG_ALL, scope);
+    const auto got = translate(k.insn, kFlagAll, scope);
     if (k.text == nullptr) {
       EXPECT_EQ(got, std::nullopt) << k.what;
     } else {
