@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "decode/decoder.h"
 #include "common/text.h"
 #include "lifter/translate.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -238,13 +238,6 @@ int main(void) {
     return failures ? 1 : 0;
 }
 )";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string c_bytes(const std::vector<uint8_t>& bytes) {
   std::string out;
