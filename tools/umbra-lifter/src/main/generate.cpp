@@ -13,6 +13,7 @@
 
 #include "lifter/emit.h"
 #include "common/text.h"
+#include "main/options.h"
 
 namespace umbra {
 
@@ -111,19 +112,6 @@ std::string escape_c(std::string_view text) {
   return out;
 }
 
-// Unsigned decimal digits that fit a machine word.
-std::optional<size_t> parse_chunk_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  size_t value = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const size_t d = static_cast<size_t>(ch - '0');
-    if (value > (SIZE_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
-}
-
 // Deletes "recomp_chunk_<n>.c" files with n >= chunk_count; every error is ignored.
 void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
   std::error_code ec;
@@ -142,7 +130,7 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
         !view.ends_with(kChunkSuffix)) {
       continue;
     }
-    const auto number = parse_chunk_number(
+    const auto number = parse_decimal_digits(
         view.substr(kChunkPrefix.size(), view.size() - kChunkPrefix.size() - kChunkSuffix.size()));
     if (number && *number >= chunk_count) {
       std::error_code remove_ec;
