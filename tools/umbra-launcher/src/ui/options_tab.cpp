@@ -26,6 +26,7 @@ QSlider* slider(int minimum, int maximum) {
   s->setSingleStep(1);
   s->setPageStep(1);
   s->setMinimumWidth(160);
+  wheel_needs_focus(s);
   return s;
 }
 
