@@ -164,6 +164,12 @@ TEST(ParseConfig, RejectsTheWholeFile) {
   for (const char* text : rejected) {
     EXPECT_EQ(parse_config(text, LauncherConfig{}), std::nullopt) << text;
   }
+  // Only whitespace may follow the object, and a NUL byte is none.
+  for (std::string_view text : {std::string_view("{\"msaa\": 8}\0junk", 16),
+                                std::string_view("{\"msaa\": 8}\0", 12),
+                                std::string_view("{\"msaa\": 8\0}", 12)}) {
+    EXPECT_EQ(parse_config(text, LauncherConfig{}), std::nullopt) << text.size();
+  }
   const auto edge = parse_config("{\"fps_limit\": 4294967295, \"msaa\": -0, \"aniso\": 0}",
                                  LauncherConfig{});
   ASSERT_TRUE(edge);
