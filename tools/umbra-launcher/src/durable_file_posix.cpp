@@ -64,10 +64,9 @@ std::optional<std::string> replace_durably(const fs::path& from, const fs::path&
 }
 
 bool readable_and_writable(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  // Asked, not tried: opening the file for writing would tell anyone watching it that it was
+  // written.
+  return ::faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
 }
 
 long current_process_id() { return static_cast<long>(::getpid()); }

@@ -47,7 +47,11 @@ std::optional<std::string> replace_durably(const fs::path& from, const fs::path&
 }
 
 bool readable_and_writable(const fs::path& file) {
-  FILE* f = _wfopen(file.c_str(), L"r+b");
+  const DWORD attributes = GetFileAttributesW(file.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    return false;
+  }
+  FILE* f = _wfopen(file.c_str(), L"rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;

@@ -85,7 +85,9 @@ TEST(SaveConfig, ADanglingLinkIsWrittenThroughToItsTarget) {
     make_dirs(dir / "dotfiles");
     make_dirs(dir / "cfg");
     const fs::path link = dir / "cfg" / "launcher.json";
-    fs::create_symlink(c.link_text, link);
+    std::error_code ec;
+    fs::create_symlink(c.link_text, link, ec);
+    if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
     fs::create_symlink("../dotfiles/end.json", dir / "cfg" / "second-link");
     ASSERT_TRUE(save_config_to(changed_config(2), link).ok) << c.link_text;
     EXPECT_TRUE(fs::is_symlink(link)) << c.link_text;
@@ -216,6 +218,19 @@ TEST(SaveConfig, AProtectedFileIsLeftAsItIsAndAReadOnlyFolderIsWrittenInPlace) {
       EXPECT_TRUE(test::entry_names(folder).empty()) << c.what;
     }
   }
+}
+#endif
+
+#ifdef _WIN32
+TEST(SaveConfig, AReadOnlyFileIsLeftAsItIs) {
+  TempDir dir;
+  const fs::path file = dir / "launcher.json";
+  write_file(file, "{\"msaa\": 8}");
+  fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+  EXPECT_FALSE(save_config_to(changed_config(2), file).ok);
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(read_whole(file), "{\"msaa\": 8}");
+  EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{"launcher.json"});
 }
 #endif
 
