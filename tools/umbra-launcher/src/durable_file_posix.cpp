@@ -1,4 +1,5 @@
 #include "durable_file.h"
+#include "durable_file_shared.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,15 +11,7 @@
 
 namespace umbra {
 
-namespace {
-
-std::string system_message(int err) { return std::generic_category().message(err); }
-
-WriteResult failed(WriteFailure failure, const char* what, const fs::path& file, int err) {
-  return {failure, std::string(what) + " " + path_text(file) + ": " + system_message(err)};
-}
-
-}  // namespace
+using durable_detail::failed;
 
 WriteResult write_durably(const fs::path& file, std::string_view text) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -50,7 +43,7 @@ WriteResult write_durably(const fs::path& file, std::string_view text) {
 
 std::optional<std::string> replace_durably(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return "cannot replace " + path_text(to) + ": " + system_message(errno);
+    return durable_detail::failed(WriteFailure::failed, "cannot replace", to, errno).message;
   }
   // The new name is only safe once the folder holding it is on the disk as well. The file is
   // in place whatever happens here, so a failure is not reported.

@@ -1,4 +1,5 @@
 #include "durable_file.h"
+#include "durable_file_shared.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,15 +13,7 @@
 
 namespace umbra {
 
-namespace {
-
-std::string system_message(int err) { return std::generic_category().message(err); }
-
-WriteResult failed(WriteFailure failure, const char* what, const fs::path& file, int err) {
-  return {failure, std::string(what) + " " + path_text(file) + ": " + system_message(err)};
-}
-
-}  // namespace
+using durable_detail::failed;
 
 WriteResult write_durably(const fs::path& file, std::string_view text) {
   FILE* f = _wfopen(file.c_str(), L"wb");
