@@ -392,6 +392,20 @@ TEST(ConsoleTab, CopyAllClearLogAndAutoScroll) {
   EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("bulk 3999")));
 }
 
+TEST(ConsoleTab, AfterClearLogTheConsoleFollowsAgain) {
+  Harness h;
+  h.open(LauncherTab::BuildConsole);
+  QScrollBar* bar = h.window->findChild<ConsoleTab*>()->view()->verticalScrollBar();
+  for (int i = 0; i < 300; ++i) append_log(h.app.log_lines, "line " + std::to_string(i));
+  h.window->frame();
+  bar->setValue(0);  // the player scrolls up
+  h.find<QPushButton>("Clear Log")->click();
+  for (int i = 0; i < 300; ++i) append_log(h.app.log_lines, "next " + std::to_string(i));
+  h.window->frame();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "an emptied view is at its end";
+}
+
 TEST(Theme, DarkPaletteWithTheThemeEntries) {
   const QPalette palette = QApplication::palette();
   EXPECT_EQ(palette.color(QPalette::Window), qcolor(window_fill));

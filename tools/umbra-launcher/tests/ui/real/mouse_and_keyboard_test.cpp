@@ -106,12 +106,13 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
   // Scrolling up by hand stops the following; back at the end it resumes.
   point_at(view->viewport());
   wheel(-5);
-  EXPECT_FALSE(end_in_view(view));
+  EXPECT_TRUE(wait_until([&] { return !end_in_view(view); }, 3000));
   append_log(w.app.log_lines, "a line while scrolled up");
   w.window->frame();
   settle();
   EXPECT_FALSE(end_in_view(view)) << "the view stays where the player put it";
-  wheel(200);
+  wheel(8);
+  EXPECT_TRUE(wait_until([&] { return bool(end_in_view(view)); }, 3000));
   append_log(w.app.log_lines, "a line once back at the end");
   w.window->frame();
   settle();
@@ -137,6 +138,7 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
     point_at(d.field, start + QPoint(d.dx / 2, 0));
     point_at(d.field, start + QPoint(d.dx, 0));
     release_button();
+    wait_until([&] { return w.app.config.*d.setting == d.expected; }, 3000);
     EXPECT_EQ(w.app.config.*d.setting, d.expected);
     const std::optional<LauncherConfig> stored = stored_config();
     ASSERT_TRUE(stored.has_value()) << "the drag saved the settings";
@@ -148,10 +150,10 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
 
   // A click without moving edits the number as text.
   w.click_on(drags[0]);
-  EXPECT_TRUE(drags[0]->hasFocus());
+  ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   type_text(QStringLiteral("1280"));
   press_key(QStringLiteral("Return"));
-  EXPECT_EQ(w.app.config.res_width, 1280u);
+  EXPECT_TRUE(wait_until([&] { return w.app.config.res_width == 1280u; }, 3000));
   EXPECT_EQ(stored_config()->res_width, 1280u);
 }
 
@@ -178,7 +180,8 @@ TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
     settle();
     point_at(t.widget);
     wheel(1);
-    EXPECT_GT(bar->value(), 0) << "the wheel over the " << t.what << " scrolls the page";
+    EXPECT_TRUE(wait_until([&] { return bar->value() > 0; }, 3000))
+        << "the wheel over the " << t.what << " scrolls the page";
     EXPECT_TRUE(w.app.config == before) << "the wheel over the " << t.what << " changes nothing";
   }
   EXPECT_EQ(saves.count(), 0);
@@ -187,9 +190,9 @@ TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
   bar->setValue(0);
   settle();
   w.click_on(drags[0]);
-  ASSERT_TRUE(drags[0]->hasFocus());
+  ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   wheel(-1);
-  EXPECT_EQ(w.app.config.res_width, before.res_width + 1);
+  EXPECT_TRUE(wait_until([&] { return w.app.config.res_width == before.res_width + 1; }, 3000));
   EXPECT_EQ(bar->value(), 0) << "a wheel that changed a value does not scroll";
   EXPECT_GE(saves.count(), 1);
 }
