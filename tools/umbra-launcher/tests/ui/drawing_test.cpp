@@ -27,33 +27,21 @@ QColor brightest(QWidget* widget, QRect area) {
   return best;
 }
 
-struct ShownWindow {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
+void start_run(Harness& h, const std::string& step_title) {
+  ASSERT_TRUE(start_pipeline(h.app.pipeline, {BuildStep{step_title, "sleep", {"30"}, {}, {}}}));
+  h.window->frame();
+}
 
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&*window));
-  }
-  void start_run(const std::string& step_title) {
-    ASSERT_TRUE(start_pipeline(app.pipeline, {BuildStep{step_title, "sleep", {"30"}, {}, {}}}));
-    window->frame();
-  }
-  void stop_run() {
-    cancel_pipeline(app.pipeline);
-    ASSERT_TRUE(wait_until([&] { return !is_running(app.pipeline); }));
-  }
-};
+void stop_run(Harness& h) {
+  cancel_pipeline(h.app.pipeline);
+  ASSERT_TRUE(wait_until([&] { return !is_running(h.app.pipeline); }));
+}
 
 TEST(Drawing, PlayAndStopShowExactlyTheirFills) {
-  ShownWindow w;
+  Harness w;
   w.app.env_status.built_ok = true;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
-  auto* play = find_text<QPushButton>(&*w.window, QStringLiteral("▶  PLAY GLOAMHOLD 2"));
+  auto* play = w.find_in_window<QPushButton>("▶  PLAY GLOAMHOLD 2");
   ASSERT_TRUE(play->isEnabled());
   const int middle = play->height() / 2;
   // Above and below the text, and beside it.
@@ -61,16 +49,16 @@ TEST(Drawing, PlayAndStopShowExactlyTheirFills) {
   EXPECT_EQ(pixel(play, {play->width() / 2, play->height() - 5}), qcolor(play_fill));
   EXPECT_EQ(pixel(play, {2, middle}), qcolor(play_fill));
 
-  ASSERT_NO_FATAL_FAILURE(w.start_run("Sleeping"));
-  auto* stop = find_text<QPushButton>(&*w.window, QStringLiteral("■ Stop"));
+  ASSERT_NO_FATAL_FAILURE(start_run(w, "Sleeping"));
+  auto* stop = w.find_in_window<QPushButton>("■ Stop");
   ASSERT_TRUE(stop->isVisible());
   EXPECT_EQ(pixel(stop, {stop->width() / 2, 3}), qcolor(stop_fill));
   EXPECT_EQ(pixel(stop, {2, stop->height() / 2}), qcolor(stop_fill));
-  ASSERT_NO_FATAL_FAILURE(w.stop_run());
+  ASSERT_NO_FATAL_FAILURE(stop_run(w));
 }
 
 TEST(Drawing, CustomResolutionIsDrawnInTheNormalTextColour) {
-  ShownWindow w;
+  Harness w;
   w.app.config.res_width = 1000;
   w.app.config.res_height = 700;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
@@ -125,7 +113,7 @@ void expect_nothing_covered(LauncherWindow& window, const char* when) {
 }
 
 TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
-  ShownWindow w;
+  Harness w;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
   std::vector<std::string> steps{lift_step_title};
   for (const BuildStep& step : build_steps(w.app.config, w.app.env_status)) {
@@ -138,7 +126,7 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
     expect_nothing_covered(*w.window, size == sizes[0] ? "idle, default size" : "idle, minimum");
   }
   for (const std::string& step : steps) {
-    ASSERT_NO_FATAL_FAILURE(w.start_run(step));
+    ASSERT_NO_FATAL_FAILURE(start_run(w, step));
     for (const QSize size : sizes) {
       w.window->resize(size);
       QTest::qWait(20);
@@ -153,7 +141,7 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
         }
       }
     }
-    ASSERT_NO_FATAL_FAILURE(w.stop_run());
+    ASSERT_NO_FATAL_FAILURE(stop_run(w));
   }
 }
 

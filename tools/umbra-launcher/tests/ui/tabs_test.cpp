@@ -27,27 +27,6 @@
 namespace umbra::ui::test {
 namespace {
 
-struct Harness {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
-
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->show();
-  }
-  // A widget with this text on the tab on show.
-  template <typename T>
-  T* find(const char* text) {
-    QWidget* page = window->findChild<QStackedWidget*>()->currentWidget();
-    T* widget = find_text<T>(page, QString::fromUtf8(text));
-    EXPECT_NE(widget, nullptr) << text;
-    return widget;
-  }
-};
-
 TEST(SetupTab, FolderSectionAndChecklistFollowTheProjectFolder) {
   EnvStatus missing;
   const std::vector<ToolCheck> rows = folder_checklist(missing);

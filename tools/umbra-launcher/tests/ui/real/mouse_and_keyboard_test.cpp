@@ -25,32 +25,13 @@
 namespace umbra::ui::test {
 namespace {
 
-struct ShownWindow {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
-
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->move(40, 40);
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&*window, 10000)) << "the window manager activates it";
-    settle(300);
-  }
-  template <typename T>
-  T* find(const char* text) {
-    T* widget = find_text<T>(&*window, QString::fromUtf8(text));
-    EXPECT_NE(widget, nullptr) << text;
-    return widget;
-  }
-  void click_on(QWidget* widget) {
-    point_at(widget);
-    click();
-  }
-};
+// Opens the window on `tab` and waits until the window manager has activated it.
+void open_active(Harness& h, LauncherTab tab) {
+  h.open(tab);
+  h.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*h.window, 10000)) << "the window manager activates it";
+  settle(300);
+}
 
 std::optional<LauncherConfig> stored_config() {
   std::ifstream in(config_file_path(), std::ios::binary);
@@ -74,14 +55,14 @@ std::optional<LauncherConfig> stored_config() {
 }
 
 TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
-  ShownWindow w;
+  Harness w;
   for (int i = 0; i < 80; ++i) append_log(w.app.log_lines, "earlier line " + std::to_string(i));
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::SetupPlay));
   QPlainTextEdit* view = w.window->findChild<ConsoleTab*>()->view();
 
   // Build Everything switches to the console; the run ends with the status line appearing
   // above the console in the same frame as the last lines.
-  w.click_on(w.find<QPushButton>("🔨 Build Everything"));
+  click_on(w.find_in_window<QPushButton>("🔨 Build Everything"));
   ASSERT_EQ(w.app.tab, LauncherTab::BuildConsole);
   ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
   ASSERT_TRUE(w.app.status_line->ok) << w.app.status_line->text;
@@ -92,12 +73,12 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
 
   // The next run, Play, started from its tab with the console then brought up while the game
   // writes, is followed as well.
-  w.click_on(w.find<SelectableLabel>("⚔ Setup & Play"));
-  QPushButton* play = w.find<QPushButton>("▶  PLAY GLOAMHOLD 2");
+  click_on(w.find_in_window<SelectableLabel>("⚔ Setup & Play"));
+  QPushButton* play = w.find_in_window<QPushButton>("▶  PLAY GLOAMHOLD 2");
   ASSERT_TRUE(play->isEnabled());
   w.app.status_line.reset();
-  w.click_on(play);
-  w.click_on(w.find<SelectableLabel>("🖥 Build & Console"));
+  click_on(play);
+  click_on(w.find_in_window<SelectableLabel>("🖥 Build & Console"));
   ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
   settle(300);
   EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("game-started --vulkan")));
@@ -120,8 +101,8 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
 }
 
 TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
-  ShownWindow w;
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
+  Harness w;
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::GraphicsOptions));
   const QList<DragValue*> drags = w.window->findChildren<DragValue*>();
   ASSERT_EQ(drags.size(), 2);
   struct Drag {
@@ -149,7 +130,7 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
   EXPECT_EQ(combo->shown_text(), QStringLiteral("1104×728 (Custom)"));
 
   // A click without moving edits the number as text.
-  w.click_on(drags[0]);
+  click_on(drags[0]);
   ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   type_text(QStringLiteral("1280"));
   press_key(QStringLiteral("Return"));
@@ -158,8 +139,8 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
 }
 
 TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
-  ShownWindow w;
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
+  Harness w;
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::GraphicsOptions));
   auto* page = w.window->findChild<OptionsTab*>();
   QScrollBar* bar = page->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0) << "the page needs scrolling at the default size";
@@ -189,7 +170,7 @@ TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
   // A click gives the field keyboard focus; the wheel over it then changes its value.
   bar->setValue(0);
   settle();
-  w.click_on(drags[0]);
+  click_on(drags[0]);
   ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   wheel(-1);
   EXPECT_TRUE(wait_until([&] { return w.app.config.res_width == before.res_width + 1; }, 3000));
