@@ -1,9 +1,10 @@
-// What the window draws, read back from grabs of its widgets: the fills of Play and Stop, the
+// What the window draws, read back from the screen: the fills of Play and Stop, the
 // colour of a custom resolution in the closed picker, and a header in which the step text
 // shows whole at the default size and nothing covers anything at the minimum size.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScreen>
 
 #include "pipeline.h"
 #include "support.h"
@@ -12,11 +13,22 @@
 namespace umbra::ui::test {
 namespace {
 
-QColor pixel(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+// What the widget shows on the screen (with the offscreen platform: in the window's backing
+// store), painted anew first.
+QImage on_screen(QWidget* widget) {
+  widget->repaint();
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return top->screen()
+      ->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage();
+}
+
+QColor pixel(QWidget* widget, QPoint at) { return on_screen(widget).pixelColor(at); }
 
 // The brightest pixel of a grab inside `area`: the colour of a text's fully covered parts.
 QColor brightest(QWidget* widget, QRect area) {
-  const QImage image = widget->grab().toImage();
+  const QImage image = on_screen(widget);
   QColor best(0, 0, 0);
   for (int y = area.top(); y <= area.bottom(); ++y) {
     for (int x = area.left(); x <= area.right(); ++x) {
@@ -112,6 +124,13 @@ void expect_nothing_covered(LauncherWindow& window, const char* when) {
   }
 }
 
+// A window manager may refuse a size; the window must really have it.
+void resize_to(Harness& h, QSize size) {
+  h.window->resize(size);
+  QTest::qWait(20);
+  ASSERT_EQ(h.window->size(), size);
+}
+
 TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
   Harness w;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
@@ -121,15 +140,13 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
   }
   const QSize sizes[] = {{780, 620}, {660, 500}};
   for (const QSize size : sizes) {
-    w.window->resize(size);
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(resize_to(w, size));
     expect_nothing_covered(*w.window, size == sizes[0] ? "idle, default size" : "idle, minimum");
   }
   for (const std::string& step : steps) {
     ASSERT_NO_FATAL_FAILURE(start_run(w, step));
     for (const QSize size : sizes) {
-      w.window->resize(size);
-      QTest::qWait(20);
+      ASSERT_NO_FATAL_FAILURE(resize_to(w, size));
       const bool full = size == sizes[0];
       expect_nothing_covered(*w.window, full ? "running, default size" : "running, minimum");
       auto* label = find_text<ElidedLabel>(&*w.window, QString::fromStdString(step));
