@@ -84,6 +84,17 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
   EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("game-started --vulkan")));
   EXPECT_TRUE(end_in_view(view)) << "after the second run";
 
+  // A third run that ends while the console is not shown: brought up, it shows the end.
+  click_on(w.find_in_window<SelectableLabel>("⚔ Setup & Play"));
+  w.app.status_line.reset();
+  const std::size_t lines_before = w.app.log_lines.size();
+  click_on(play);
+  ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
+  ASSERT_GT(w.app.log_lines.size(), lines_before);
+  click_on(w.find_in_window<SelectableLabel>("🖥 Build & Console"));
+  EXPECT_TRUE(wait_until([&] { return bool(end_in_view(view)); }, 3000))
+      << "after a run that ended behind another tab: " << end_in_view(view).message();
+
   // Scrolling up by hand stops the following; back at the end it resumes.
   point_at(view->viewport());
   wheel(-5);
