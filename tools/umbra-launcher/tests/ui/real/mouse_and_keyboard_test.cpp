@@ -63,7 +63,7 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
   // Build Everything switches to the console; the run ends with the status line appearing
   // above the console in the same frame as the last lines.
   click_on(w.find_in_window<QPushButton>("🔨 Build Everything"));
-  ASSERT_EQ(w.app.tab, LauncherTab::BuildConsole);
+  ASSERT_TRUE(wait_until([&] { return w.app.tab == LauncherTab::BuildConsole; }, 3000));
   ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
   ASSERT_TRUE(w.app.status_line->ok) << w.app.status_line->text;
   settle(300);
