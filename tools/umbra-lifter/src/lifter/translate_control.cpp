@@ -52,11 +52,16 @@ bool translate_jecxz(std::string& out, const Instruction& insn, const TranslateC
   return append_conditional_branch(out, "c->ecx == 0", insn.near_branch, false, ctx);
 }
 
-// The counter is the full ECX whatever the address size.
+// The counter is ECX, or CX under an address-size prefix (the upper half of ECX stays).
 bool translate_loop(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const char* cond = insn.mnemonic == Mnemonic::LOOPE    ? "--c->ecx != 0 && c->zf"
-                     : insn.mnemonic == Mnemonic::LOOPNE ? "--c->ecx != 0 && !c->zf"
-                                                         : "--c->ecx != 0";
+  const Mnemonic m = insn.mnemonic;
+  const char* cond = insn.address16
+                         ? (m == Mnemonic::LOOPE    ? "cpu_dec_cx(c) != 0 && c->zf"
+                            : m == Mnemonic::LOOPNE ? "cpu_dec_cx(c) != 0 && !c->zf"
+                                                    : "cpu_dec_cx(c) != 0")
+                         : (m == Mnemonic::LOOPE    ? "--c->ecx != 0 && c->zf"
+                            : m == Mnemonic::LOOPNE ? "--c->ecx != 0 && !c->zf"
+                                                    : "--c->ecx != 0");
   return append_conditional_branch(out, cond, insn.near_branch, false, ctx);
 }
 
