@@ -55,38 +55,38 @@ TEST(Liveness, ExamplesFromStraightLineAndBranches) {
   const Case cases[] = {
       {"all flags then ret", program({{M::ADD}, {M::RET, F::Return}}), {}, {0, 0}},
       {"cmp je", program({{M::CMP}, {M::JE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_ZF, 0, 0}},
+       {kFlagZf, 0, 0}},
       {"add then call", program({{M::ADD}, {M::CALL, F::Call, 0x500000}, {M::JB, F::ConditionalBranch, 0x401000}}), {},
-       {0, 0, FLAG_ALL}},
+       {0, 0, kFlagAll}},
       // ADD; JMP L; RET; L: JB elsewhere; RET
       {"add jmp to jb",
        program({{M::ADD}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
                 {M::JB, F::ConditionalBranch, 0x401002}, {M::RET, F::Return}}),
        {},
-       {FLAG_CF, FLAG_CF, 0, FLAG_CF, 0}},
-      {"last instruction falls off", program({{M::MOV}}), {}, {FLAG_ALL}},
-      {"jump outside the list", program({{M::SUB}, {M::JMP, F::UnconditionalBranch, 0x409000}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {kFlagCf, kFlagCf, 0, kFlagCf, 0}},
+      {"last instruction falls off", program({{M::MOV}}), {}, {kFlagAll}},
+      {"jump outside the list", program({{M::SUB}, {M::JMP, F::UnconditionalBranch, 0x409000}}), {}, {kFlagAll, kFlagAll}},
       {"jump into the middle of an instruction", program({{M::SUB}, {M::JNE, F::ConditionalBranch, 0x401001}, {M::RET, F::Return}}),
-       {}, {FLAG_ALL, FLAG_ALL, 0}},
-      {"indirect jump without table", program({{M::XOR}, {M::JMP, F::IndirectBranch}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {}, {kFlagAll, kFlagAll, 0}},
+      {"indirect jump without table", program({{M::XOR}, {M::JMP, F::IndirectBranch}}), {}, {kFlagAll, kFlagAll}},
       // XOR; JMP [table] -> {L1, L2}; L1: SETB; RET; L2: SETS; RET
       {"jump table unions its targets",
        program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::SETB}, {M::RET, F::Return}, {M::SETS}, {M::RET, F::Return}}),
        {{0x401002, {0x401004, 0x401008}}},
-       {FLAG_CF | FLAG_SF, FLAG_CF | FLAG_SF, 0, 0, 0, 0}},
+       {kFlagCf | kFlagSf, kFlagCf | kFlagSf, 0, 0, 0, 0}},
       {"jump table with a foreign target",
        program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::RET, F::Return}}), {{0x401002, {0x401004, 0x7000}}},
-       {FLAG_ALL, FLAG_ALL, 0}},
-      {"interrupt keeps everything", program({{M::ADD}, {M::INT3, F::Interrupt}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {kFlagAll, kFlagAll, 0}},
+      {"interrupt keeps everything", program({{M::ADD}, {M::INT3, F::Interrupt}}), {}, {kFlagAll, kFlagAll}},
       {"inc keeps carry live", program({{M::CMP}, {M::INC}, {M::JB, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_CF, FLAG_CF, 0, 0}},
+       {kFlagCf, kFlagCf, 0, 0}},
       // A loop: L: DEC; JNE L; RET — ZF feeds the loop back edge, other flags die.
       {"backward loop", program({{M::DEC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_ZF, 0, 0}},
+       {kFlagZf, 0, 0}},
       // Fixed point needs two passes: the back edge brings CF in from a later ADC.
       {"second pass", program({{M::INC}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
                                {M::ADC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}),
-       {}, {FLAG_CF, FLAG_CF, 0, FLAG_ZF | FLAG_CF, FLAG_CF, 0}},
+       {}, {kFlagCf, kFlagCf, 0, kFlagZf | kFlagCf, kFlagCf, 0}},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(compute_live_flags(k.insns, k.tables), k.expected) << k.name;
@@ -100,10 +100,10 @@ TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
     uint32_t count;
     uint8_t defs;
   };
-  const uint8_t shift_defs = FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF;
+  const uint8_t shift_defs = kFlagCf | kFlagZf | kFlagSf | kFlagPf;
   const Case cases[] = {
-      {OpKind::Immediate8, 1, shift_defs | FLAG_OF}, {OpKind::Immediate8, 0, 0},
-      {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs | FLAG_OF},
+      {OpKind::Immediate8, 1, shift_defs | kFlagOf}, {OpKind::Immediate8, 0, 0},
+      {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs | kFlagOf},
       {OpKind::Immediate8, 2, shift_defs},
       {OpKind::Immediate16, 4, shift_defs},    {OpKind::Immediate32, 0x20, 0},
       {OpKind::Immediate8to16, 0xff, shift_defs}, {OpKind::Immediate8to32, 0xe0, 0},
@@ -119,10 +119,10 @@ TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
   }
   // Rotates define OF for a count of 1; through the carry, also CF once the masked count
   // is not 0 (a count that is 0 modulo 9 or 17 keeps CF, which they read anyway).
-  EXPECT_EQ(flags_defined(make_insn(M::ROL, {EAX, imm_op(OpKind::Immediate8)}, 1)), FLAG_OF);
+  EXPECT_EQ(flags_defined(make_insn(M::ROL, {EAX, imm_op(OpKind::Immediate8)}, 1)), kFlagOf);
   EXPECT_EQ(flags_defined(make_insn(M::ROR, {EAX, imm_op(OpKind::Immediate8)}, 4)), 0);
-  EXPECT_EQ(flags_defined(make_insn(M::RCL, {EAX, imm_op(OpKind::Immediate8)}, 1)), FLAG_CF | FLAG_OF);
-  EXPECT_EQ(flags_defined(make_insn(M::RCR, {EAX, imm_op(OpKind::Immediate8)}, 9)), FLAG_CF);
+  EXPECT_EQ(flags_defined(make_insn(M::RCL, {EAX, imm_op(OpKind::Immediate8)}, 1)), kFlagCf | kFlagOf);
+  EXPECT_EQ(flags_defined(make_insn(M::RCR, {EAX, imm_op(OpKind::Immediate8)}, 9)), kFlagCf);
   EXPECT_EQ(flags_defined(make_insn(M::RCR, {EAX, imm_op(OpKind::Immediate8)}, 32)), 0);
   EXPECT_EQ(flags_defined(make_insn(M::RCL, {EAX, reg_op(Reg::CL)})), 0);
   EXPECT_EQ(flags_defined(make_insn(M::SHL, {EAX})), 0);
@@ -134,22 +134,22 @@ TEST(Liveness, UseAndDefTables) {
     uint8_t uses, defs;
   };
   const Case cases[] = {
-      {M::ADC, FLAG_CF, FLAG_ALL},   {M::SBB, FLAG_CF, FLAG_ALL},
-      {M::CMC, FLAG_CF, 0},          {M::RCR, FLAG_CF, 0},
-      {M::SETBE, FLAG_CF | FLAG_ZF, 0}, {M::LOOPNE, FLAG_ZF, 0},
-      {M::CMOVLE, FLAG_ZF | FLAG_SF | FLAG_OF, 0}, {M::JGE, FLAG_SF | FLAG_OF, 0},
-      {M::SETO, FLAG_OF, 0},         {M::JP, FLAG_PF, 0}, {M::CMOVS, FLAG_SF, 0},
-      {M::LAHF, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF, 0},
-      {M::PUSHFD, FLAG_ALL, 0},      {M::IRETD, FLAG_ALL, 0},
-      {M::POPFD, 0, FLAG_ALL},       {M::TEST, 0, FLAG_ALL},
-      {M::BSR, 0, FLAG_ZF},          {M::BTS, 0, FLAG_CF}, {M::STC, 0, FLAG_CF},
-      {M::INC, 0, FLAG_ZF | FLAG_SF | FLAG_OF | FLAG_PF},
-      {M::IMUL, 0, FLAG_CF | FLAG_OF},
-      {M::SAHF, 0, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF},
-      {M::XADD, 0, FLAG_ALL},        {M::CMPXCHG, 0, FLAG_ALL}, {M::CMPXCHG8B, 0, FLAG_ZF},
-      {M::FCOMIP, 0, FLAG_ALL},      {M::FUCOMI, 0, FLAG_ALL},
-      {M::FCMOVNBE, FLAG_CF | FLAG_ZF, 0}, {M::FCMOVU, FLAG_PF, 0}, {M::FCMOVE, FLAG_ZF, 0},
-      {M::FCMOVNB, FLAG_CF, 0},      {M::CMPSW, 0, 0}, {M::LODSD, 0, 0},
+      {M::ADC, kFlagCf, kFlagAll},   {M::SBB, kFlagCf, kFlagAll},
+      {M::CMC, kFlagCf, 0},          {M::RCR, kFlagCf, 0},
+      {M::SETBE, kFlagCf | kFlagZf, 0}, {M::LOOPNE, kFlagZf, 0},
+      {M::CMOVLE, kFlagZf | kFlagSf | kFlagOf, 0}, {M::JGE, kFlagSf | kFlagOf, 0},
+      {M::SETO, kFlagOf, 0},         {M::JP, kFlagPf, 0}, {M::CMOVS, kFlagSf, 0},
+      {M::LAHF, kFlagCf | kFlagZf | kFlagSf | kFlagPf, 0},
+      {M::PUSHFD, kFlagAll, 0},      {M::IRETD, kFlagAll, 0},
+      {M::POPFD, 0, kFlagAll},       {M::TEST, 0, kFlagAll},
+      {M::BSR, 0, kFlagZf},          {M::BTS, 0, kFlagCf}, {M::STC, 0, kFlagCf},
+      {M::INC, 0, kFlagZf | kFlagSf | kFlagOf | kFlagPf},
+      {M::IMUL, 0, kFlagCf | kFlagOf},
+      {M::SAHF, 0, kFlagCf | kFlagZf | kFlagSf | kFlagPf},
+      {M::XADD, 0, kFlagAll},        {M::CMPXCHG, 0, kFlagAll}, {M::CMPXCHG8B, 0, kFlagZf},
+      {M::FCOMIP, 0, kFlagAll},      {M::FUCOMI, 0, kFlagAll},
+      {M::FCMOVNBE, kFlagCf | kFlagZf, 0}, {M::FCMOVU, kFlagPf, 0}, {M::FCMOVE, kFlagZf, 0},
+      {M::FCMOVNB, kFlagCf, 0},      {M::CMPSW, 0, 0}, {M::LODSD, 0, 0},
       {M::MOV, 0, 0},                {M::LOOP, 0, 0}, {M::INVALID, 0, 0}, {M::OTHER, 0, 0},
   };
   for (const Case& k : cases) {

@@ -137,12 +137,12 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
 // FCOMI and kin compare into EFLAGS and write only the live flags.
 TEST(X87Family, CompareIntoEflagsWritesOnlyLiveFlags) {
   using families::translate;
-  EXPECT_EQ(translate(decode({0xDB, 0xF1}), FLAG_ALL),  // fcomi st, st(1)
+  EXPECT_EQ(translate(decode({0xDB, 0xF1}), kFlagAll),  // fcomi st, st(1)
             std::optional<std::string>(
                 "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, 1); uint32_t __u = (__a != __a) | "
                 "(__b != __b); c->zf = __u | (__a == __b); c->pf = __u; c->cf = __u | (__a < __b); "
                 "c->of = 0; c->sf = 0; }\n"));
-  EXPECT_EQ(translate(decode({0xDF, 0xEB}), FLAG_CF | FLAG_ZF),  // fucomip st, st(3)
+  EXPECT_EQ(translate(decode({0xDF, 0xEB}), kFlagCf | kFlagZf),  // fucomip st, st(3)
             std::optional<std::string>(
                 "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, 3); uint32_t __u = (__a != __a) | "
                 "(__b != __b); c->zf = __u | (__a == __b); c->cf = __u | (__a < __b); } "

@@ -9,14 +9,14 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t CF = FLAG_CF, ZF = FLAG_ZF, SF = FLAG_SF, OF = FLAG_OF, PF = FLAG_PF;
+constexpr uint8_t CF = kFlagCf, ZF = kFlagZf, SF = kFlagSf, OF = kFlagOf, PF = kFlagPf;
 
 struct FlagRow {
   Mnemonic mnemonic;
   uint8_t flags;
 };
 
-constexpr FlagRow USES[] = {
+constexpr FlagRow kUses[] = {
     {Mnemonic::ADC, CF},    {Mnemonic::CMC, CF},     {Mnemonic::CMOVAE, CF}, {Mnemonic::CMOVB, CF},
     {Mnemonic::JAE, CF},    {Mnemonic::JB, CF},      {Mnemonic::RCL, CF},    {Mnemonic::RCR, CF},
     {Mnemonic::SBB, CF},    {Mnemonic::SETAE, CF},   {Mnemonic::SETB, CF},
@@ -38,19 +38,19 @@ constexpr FlagRow USES[] = {
     {Mnemonic::FCMOVBE, CF | ZF}, {Mnemonic::FCMOVNBE, CF | ZF},
     {Mnemonic::FCMOVU, PF}, {Mnemonic::FCMOVNU, PF},
     {Mnemonic::LAHF, CF | ZF | SF | PF},
-    {Mnemonic::PUSHF, FLAG_ALL}, {Mnemonic::PUSHFD, FLAG_ALL}, {Mnemonic::PUSHFQ, FLAG_ALL},
-    {Mnemonic::IRET, FLAG_ALL},  {Mnemonic::IRETD, FLAG_ALL},
+    {Mnemonic::PUSHF, kFlagAll}, {Mnemonic::PUSHFD, kFlagAll}, {Mnemonic::PUSHFQ, kFlagAll},
+    {Mnemonic::IRET, kFlagAll},  {Mnemonic::IRETD, kFlagAll},
 };
 
 // Shifts and rotates are absent here: what they define depends on the count operand.
-constexpr FlagRow DEFS[] = {
-    {Mnemonic::ADC, FLAG_ALL}, {Mnemonic::ADD, FLAG_ALL},  {Mnemonic::AND, FLAG_ALL},
-    {Mnemonic::CMP, FLAG_ALL}, {Mnemonic::NEG, FLAG_ALL},  {Mnemonic::OR, FLAG_ALL},
-    {Mnemonic::SBB, FLAG_ALL}, {Mnemonic::SUB, FLAG_ALL},  {Mnemonic::TEST, FLAG_ALL},
-    {Mnemonic::XOR, FLAG_ALL}, {Mnemonic::POPF, FLAG_ALL}, {Mnemonic::POPFD, FLAG_ALL},
-    {Mnemonic::POPFQ, FLAG_ALL}, {Mnemonic::XADD, FLAG_ALL}, {Mnemonic::CMPXCHG, FLAG_ALL},
-    {Mnemonic::FCOMI, FLAG_ALL}, {Mnemonic::FCOMIP, FLAG_ALL}, {Mnemonic::FUCOMI, FLAG_ALL},
-    {Mnemonic::FUCOMIP, FLAG_ALL}, {Mnemonic::CMPXCHG8B, ZF},
+constexpr FlagRow kDefs[] = {
+    {Mnemonic::ADC, kFlagAll}, {Mnemonic::ADD, kFlagAll},  {Mnemonic::AND, kFlagAll},
+    {Mnemonic::CMP, kFlagAll}, {Mnemonic::NEG, kFlagAll},  {Mnemonic::OR, kFlagAll},
+    {Mnemonic::SBB, kFlagAll}, {Mnemonic::SUB, kFlagAll},  {Mnemonic::TEST, kFlagAll},
+    {Mnemonic::XOR, kFlagAll}, {Mnemonic::POPF, kFlagAll}, {Mnemonic::POPFD, kFlagAll},
+    {Mnemonic::POPFQ, kFlagAll}, {Mnemonic::XADD, kFlagAll}, {Mnemonic::CMPXCHG, kFlagAll},
+    {Mnemonic::FCOMI, kFlagAll}, {Mnemonic::FCOMIP, kFlagAll}, {Mnemonic::FUCOMI, kFlagAll},
+    {Mnemonic::FUCOMIP, kFlagAll}, {Mnemonic::CMPXCHG8B, ZF},
     {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
     {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
     {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
@@ -68,8 +68,8 @@ constexpr FlagTable make_table(const FlagRow (&rows)[N]) {
   return table;
 }
 
-constexpr FlagTable USES_TABLE = make_table(USES);
-constexpr FlagTable DEFS_TABLE = make_table(DEFS);
+constexpr FlagTable kUsesTable = make_table(kUses);
+constexpr FlagTable kDefsTable = make_table(kDefs);
 
 uint8_t lookup(const FlagTable& table, Mnemonic m) {
   const auto index = static_cast<size_t>(m);
@@ -83,14 +83,14 @@ struct CountedDefs {
   uint8_t flags;
 };
 
-constexpr CountedDefs COUNTED_DEFS[] = {
+constexpr CountedDefs kCountedDefs[] = {
     {Mnemonic::SAL, CF | ZF | SF | PF}, {Mnemonic::SAR, CF | ZF | SF | PF},
     {Mnemonic::SHL, CF | ZF | SF | PF}, {Mnemonic::SHR, CF | ZF | SF | PF},
     {Mnemonic::ROL, 0},  {Mnemonic::ROR, 0},  {Mnemonic::RCL, CF}, {Mnemonic::RCR, CF},
 };
 
 const CountedDefs* counted_defs(Mnemonic m) {
-  for (const CountedDefs& row : COUNTED_DEFS) {
+  for (const CountedDefs& row : kCountedDefs) {
     if (row.mnemonic == m) return &row;
   }
   return nullptr;
@@ -106,7 +106,7 @@ struct Successors {
 
 }  // namespace
 
-uint8_t flags_used(const Instruction& insn) { return lookup(USES_TABLE, insn.mnemonic); }
+uint8_t flags_used(const Instruction& insn) { return lookup(kUsesTable, insn.mnemonic); }
 
 uint8_t flags_defined(const Instruction& insn) {
   if (const CountedDefs* row = counted_defs(insn.mnemonic)) {
@@ -115,7 +115,7 @@ uint8_t flags_defined(const Instruction& insn) {
     if (!count || (*count & 31u) == 0) return 0;
     return (*count & 31u) == 1 ? (row->flags | OF) : row->flags;
   }
-  return lookup(DEFS_TABLE, insn.mnemonic);
+  return lookup(kDefsTable, insn.mnemonic);
 }
 
 std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables) {
@@ -144,19 +144,19 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
         break;
       case FlowControl::UnconditionalBranch:
         s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
-        if (s.target < 0) s.fixed = FLAG_ALL;
+        if (s.target < 0) s.fixed = kFlagAll;
         break;
       case FlowControl::IndirectBranch: {
         auto it = jump_tables.find(insn.address);
         if (it == jump_tables.end()) {
-          s.fixed = FLAG_ALL;
+          s.fixed = kFlagAll;
           break;
         }
         s.table_begin = static_cast<uint32_t>(table_targets.size());
         for (uint32_t t : it->second) {
           const int32_t k = find(t);
           if (k < 0) {
-            s.fixed = FLAG_ALL;
+            s.fixed = kFlagAll;
           } else {
             table_targets.push_back(k);
           }
@@ -167,7 +167,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
       case FlowControl::ConditionalBranch:
         s.next = true;
         s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
-        if (s.target < 0) s.fixed = FLAG_ALL;
+        if (s.target < 0) s.fixed = kFlagAll;
         break;
       case FlowControl::Return:
       case FlowControl::Call:
@@ -177,7 +177,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
       case FlowControl::Transactional:
       case FlowControl::Exception:
       default:
-        s.fixed = FLAG_ALL;
+        s.fixed = kFlagAll;
         break;
     }
   }
@@ -188,7 +188,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
     for (size_t i = n; i-- > 0;) {
       const Successors& s = succ[i];
       uint8_t out = s.fixed;
-      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : FLAG_ALL;
+      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : kFlagAll;
       if (s.target >= 0) out |= live_in[static_cast<size_t>(s.target)];
       for (uint32_t k = s.table_begin; k < s.table_end; ++k) {
         out |= live_in[static_cast<size_t>(table_targets[k])];

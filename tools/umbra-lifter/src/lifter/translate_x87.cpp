@@ -270,11 +270,11 @@ bool translate_fcomi(std::string& out, const Instruction& insn, const TranslateC
   const bool pop = insn.mnemonic == Mnemonic::FCOMIP || insn.mnemonic == Mnemonic::FUCOMIP;
   const uint8_t live = ctx.live_flags;
   std::string flags;
-  if (live & FLAG_ZF) flags += " c->zf = __u | (__a == __b);";
-  if (live & FLAG_PF) flags += " c->pf = __u;";
-  if (live & FLAG_CF) flags += " c->cf = __u | (__a < __b);";
-  if (live & FLAG_OF) flags += " c->of = 0;";
-  if (live & FLAG_SF) flags += " c->sf = 0;";
+  if (live & kFlagZf) flags += " c->zf = __u | (__a == __b);";
+  if (live & kFlagPf) flags += " c->pf = __u;";
+  if (live & kFlagCf) flags += " c->cf = __u | (__a < __b);";
+  if (live & kFlagOf) flags += " c->of = 0;";
+  if (live & kFlagSf) flags += " c->sf = 0;";
   if (!flags.empty()) {
     appendf(out,
             "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, %u); uint32_t __u = (__a != __a) | "
