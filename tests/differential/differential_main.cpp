@@ -643,6 +643,22 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
   return diffs;
 }
 
+// True when the form is one DIV or IDIV whose divisor is 0 in this state.
+bool zero_divisor(const Form& form, const State& s) {
+  const auto d = divisor_operand(form.text);
+  if (!d) return false;
+  uint32_t v = 0;
+  if (d->memory) {
+    const uint32_t at = s.gpr[d->number] + uint32_t(d->disp) - kDataBase;
+    if (at >= kDataSize - 4) return false;
+    std::memcpy(&v, &s.data[at], 4);
+  } else {
+    v = s.gpr[d->number] >> (d->high ? 8 : 0);
+  }
+  const uint32_t mask = d->width == 32 ? 0xFFFFFFFFu : (1u << d->width) - 1u;
+  return (v & mask) == 0;
+}
+
 // Puts the Intel manual's outcome where Unicorn's differs from it; returns 1 when it did.
 int follow_manual(const Form& form, const State& s, Outcome& want) {
   int changed = 0;
@@ -757,7 +773,7 @@ int main(int argc, char** argv) {
     }
     oracle_va[k] = first_slot_va + uint32_t(twin - forms.begin()) * kSlotSize;
   }
-  long compared = 0, skipped_faults = 0, skipped_undefined = 0, manual_over_oracle = 0;
+  long compared = 0, skipped_faults = 0, skipped_undefined = 0, manual_over_oracle = 0, zero_divisors = 0;
   int mismatched_forms = 0;
   long mismatches = 0;
   for (size_t k = 0; k < forms.size(); ++k) {
@@ -791,20 +807,26 @@ int main(int argc, char** argv) {
         continue;
       }
       const auto oracle_error = run_oracle(oracle, form, oracle_va[k], s, want);
-      if (!oracle_error) {
-        // Nothing to compare, but the lifted code must still run (a host division that
-        // traps ends the program here).
-        (void)run_lifted(*guest, va, s, got);
-        ++skipped_faults;
-        continue;
-      }
-      if (oracle_error->empty()) manual_over_oracle += follow_manual(form, s, want);
       std::vector<std::string> diffs;
-      if (!oracle_error->empty()) {
+      if (!oracle_error) {
+        // The processor raised a divide error: the lifted code must still run (a host
+        // division that traps ends the program here) and leave the registers as they were.
+        ++skipped_faults;
+        if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
+          diffs.push_back(err);
+        } else if (zero_divisor(form, s)) {
+          ++zero_divisors;
+          if (!std::equal(std::begin(s.gpr), std::end(s.gpr), std::begin(got.gpr))) {
+            diffs.push_back("a division by zero changed the registers");
+          }
+        }
+        if (diffs.empty()) continue;
+      } else if (!oracle_error->empty()) {
         diffs.push_back(*oracle_error);
       } else if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
         diffs.push_back(err);
       } else {
+        manual_over_oracle += follow_manual(form, s, want);
         diffs = compare(form, s, j, want, got);
       }
       ++compared;
@@ -835,8 +857,9 @@ int main(int argc, char** argv) {
               forms.size() - stubbed.size(), table_form_count(), forms.size() - table_form_count(),
               forms.empty() ? 0 : forms.front().states, forms.empty() ? 0 : forms.back().states,
               compared);
-  std::printf("states skipped: %ld with a divide error, %ld with an undefined result\n",
-              skipped_faults, skipped_undefined);
+  std::printf("states skipped: %ld with a divide error (%ld by zero: registers kept), %ld with an "
+              "undefined result\n",
+              skipped_faults, zero_divisors, skipped_undefined);
   std::printf("states where the Intel manual's outcome replaced Unicorn's (FCOMI flags, quiet "
               "NaN stores): %ld\n", manual_over_oracle);
   std::printf("stubs: %zu, mismatches: %ld states in %d forms\n", stubbed.size(), mismatches,

@@ -21,8 +21,9 @@ struct Table {
     f.live = live;
     forms.push_back(std::move(f));
   }
-  void shift(std::string text, Shift kind, unsigned width, int count) {
+  void shift(std::string text, Shift kind, unsigned width, int count, uint32_t live = kAllLive) {
     Form f{std::move(text), 0, 0, kind, width, count};
+    f.live = live;
     forms.push_back(std::move(f));
   }
 };
@@ -212,7 +213,8 @@ void shift_forms(Table& t) {
   t.add("mov ecx, 40; bt dword ptr [esi], ecx; setb al", kOF | kSF | kPF);
   t.add("mov ecx, -1; bts dword ptr [esi], ecx", kOF | kSF | kPF);
   for (const char* text : {"bsf eax, ecx", "bsf cx, dx", "bsf edx, dword ptr [esi]", "bsr eax, ecx",
-                           "bsr cx, dx", "bsr edx, dword ptr [esi]", "bsr ebp, eax"}) {
+                           "bsr cx, dx", "bsr edx, dword ptr [esi]", "bsr ebp, eax",
+                           "bsf ax, cx", "bsr si, word ptr [esi]"}) {
     t.add(text, kAllButZF);
   }
   t.add("bswap eax");
@@ -319,6 +321,14 @@ void flag_and_stack_forms(Table& t) {
     t.add(s, 0, s == "popfd" ? kFlagsWordOnStack : 0);
   }
   t.add("leave", 0, kEbpFrame);
+  // Sequences through the flags and the stack. AF is not modelled: AH's bit 4 is cleared
+  // before SAHF.
+  for (const char* text : {"and ah, 0xef; sahf; lahf", "cmc; stc; clc; cmc", "std; cld", "cld; std",
+                           "push 0xec7; popfd; pushfd; pop eax", "push 0x202; popfd; pushfd; pop eax",
+                           "push esp; pop eax", "push -2; pop word ptr [esp+2]; pop ecx",
+                           "push ax; pop dx", "pushad; mov eax, dword ptr [esp+12]; popad"}) {
+    t.add(text);
+  }
   // Thread-block accesses through FS, as compiled exception handling makes them.
   for (const char* text : {"mov eax, dword ptr fs:[0x18]", "mov dword ptr fs:[0], esp",
                            "push dword ptr fs:[0]", "pop dword ptr fs:[4]",
@@ -473,6 +483,24 @@ void x87_forms(Table& t) {
               " st, st(1); fstp qword ptr [edi]; fstp qword ptr [edi+8]",
           0, d | kFlagsAfterFcomi);
   }
+  // Sequences as compiled code writes them.
+  for (const char* text : {
+           "fld qword ptr [esi]; fdivr dword ptr [esi+36]; fistp dword ptr [edi]",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcompp; fnstsw ax; sahf",
+           "fld qword ptr [esi+8]; fcomp qword ptr [esi]; fnstsw ax; sahf",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucompp; fnstsw ax; sahf",
+           "fld qword ptr [esi]; ficomp dword ptr [esi+48]; fnstsw ax; sahf",
+           "fild qword ptr [esi+72]; fistp qword ptr [edi]; fild word ptr [esi+64]; fist word ptr "
+           "[edi+8]; fstp dword ptr [edi+12]",
+           "fnstcw word ptr [edi]; fldcw word ptr [esi+80]; fnstcw word ptr [edi+2]"}) {
+    t.add(text, 0, i);
+  }
+  t.add("fild dword ptr [esi+48]; fld1; fdivp; fld st(0); fmulp; fstp dword ptr [edi]", 0, f);
+  t.add("fld qword ptr [esi]; fmul dword ptr [esi+32]; fsubr qword ptr [esi+8]; fstp dword ptr [edi]", 0, f);
+  t.add("fld qword ptr [esi]; fiadd dword ptr [esi+52]; fisubr word ptr [esi+66]; fimul dword ptr "
+        "[esi+56]; fidiv word ptr [esi+68]; fstp qword ptr [edi]",
+        0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fadd st, st(1); faddp; fstp qword ptr [edi]", 0, d);
   // FXAM of values as a double load leaves them in the register: a denormal double is a normal
   // extended number.
   t.add("fld qword ptr [esi]; fxam; fnstsw ax; and eax, 0xffff4700; fstp st(0)", 0, i);
@@ -590,9 +618,15 @@ void liveness_forms(Table& t) {
   }
   // Counts that mask to 0, or reach the width, with no flag live.
   for (const char* text : {"shl eax, 32", "shl ecx, 0", "shl al, 9", "shr dx, 16", "shr al, 8",
-                           "sar al, 9", "sar dx, 20", "sal cx, 15"}) {
+                           "sar al, 9", "sar dx, 20", "sal cx, 15", "shr bl, 9"}) {
     t.add(text, 0, 0, 0);
   }
+  // Counts from CL, whose flags are undefined in some states, with some flags live.
+  t.add("shl ebx, cl", 0, 0, kCF);
+  t.add("sar word ptr [esi], cl", 0, 0, kZF | kPF);
+  t.add("shr byte ptr [edi], 3", 0, 0, kSF);
+  t.shift("rol bl, cl", Shift::rol, 8, -1, kCF | kOF);
+  t.shift("rcr word ptr [esi], cl", Shift::rcr, 16, -1, kCF | kOF);
   for (const char* text : {"rol eax, 7", "ror cl, 3", "rol dx, cl", "ror eax, cl", "rcl eax, 5", "rcr dl, 3",
                            "rcl cx, cl", "rcr eax, cl"}) {
     add_with(text, kCF);
@@ -818,6 +852,31 @@ std::optional<Form> listed_form(const std::string& line) {
 }
 
 }  // namespace
+
+std::optional<DivisorOperand> divisor_operand(const std::string& text) {
+  std::string lower;
+  for (const char ch : text) lower += char(std::tolower(static_cast<unsigned char>(ch)));
+  size_t at = 0;
+  if (lower.rfind("div ", 0) == 0) at = 4;
+  else if (lower.rfind("idiv ", 0) == 0) at = 5;
+  else return std::nullopt;
+  const std::string op = trim(lower.substr(at));
+  if (const auto reg = parse_reg(op)) {
+    return DivisorOperand{reg->number, reg->width, false, 0, op.size() == 2 && op[1] == 'h'};
+  }
+  const std::optional<unsigned> width = op.rfind("dword ptr", 0) == 0  ? 32u
+                                        : op.rfind("word ptr", 0) == 0 ? 16u
+                                        : op.rfind("byte ptr", 0) == 0 ? std::optional<unsigned>(8u)
+                                                                       : std::nullopt;
+  const size_t open = op.find('['), close = op.find(']');
+  if (!width || open == std::string::npos || close == std::string::npos) return std::nullopt;
+  const std::string inside = op.substr(open + 1, close - open - 1);
+  const size_t sign = inside.find_first_of("+-");
+  const auto base = parse_reg(trim(inside.substr(0, sign)));
+  if (!base || base->width != 32) return std::nullopt;
+  const int32_t disp = sign == std::string::npos ? 0 : int32_t(std::strtol(inside.c_str() + sign, nullptr, 0));
+  return DivisorOperand{base->number, *width, true, disp, false};
+}
 
 size_t table_form_count() {
   static const size_t n = table_forms().size();

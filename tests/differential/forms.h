@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,17 @@ inline constexpr uint32_t kFsBase = 0x11000;    // FS designates the upper half 
 // symbol, memory through one base register with a small displacement.
 std::vector<Form> all_forms(const std::vector<std::string>& listings);
 size_t table_form_count();
+
+// The divisor of a form that is one DIV or IDIV: a general register (the high byte register
+// of `number` when `high`) or memory at a base register plus a displacement.
+struct DivisorOperand {
+  int number;  // encoding number of the register, or of the base register
+  unsigned width;
+  bool memory;
+  int32_t disp;
+  bool high;
+};
+std::optional<DivisorOperand> divisor_operand(const std::string& text);
 
 // Assembler source of the whole image.
 std::string forms_assembly(const std::vector<Form>& forms);
