@@ -20,12 +20,13 @@
 //
 // What is not compared, once for all forms:
 //   - AF: not modelled by the lifted code.
-//   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults, the
-//     lifted code changes nothing; such states are skipped.
+//   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults. Such
+//     states are not compared with Unicorn; the lifted code must run through them, and a
+//     division by zero must leave the registers as they were.
 //   - CPUID: the lifted code gives fixed answers; it is not a form here.
 //   - x87: the lifted code computes in double precision and keeps no tag word. Stored
 //     doubles and floats and the registers are compared with a relative tolerance, and of
-//     the status word only TOP and C0, C2 and C3 (after compares).
+//     the status word only TOP and C0, C2 and C3 (after compares; C1 too after FXAM).
 //     Operands include NaNs, infinities, denormals and values beyond the integer store
 //     widths. An extended real loaded from memory is held as the nearest double, so only its
 //     double stores are compared (exactly), and FXAM classifies values a double load gives.
