@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "support/pe_builder.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -337,18 +339,17 @@ TEST(Discover, RealProgramFunctionsAreFound) {
   const PeImage& img = std::get<PeImage>(r);
 
   std::map<std::string, uint32_t> symbols;
-  FILE* p = popen((std::string(UMBRA_TEST_NM) + " '" + exe + "'").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
+  const test::ProcessResult nm = test::run_process({UMBRA_TEST_NM, exe});
+  ASSERT_EQ(nm.status, 0) << nm.err;
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
     unsigned addr = 0;
     char type = 0;
     char name[400];
-    if (std::sscanf(line, "%x %c %399s", &addr, &type, name) == 3 && (type == 't' || type == 'T')) {
+    if (std::sscanf(line.c_str(), "%x %c %399s", &addr, &type, name) == 3 && (type == 't' || type == 'T')) {
       symbols[name] = addr;
     }
   }
-  pclose(p);
 
   const auto functions = discover(img);
   std::map<uint32_t, uint32_t> ranges;

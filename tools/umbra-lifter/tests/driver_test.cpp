@@ -2,10 +2,6 @@
 // its messages, streams and exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +13,7 @@
 #include "main/options.h"
 #include "support/pe_builder.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -67,43 +64,12 @@ TEST(Options, CommandLineTable) {
   EXPECT_EQ(parse_chunk_size("18446744073709551616"), std::nullopt);
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs a program with the given arguments in `cwd`, collecting both streams.
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const fs::path& cwd) {
-  const fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) _exit(126);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  RunResult r;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return r;
-}
+using RunResult = test::ProcessResult;
 
 RunResult run_lifter(const std::vector<std::string>& args, const fs::path& cwd) {
-  return run_program(UMBRA_TEST_LIFTER_EXE, args, cwd);
+  std::vector<std::string> argv = {UMBRA_TEST_LIFTER_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_process(argv, cwd);
 }
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n') + 1); }
@@ -200,20 +166,9 @@ struct ObjdumpFigures {
   uint32_t image_base = 0, entry_rva = 0;
 };
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 ObjdumpFigures objdump_figures(const std::string& exe) {
   ObjdumpFigures f;
-  std::istringstream priv(capture(std::string(UMBRA_TEST_OBJDUMP) + " -p '" + exe + "'"));
+  std::istringstream priv(test::run_process({UMBRA_TEST_OBJDUMP, "-p", exe}).out);
   const std::regex base_re(R"(^ImageBase\s+([0-9a-fA-F]+))");
   const std::regex entry_re(R"(^AddressOfEntryPoint\s+([0-9a-fA-F]+))");
   const std::regex import_re(R"(^\s+[0-9a-f]+\s+[0-9]+\s+\S)");
@@ -232,7 +187,7 @@ ObjdumpFigures objdump_figures(const std::string& exe) {
       }
     }
   }
-  std::istringstream headers(capture(std::string(UMBRA_TEST_OBJDUMP) + " -h '" + exe + "'"));
+  std::istringstream headers(test::run_process({UMBRA_TEST_OBJDUMP, "-h", exe}).out);
   const std::regex section_re(R"(^\s+[0-9]+\s+\S+\s+[0-9a-f]{8}\s)");
   for (std::string line; std::getline(headers, line);) {
     if (std::regex_search(line, section_re)) ++f.sections;

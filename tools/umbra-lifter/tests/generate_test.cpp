@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "image_builder.h"
 #include "common/text.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -149,12 +149,13 @@ TEST(Generate, ImportNamesCompileBackToTheirBytes) {
       "static void dump(const char *s) { for (; *s; ++s) printf(\"%02x\", (unsigned char)*s); printf(\"\\n\"); }\n"
       "int main(void) { for (uint32_t i = 0; i < g_recomp_iat_count; ++i) {\n"
       "  dump(g_recomp_iat_table[i].dll); dump(g_recomp_iat_table[i].name); } return 0; }\n");
-  const fs::path exe = dir / "names", log = dir / "names.log";
-  const std::string build = "cc -std=c11 -I'" + std::string(UMBRA_TEST_RUNTIME_DIR) + "' '" + (dir / "main.c").string() +
-                            "' '" + (dir / "recomp_tables.c").string() + "' '" + (dir / "recomp_chunk_000.c").string() +
-                            "' -lm -o '" + exe.string() + "' > '" + log.string() + "' 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << slurp(log);
-  ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + log.string() + "'").c_str()), 0);
+  const fs::path exe = dir / "names";
+  const auto build = test::run_process({"cc", "-std=c11", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                        (dir / "main.c").string(), (dir / "recomp_tables.c").string(),
+                                        (dir / "recomp_chunk_000.c").string(), "-lm", "-o", exe.string()});
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+  const auto names_run = test::run_process({exe.string()});
+  ASSERT_EQ(names_run.status, 0) << names_run.err;
   std::string expected;
   for (const auto& [dll, name] : names) {
     for (const std::string* text : {&dll, &name}) {
@@ -162,7 +163,7 @@ TEST(Generate, ImportNamesCompileBackToTheirBytes) {
       expected += "\n";
     }
   }
-  EXPECT_EQ(slurp(log), expected);
+  EXPECT_EQ(names_run.out, expected);
 }
 
 TEST(Generate, EmptyFunctionListAndZeroInstructions) {
