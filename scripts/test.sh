@@ -112,6 +112,12 @@ if [ -f tests/differential/CMakeLists.txt ]; then
   build_and_test "differential" tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
 fi
 
+# The Windows builds (MinGW-w64) under Wine.
+echo "== Windows builds under Wine"
+if ! bash scripts/test_windows.sh; then
+  failures+=("windows")
+fi
+
 if ((${#failures[@]})); then
   echo "FAILED: ${failures[*]}"
   exit 1
