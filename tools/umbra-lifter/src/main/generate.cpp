@@ -224,7 +224,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
   }
 
   const double percent =
-      stats.instructions == 0 ? 0.0 : static_cast<double>(stats.lifted) * 100.0 / static_cast<double>(stats.instructions);
+      stats.instructions == 0 ? 0.0 : static_cast<double>(stats.lifted) / static_cast<double>(stats.instructions) * 100.0;
   const std::string line =
       formatf("Lifted %llu functions into %llu chunks (%llu / %llu instructions lifted = %s%%, %llu stubs)\n",
               static_cast<unsigned long long>(stats.functions), static_cast<unsigned long long>(chunk_count),
