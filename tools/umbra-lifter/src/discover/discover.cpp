@@ -3,6 +3,7 @@
 #include "discover/discover.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -86,6 +87,13 @@ class Discovery {
   // File bytes from `k` bytes before `va`; none when that address would lie below 0.
   Bytes bytes_before(uint32_t va, uint32_t k) const {
     return va < k ? Bytes{} : bytes_at(va - k);
+  }
+
+  // The byte `k` bytes before `va`, read at its own address; none when unavailable.
+  std::optional<uint8_t> byte_before(uint32_t va, uint32_t k) const {
+    const Bytes b = bytes_before(va, k);
+    if (b.size == 0) return std::nullopt;
+    return b.data[0];
   }
 
   bool in_executable(uint32_t va) const {
@@ -192,19 +200,19 @@ class Discovery {
   // Prologue plus a plausible left context.
   bool start_test(uint32_t a) const {
     if (bytes_at(a).size < 3) return false;
-    const Bytes before1 = bytes_before(a, 1);
-    if (before1.size == 0) return prologue_test(a);
-    const uint8_t prev = before1.data[0];
-    if ((prev == 0x90 || prev == 0xC3 || prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
+    const std::optional<uint8_t> prev = byte_before(a, 1);
+    if (!prev) return prologue_test(a);
+    if ((*prev == 0x90 || *prev == 0xC3 || *prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
       return prologue_test(a);
     }
+    // The opcode byte at a - 3 and the length of the run from it; the bytes after it are
+    // read at their own addresses, which may lie in another section.
     const Bytes before3 = bytes_before(a, 3);
     if (before3.size >= 1) {
-      if (before3.data[0] == 0xC2 && before3.size >= 3 && before3.data[2] == 0x00) {
-        return prologue_test(a);
-      }
-      if (before3.data[0] == 0xFF && before3.size >= 2 && (before3.data[1] & 0xF8) == 0x60) {
-        return prologue_test(a);
+      if (before3.data[0] == 0xC2 && before3.size >= 3 && *prev == 0x00) return prologue_test(a);
+      if (before3.data[0] == 0xFF && before3.size >= 2) {
+        const std::optional<uint8_t> modrm = byte_before(a, 2);
+        if (modrm && (*modrm & 0xF8) == 0x60) return prologue_test(a);
       }
     }
     const Bytes before4 = bytes_before(a, 4);
@@ -216,17 +224,17 @@ class Discovery {
 
   // The left context that an unaligned pointer in data must have.
   bool strict_left_context(uint32_t x) const {
-    const Bytes before2 = bytes_before(x, 2);
-    if (before2.size >= 2) {
-      const std::pair<uint8_t, uint8_t> pair{before2.data[0], before2.data[1]};
+    const std::optional<uint8_t> prev2 = byte_before(x, 2), prev = byte_before(x, 1);
+    if (prev2 && prev) {
+      const std::pair<uint8_t, uint8_t> pair{*prev2, *prev};
       if (std::find(std::begin(kPaddingPairs), std::end(kPaddingPairs), pair) !=
           std::end(kPaddingPairs)) {
         return true;
       }
-      if (pair.second == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
+      if (*prev == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
     }
     const Bytes before3 = bytes_before(x, 3);
-    return before3.size >= 3 && before3.data[0] == 0xC2 && before3.data[2] == 0x00;
+    return before3.size >= 3 && before3.data[0] == 0xC2 && prev == 0x00;
   }
 
   void scan_data(const PeSection& s) {
