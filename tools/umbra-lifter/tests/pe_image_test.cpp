@@ -267,6 +267,36 @@ TEST(PeImage, ImportWalkEndsAtTheTopOfTheAddressSpace) {
   }
 }
 
+// Overlapping descriptors: one section filled with a single dword that points back into
+// it makes every 20-byte step a descriptor, every dword of the lookup table an import and
+// (without a zero byte anywhere) every name run to the end of the file. What the walk
+// keeps stays within a small multiple of the file's size.
+TEST(PeImage, OverlappingImportTablesStayBoundedByTheFileSize) {
+  struct Case {
+    const char* what;
+    uint32_t rva;   // of the filled section, which is also the import directory
+    uint32_t fill;  // the dword repeated through it
+  };
+  const Case cases[] = {
+      {"names end at a zero byte", 0x1000, 0x00001010u},
+      {"no zero byte: names run to the end of the file", 0x01010100u, 0x01010110u},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> fill;
+    for (size_t i = 0; i < 0x1000; i += 4) put_u32(fill, i, c.fill);
+    PeBuilder pe;
+    pe.add_section(".text", 0x1000 == c.rva ? 0x3000 : 0x1000, std::vector<uint8_t>(0x10, 0xC3), kCodeSection);
+    pe.add_section(".idata", c.rva, fill, kDataSection);
+    pe.import_directory_rva = c.rva;
+    const std::vector<uint8_t> bytes = pe.build();
+    const PeImage img = parse_ok(bytes);
+    uint64_t held = 0;  // the bytes the kept imports describe, with a word of overhead each
+    for (const PeImport& imp : img.imports) held += 16 + imp.dll.size() + imp.name.size();
+    EXPECT_GT(img.imports.size(), 100u) << c.what;  // the walk does read what it can
+    EXPECT_LE(held, 64 * bytes.size()) << c.what << ": " << img.imports.size() << " imports";
+  }
+}
+
 TEST(PeImage, ImportNamesAtTheEdges) {
   // One descriptor whose DLL name cannot be mapped and whose function names run to the
   // end of the file without a NUL byte, or point nowhere.

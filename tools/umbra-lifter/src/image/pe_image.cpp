@@ -24,20 +24,36 @@ struct HeaderStep {
   const char* message;
 };
 
+// The import walk's work and memory are bounded by the file's size: every descriptor
+// read costs its 20 bytes plus its module name, every import kept costs 16 plus the bytes
+// of its two names, and the walk stops quietly before the cost would pass 64 per byte of
+// the file. Overlapping descriptors, shared lookup tables and names that run to the end of
+// the file can multiply what a few bytes describe; a real image cannot reach the bound,
+// since each of its imports has at least four lookup bytes of its own in the file and its
+// module name is far shorter than the 231 bytes that would make 16 + name + "ord_65535"
+// exceed 64 per four bytes.
+constexpr uint64_t kImportCostPerFileByte = 64;
+constexpr uint64_t kImportFixedCost = 16;
+constexpr uint64_t kDescriptorSize = 20;
+
 // One import descriptor after another until the all-zero one or the first that cannot be
 // read. A descriptor or lookup address that would wrap past 4 GiB ends the walk as well:
 // no real image puts its tables there, and following the wrap could circle forever.
 void read_imports(PeImage& image, uint32_t directory_rva) {
   const std::vector<uint8_t>& b = image.bytes;
-  for (uint64_t d = directory_rva; d + 20 <= kU32Max + 1; d += 20) {
+  const uint64_t budget = kImportCostPerFileByte * b.size();
+  uint64_t cost = 0;
+  for (uint64_t d = directory_rva; d + kDescriptorSize <= kU32Max + 1; d += kDescriptorSize) {
     const auto o = image.rva_to_offset(static_cast<uint32_t>(d));
-    if (!o || *o + 20 > b.size()) return;
+    if (!o || *o + kDescriptorSize > b.size()) return;
     const uint32_t original_first_thunk = read_u32(b, *o);
     const uint32_t name_rva = read_u32(b, *o + 12);
     const uint32_t first_thunk = read_u32(b, *o + 16);
     if (original_first_thunk == 0 && name_rva == 0 && first_thunk == 0) return;
 
     const std::string dll = image.read_c_string(name_rva);
+    cost += kDescriptorSize + dll.size();
+    if (cost > budget) return;
     const uint32_t lookup = original_first_thunk != 0 ? original_first_thunk : first_thunk;
     for (uint64_t k = 0;; ++k) {
       const uint64_t entry = static_cast<uint64_t>(lookup) + 4 * k;
@@ -47,13 +63,15 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
       const uint32_t v = read_u32(b, *eo);
       if (v == 0) break;
       PeImport imp;
-      imp.dll = dll;
       if (v & 0x80000000u) {
         imp.ordinal = static_cast<uint16_t>(v & 0xFFFFu);
         imp.name = formatf("ord_%u", static_cast<unsigned>(*imp.ordinal));
       } else {
         imp.name = image.read_c_string(v + 2u);
       }
+      cost += kImportFixedCost + dll.size() + imp.name.size();
+      if (cost > budget) return;
+      imp.dll = dll;
       imp.iat_slot_va = image.image_base + first_thunk + static_cast<uint32_t>(4 * k);
       image.imports.push_back(std::move(imp));
     }
