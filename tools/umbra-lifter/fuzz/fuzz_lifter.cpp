@@ -43,6 +43,7 @@ void emit_as_code(const uint8_t* data, size_t size) {
   text.raw_size = static_cast<uint32_t>(size);
   text.characteristics = 0x60000020u;
   image.sections.push_back(text);
+  image.index_sections();
   const uint32_t end = kSyntheticCodeVa + static_cast<uint32_t>(size);
   // One function over everything, and the tail as a second known function so
   // that fall-through and calls into it are exercised.

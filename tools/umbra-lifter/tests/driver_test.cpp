@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "main/options.h"
+#include "support/many_sections.h"
 #include "support/pe_builder.h"
 #include "support/files.h"
 
@@ -192,6 +193,22 @@ TEST_F(Driver, CraftedImageGivesParsedAndDiscoveredLines) {
       "Parsed game.exe (2 sections, 2 imports, image_base=0x00400000, entry=0x00401000)\n"
       "Discovered 2 functions across executable sections\n";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+// The longest section table the format allows, nearly all of it tiny sections: the run
+// finds and lifts the one function and reports the table.
+TEST_F(Driver, ImageWithTheLongestSectionTableLiftsItsFunction) {
+  const std::vector<uint8_t> bytes = test::many_sections_image(65535);
+  std::ofstream(dir_ / "many.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const RunResult r = run_lifter({"-i", "many.exe", "-o", "gen"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Parsed many.exe (65535 sections, 0 imports,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Discovered 1 functions across executable sections\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Lifted 1 functions into 1 chunks (11 / 11 instructions lifted = 100.00%, 0 stubs)"),
+            std::string::npos)
+      << r.out;
 }
 
 // Reads `objdump -p` and `objdump -h` of a real program for the figures of "Parsed ...".

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "support/many_sections.h"
 #include "support/pe_builder.h"
 
 namespace umbra {
@@ -374,6 +375,23 @@ TEST(PeImage, AddressRules) {
   EXPECT_EQ(img.read_c_string(0x9000), "");
   EXPECT_EQ(img.read_c_string(0xFFFFF000u), "");
   EXPECT_EQ(img.read_c_string(0x1000), std::string(0x100, '\x11'));
+}
+
+// The longest section table the format allows: every section is found at its first and
+// last byte, its raw bytes map to its own file offset, and code is told from data.
+TEST(PeImage, EverySectionOfTheLongestTableIsFound) {
+  const PeImage img = parse_ok(test::many_sections_image(65535));
+  ASSERT_EQ(img.sections.size(), 65535u);
+  for (const PeSection& s : img.sections) {
+    const uint32_t last = s.raw_size - 1;
+    ASSERT_EQ(img.section_by_rva_raw(s.rva), &s);
+    ASSERT_EQ(img.section_by_rva_raw(s.rva + last), &s);
+    ASSERT_EQ(img.rva_to_offset(s.rva + last), std::optional<uint64_t>(uint64_t{s.raw_offset} + last));
+    ASSERT_EQ(img.executable_section_of(s.va + last), s.executable() ? &s : nullptr) << s.name;
+  }
+  const PeSection& final_section = img.sections.back();
+  EXPECT_EQ(img.section_by_rva_raw(final_section.rva + final_section.raw_size), nullptr);
+  EXPECT_EQ(img.section_by_rva_raw(test::kManySectionsEntryRva - 1), nullptr);
 }
 
 TEST(PeImage, CStringsEndAtNulOrAreCutAtTheEndOfTheFile) {

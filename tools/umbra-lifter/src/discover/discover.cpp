@@ -40,21 +40,9 @@ struct Bytes {
   size_t size = 0;  // 0 when the address maps to no file byte
 };
 
-// Virtual extent of an executable section, for the membership test that runs per data byte.
-struct Extent {
-  uint32_t begin;
-  uint64_t end;
-};
-
 class Discovery {
  public:
-  explicit Discovery(const PeImage& image) : image_(image) {
-    for (const PeSection& s : image.sections) {
-      if (s.executable()) {
-        extents_.push_back({s.va, saturated_end(s.va, std::max(s.virtual_size, s.raw_size))});
-      }
-    }
-  }
+  explicit Discovery(const PeImage& image) : image_(image) {}
 
   std::vector<FunctionRange> run() {
     reserve_sets();
@@ -96,12 +84,7 @@ class Discovery {
     return b.data[0];
   }
 
-  bool in_executable(uint32_t va) const {
-    for (const Extent& e : extents_) {
-      if (va >= e.begin && va < e.end) return true;
-    }
-    return false;
-  }
+  bool in_executable(uint32_t va) const { return image_.in_executable_section(va); }
 
   // The bytes a section's sweep or scan reads: `limit` bytes from the section's mapped
   // offset, cut at the end of the file; none when the section is not mapped.
@@ -114,14 +97,15 @@ class Discovery {
   // The sweep's sets hold addresses right after swept instructions: within the swept
   // code or at most an instruction length past it.
   void reserve_sets() {
+    std::vector<RangeAddrSet::Range> ranges;
     for (const PeSection& s : image_.sections) {
       if (!s.executable()) continue;
       if (const auto b = section_bytes(s, std::min(s.virtual_size, s.raw_size))) {
-        const uint64_t end = static_cast<uint64_t>(s.va) + b->size + 16;
-        fallthrough_addrs_.add_range(s.va, end);
-        after_jump_addrs_.add_range(s.va, end);
+        ranges.push_back({s.va, static_cast<uint64_t>(s.va) + b->size + 16});
       }
     }
+    fallthrough_addrs_ = RangeAddrSet(ranges);
+    after_jump_addrs_ = RangeAddrSet(ranges);
   }
 
   void sweep(const PeSection& s) {
@@ -285,7 +269,6 @@ class Discovery {
 
   const PeImage& image_;
   DecodeCache decode_cache_;
-  std::vector<Extent> extents_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;
   RangeAddrSet fallthrough_addrs_;

@@ -80,11 +80,25 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
 
 }  // namespace
 
-const PeSection* PeImage::section_by_rva_raw(uint32_t rva) const {
+void PeImage::index_sections() {
+  std::vector<FirstIntervalIndex<>::Interval> raw, executable;
+  raw.reserve(sections.size());
+  executable.reserve(sections.size());
   for (const PeSection& s : sections) {
-    if (rva >= s.rva && rva < saturated_end(s.rva, s.raw_size)) return &s;
+    raw.push_back({s.rva, saturated_end(s.rva, s.raw_size)});
+    // A section that is not executable gets an empty extent, so that positions in both
+    // lists are positions in `sections`.
+    executable.push_back(s.executable()
+                             ? FirstIntervalIndex<>::Interval{s.va, saturated_end(s.va, std::max(s.virtual_size, s.raw_size))}
+                             : FirstIntervalIndex<>::Interval{0, 0});
   }
-  return nullptr;
+  raw_extents_ = FirstIntervalIndex<>(raw);
+  executable_extents_ = FirstIntervalIndex<>(executable);
+}
+
+const PeSection* PeImage::section_by_rva_raw(uint32_t rva) const {
+  const auto n = raw_extents_.find(rva);
+  return n && *n < sections.size() ? &sections[*n] : nullptr;
 }
 
 std::optional<uint64_t> PeImage::rva_to_offset(uint32_t rva) const {
@@ -106,11 +120,8 @@ std::optional<std::span<const uint8_t>> PeImage::file_bytes(uint32_t va, uint64_
 }
 
 const PeSection* PeImage::executable_section_of(uint32_t va) const {
-  for (const PeSection& s : sections) {
-    if (!s.executable()) continue;
-    if (va >= s.va && va < saturated_end(s.va, std::max(s.virtual_size, s.raw_size))) return &s;
-  }
-  return nullptr;
+  const auto n = executable_extents_.find(va);
+  return n && *n < sections.size() ? &sections[*n] : nullptr;
 }
 
 bool PeImage::in_executable_section(uint32_t va) const {
@@ -186,6 +197,7 @@ std::variant<PeImage, ParseError> parse_pe(std::vector<uint8_t> bytes) {
   }
 
   image.bytes = std::move(bytes);
+  image.index_sections();
   if (import_rva != 0) read_imports(image, import_rva);
   return image;
 }
