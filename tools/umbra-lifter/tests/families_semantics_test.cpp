@@ -158,7 +158,7 @@ std::vector<Case> cases() {
 constexpr const char* kHarness = R"C(
 #include <unicorn/unicorn.h>
 #define MEM_SIZE 0x00200000u
-#define kCodeVa 0x00100000u
+#define CODE_VA 0x00100000u
 #define DATA_LO 0x00010000u
 #define DATA_HI 0x00040000u
 #define STACK_VA 0x00038000u
@@ -252,7 +252,7 @@ static unsigned run_case(uc_engine *uc, const Case *k, unsigned case_index) {
 
         /* reference */
         uc_mem_write(uc, DATA_LO, g_initial + DATA_LO, DATA_HI - DATA_LO);
-        const uint32_t code_va = kCodeVa + 0x100u * case_index;
+        const uint32_t code_va = CODE_VA + 0x100u * case_index;
         uc_mem_write(uc, code_va, k->code, k->length);
         for (int i = 0; i < 8; ++i) uc_reg_write(uc, g_uc_regs[i], &s.r[i]);
         uint32_t eflags = eflags_of(s.flags);
