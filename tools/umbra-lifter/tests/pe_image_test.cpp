@@ -271,29 +271,38 @@ TEST(PeImage, ImportWalkEndsAtTheTopOfTheAddressSpace) {
 // Overlapping descriptors: one section filled with a single dword that points back into
 // it makes every 20-byte step a descriptor, every dword of the lookup table an import and
 // (without a zero byte anywhere) every name run to the end of the file. What the walk
-// keeps stays within a small multiple of the file's size.
+// keeps stays within a small multiple of the file's size, and a name searched to the end
+// of the file pays for every byte searched, so a large file cannot make the walk search
+// it once per import.
 TEST(PeImage, OverlappingImportTablesStayBoundedByTheFileSize) {
   struct Case {
     const char* what;
-    uint32_t rva;   // of the filled section, which is also the import directory
-    uint32_t fill;  // the dword repeated through it
+    uint32_t rva;    // of the filled section, which is also the import directory
+    uint32_t fill;   // the dword repeated through it
+    size_t size;     // of the filled section
+    size_t fewest;   // imports the walk reads at least
+    size_t most;     // and at most
   };
   const Case cases[] = {
-      {"names end at a zero byte", 0x1000, 0x00001010u},
-      {"no zero byte: names run to the end of the file", 0x01010100u, 0x01010110u},
+      {"names end at a zero byte", 0x1000, 0x00001010u, 0x1000, 1000, 100000},
+      {"no zero byte: names run to the end of the file", 0x01010100u, 0x01010110u, 0x1000, 10, 90},
+      // Each name searches about the whole file (263 KB): 64 per byte of the file buys 65
+      // such searches; counting only the 256 bytes kept, it bought 31,898.
+      {"no zero byte in a large file", 0x01010100u, 0x01010110u, 0x40000, 10, 66},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> fill;
-    for (size_t i = 0; i < 0x1000; i += 4) put_u32(fill, i, c.fill);
+    for (size_t i = 0; i < c.size; i += 4) put_u32(fill, i, c.fill);
     PeBuilder pe;
-    pe.add_section(".text", 0x1000 == c.rva ? 0x3000 : 0x1000, std::vector<uint8_t>(0x10, 0xC3), kCodeSection);
+    pe.add_section(".text", 0x1000 == c.rva ? c.size + 0x2000 : 0x1000, std::vector<uint8_t>(0x10, 0xC3), kCodeSection);
     pe.add_section(".idata", c.rva, fill, kDataSection);
     pe.import_directory_rva = c.rva;
     const std::vector<uint8_t> bytes = pe.build();
     const PeImage img = parse_ok(bytes);
     uint64_t held = 0;  // the bytes the kept imports describe, with a word of overhead each
     for (const PeImport& imp : img.imports) held += 16 + imp.dll.size() + imp.name.size();
-    EXPECT_GT(img.imports.size(), 100u) << c.what;  // the walk does read what it can
+    EXPECT_GE(img.imports.size(), c.fewest) << c.what;  // the walk does read what it can
+    EXPECT_LE(img.imports.size(), c.most) << c.what;
     EXPECT_LE(held, 64 * bytes.size()) << c.what << ": " << img.imports.size() << " imports";
   }
 }

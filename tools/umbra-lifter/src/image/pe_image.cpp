@@ -25,16 +25,38 @@ struct HeaderStep {
 };
 
 // The import walk's work and memory are bounded by the file's size: every descriptor
-// read costs its 20 bytes plus its module name, every import kept costs 16 plus the bytes
-// of its two names, and the walk stops quietly before the cost would pass 64 per byte of
-// the file. Overlapping descriptors, shared lookup tables and names that run to the end of
-// the file can multiply what a few bytes describe; a real image cannot reach the bound,
-// since each of its imports has at least four lookup bytes of its own in the file and its
-// module name is far shorter than the 231 bytes that would make 16 + name + "ord_65535"
-// exceed 64 per four bytes.
+// read costs its 20 bytes plus the bytes examined to find the end of its module name, every
+// import kept costs 16 plus its module name's length plus the bytes examined for its own
+// name ("ord_%u" for an ordinal), and the walk stops quietly before the cost would pass 64
+// per byte of the file. So neither the walk's time (the name searches included) nor the
+// names it keeps can grow faster than the file, however overlapping descriptors, shared
+// lookup tables and names that run to the end of the file multiply what a few bytes
+// describe. A real image cannot reach the bound: each of its imports has at least four
+// lookup bytes of its own in the file, and its module name is far shorter than the 231
+// bytes that would make 16 + name + "ord_65535" exceed 64 per four bytes; a name of its
+// own costs the bytes it occupies, plus one.
 constexpr uint64_t kImportCostPerFileByte = 64;
 constexpr uint64_t kImportFixedCost = 16;
 constexpr uint64_t kDescriptorSize = 20;
+
+// The text read_c_string gives for an RVA, and the number of file bytes examined to find
+// where it ends (up to and with its NUL byte, or to the end of the file).
+struct CString {
+  std::string text;
+  uint64_t examined = 0;
+};
+
+CString c_string_at(const PeImage& image, uint32_t rva) {
+  const std::vector<uint8_t>& bytes = image.bytes;
+  const auto off = image.rva_to_offset(rva);
+  if (!off || *off >= bytes.size()) return {};
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*off);
+  const auto nul = std::find(begin, bytes.end(), uint8_t{0});
+  size_t len = static_cast<size_t>(nul - begin);
+  const uint64_t examined = len + (nul == bytes.end() ? 0 : 1);
+  if (nul == bytes.end()) len = std::min(len, kCStringCut);
+  return {utf8_lossy(bytes.data() + *off, len), examined};
+}
 
 // One import descriptor after another until the all-zero one or the first that cannot be
 // read. A descriptor or lookup address that would wrap past 4 GiB ends the walk as well:
@@ -51,8 +73,9 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
     const uint32_t first_thunk = read_u32(b, *o + 16);
     if (original_first_thunk == 0 && name_rva == 0 && first_thunk == 0) return;
 
-    const std::string dll = image.read_c_string(name_rva);
-    cost += kDescriptorSize + dll.size();
+    const CString dll_name = c_string_at(image, name_rva);
+    const std::string& dll = dll_name.text;
+    cost += kDescriptorSize + dll_name.examined;
     if (cost > budget) return;
     const uint32_t lookup = original_first_thunk != 0 ? original_first_thunk : first_thunk;
     for (uint64_t k = 0;; ++k) {
@@ -63,13 +86,17 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
       const uint32_t v = read_u32(b, *eo);
       if (v == 0) break;
       PeImport imp;
+      uint64_t examined = 0;
       if (v & 0x80000000u) {
         imp.ordinal = static_cast<uint16_t>(v & 0xFFFFu);
         imp.name = formatf("ord_%u", static_cast<unsigned>(*imp.ordinal));
+        examined = imp.name.size();
       } else {
-        imp.name = image.read_c_string(v + 2u);
+        CString name = c_string_at(image, v + 2u);
+        imp.name = std::move(name.text);
+        examined = name.examined;
       }
-      cost += kImportFixedCost + dll.size() + imp.name.size();
+      cost += kImportFixedCost + dll.size() + examined;
       if (cost > budget) return;
       imp.dll = dll;
       imp.iat_slot_va = image.image_base + first_thunk + static_cast<uint32_t>(4 * k);
@@ -128,15 +155,7 @@ bool PeImage::in_executable_section(uint32_t va) const {
   return executable_section_of(va) != nullptr;
 }
 
-std::string PeImage::read_c_string(uint32_t rva) const {
-  const auto off = rva_to_offset(rva);
-  if (!off || *off >= bytes.size()) return {};
-  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*off);
-  const auto nul = std::find(begin, bytes.end(), uint8_t{0});
-  size_t len = static_cast<size_t>(nul - begin);
-  if (nul == bytes.end()) len = std::min(len, kCStringCut);
-  return utf8_lossy(bytes.data() + *off, len);
-}
+std::string PeImage::read_c_string(uint32_t rva) const { return c_string_at(*this, rva).text; }
 
 std::variant<PeImage, ParseError> parse_pe(std::vector<uint8_t> bytes) {
   const uint64_t size = bytes.size();
