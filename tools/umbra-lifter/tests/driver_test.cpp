@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "main/options.h"
+#include "support/many_sections.h"
 #include "support/pe_builder.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -66,10 +67,33 @@ TEST(Options, CommandLineTable) {
 
 using RunResult = test::ProcessResult;
 
-RunResult run_lifter(const std::vector<std::string>& args, const fs::path& cwd) {
-  std::vector<std::string> argv = {UMBRA_TEST_LIFTER_EXE};
+TEST(Options, InfoWordsWhereAnOptionCanStand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<InfoWord> info;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, InfoWord::Help},
+      {{"x", "--help"}, InfoWord::Help},
+      {{"--version", "--help"}, InfoWord::Version},
+      {{"-i", "-h"}, std::nullopt},
+      {{"-o", "--version"}, std::nullopt},
+      {{"--chunk-size", "--help"}, std::nullopt},
+      {{"--Help", "-help", "--version=1"}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_options(c.args).info, c.info) << c.args[0] << " " << c.args.size();
+  EXPECT_EQ(parse_options({"-i", "a.exe", "-h"}).input, "a.exe");  // the other options still read
+}
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<std::string> argv = {exe};
   argv.insert(argv.end(), args.begin(), args.end());
-  return test::run_process(argv, cwd);
+  return test::run_process(argv, cwd, env);
+}
+
+RunResult run_lifter(const std::vector<std::string>& args, const fs::path& cwd) {
+  return run_program(UMBRA_TEST_LIFTER_EXE, args, cwd);
 }
 
 std::string first_line(const std::string& s) { return s.substr(0, s.find('\n') + 1); }
@@ -158,6 +182,74 @@ TEST_F(Driver, CraftedImageGivesParsedAndDiscoveredLines) {
       "Parsed game.exe (2 sections, 2 imports, image_base=0x00400000, entry=0x00401000)\n"
       "Discovered 2 functions across executable sections\n";
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
+}
+
+// "-h", "--help" and "--version" where an option can stand: the text on standard output,
+// status 0, nothing on standard error, no input read and nothing written. As the value of
+// an option the same word is only that value.
+TEST_F(Driver, HelpAndVersionWords) {
+  const std::string usage = "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>]\n";
+  const std::string version = "umbra-lifter " UMBRA_TEST_LIFTER_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"--version"}, version},
+      {{"-i", "missing.exe", "-o", "gen", "--help"}, usage},
+      {{"--chunk-size", "7", "--version", "--help"}, version},  // the first word counts
+      {{"stray", "-h", "-i"}, usage},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_lifter(c.args, dir_);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(first_line(r.out), c.first_line);
+    EXPECT_FALSE(fs::exists(dir_ / "gen"));
+  }
+  const std::string help = run_lifter({"--help"}, dir_).out;
+  for (const char* option : {"\n  -i, --input <file>", "\n  -o, --out <folder>", "\n  --chunk-size <n>",
+                             "\n  -h, --help", "\n  --version", kDefaultInput, kDefaultOutDir}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(run_lifter({"--version"}, dir_).out, version);
+
+  // Values, not words: the input path, the output folder, the chunk size.
+  EXPECT_EQ(run_lifter({"-i", "--help"}, dir_).err.rfind("Failed to read --help: ", 0), 0u);
+  EXPECT_EQ(run_lifter({"-i", "missing.exe", "-o", "-h"}, dir_).err.rfind("Failed to read missing.exe: ", 0), 0u);
+  EXPECT_EQ(run_lifter({"--chunk-size", "--version", "-i", "missing.exe"}, dir_).status, 1);
+}
+
+// cmake --install of this build into a staging folder (DESTDIR) under a chosen prefix: the
+// program lands in the prefix's bin folder and runs from there.
+TEST_F(Driver, InstallPutsTheProgramIntoThePrefix) {
+  const fs::path stage = dir_ / "stage";
+  const std::string prefix = (dir_ / "prefix").string();
+  const RunResult install = run_program(UMBRA_TEST_CMAKE, {"--install", UMBRA_TEST_LIFTER_BUILD_DIR, "--prefix", prefix},
+                                        dir_, {{"DESTDIR", stage.string()}});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const fs::path installed = stage / fs::path(prefix).relative_path() / "bin" / "umbra-lifter";
+  ASSERT_TRUE(fs::is_regular_file(installed)) << install.out;
+  EXPECT_FALSE(fs::exists(prefix)) << "DESTDIR is honoured";
+  EXPECT_EQ(run_program(installed.string(), {"--version"}, dir_).out, "umbra-lifter " UMBRA_TEST_LIFTER_VERSION "\n");
+}
+
+// The longest section table the format allows, nearly all of it tiny sections: the run
+// finds and lifts the one function and reports the table.
+TEST_F(Driver, ImageWithTheLongestSectionTableLiftsItsFunction) {
+  const std::vector<uint8_t> bytes = test::many_sections_image(65535);
+  std::ofstream(dir_ / "many.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const RunResult r = run_lifter({"-i", "many.exe", "-o", "gen"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Parsed many.exe (65535 sections, 0 imports,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Discovered 1 functions across executable sections\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Lifted 1 functions into 1 chunks (11 / 11 instructions lifted = 100.00%, 0 stubs)"),
+            std::string::npos)
+      << r.out;
 }
 
 // Reads `objdump -p` and `objdump -h` of a real program for the figures of "Parsed ...".

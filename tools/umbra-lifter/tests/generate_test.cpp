@@ -186,6 +186,18 @@ TEST(Generate, EmptyFunctionListAndZeroInstructions) {
             "const RecompIatEntry g_recomp_iat_table[] = {\n};\nconst uint32_t g_recomp_iat_count = 0;\n\n");
 }
 
+// The percentage is lifted divided by instructions, times 100: for 23 of 160 that is
+// 14.374999... and prints 14.37, where multiplying first would give exactly 14.375 and 14.38.
+TEST(Generate, PercentageDividesBeforeMultiplying) {
+  std::vector<uint8_t> code(22, 0x90);  // nop: translated
+  code.insert(code.end(), 137, 0xEC);   // in al, dx: a stub
+  code.push_back(0xC3);                 // ret: translated
+  const fs::path dir = fresh_dir("percentage");
+  const GenRun r = generate(image_with_code(code), {{kCodeVa, kCodeVa + static_cast<uint32_t>(code.size())}}, dir, 250);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Lifted 1 functions into 1 chunks (23 / 160 instructions lifted = 14.37%, 137 stubs)\n");
+}
+
 TEST(Generate, ChunkCounts) {
   struct Case {
     size_t functions, chunk_size;
