@@ -59,14 +59,14 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
   return targets;
 }
 
-void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
-                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch) {
-  ++stats.functions;
-  if (auto body = handwritten_body(entry_va)) {
-    out += *body;
-    return;
-  }
+namespace {
 
+// The text of the code from `entry_va` to `end_va`: a function of its own, or, when
+// `entries` is not empty, the body that the entries' functions share, entered at a
+// label by the address it is given.
+void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                 std::span<const uint32_t> entries, const AddrSet& known_functions, LiftStats& stats,
+                 EmitScratch& scratch) {
   // Decode and collect.
   const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
   std::vector<Instruction>& insns = scratch.insns;
@@ -100,13 +100,20 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
     }
   }
 
+  labels.insert(labels.end(), entries.begin(), entries.end());
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 
   const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
 
   out.reserve(out.size() + 128 + 48 * insns.size());
-  appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
+  if (entries.empty()) {
+    appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
+  } else {
+    appendf(out, "static void entries_%08x(CpuState *c, uint32_t __entry) {\n    switch (__entry) {\n", entry_va);
+    for (const uint32_t e : entries) appendf(out, "    case 0x%08xu: goto L_%08x;\n", e, e);
+    out += "    }\n";
+  }
 
   TranslateContext ctx;
   ctx.entry_va = entry_va;
@@ -165,6 +172,29 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   }
 
   out += "}\n\n";
+}
+
+}  // namespace
+
+void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch) {
+  ++stats.functions;
+  if (auto body = handwritten_body(entry_va)) {
+    out += *body;
+    return;
+  }
+  append_body(out, image, entry_va, end_va, {}, known_functions, stats, scratch);
+}
+
+void append_entry_group(std::string& out, const PeImage& image, std::span<const uint32_t> entries,
+                        uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
+                        EmitScratch& scratch) {
+  if (entries.empty()) return;
+  append_body(out, image, entries.front(), end_va, entries, known_functions, stats, scratch);
+  for (const uint32_t e : entries) {
+    ++stats.functions;
+    appendf(out, "void sub_%08x(CpuState *c) { entries_%08x(c, 0x%08xu); }\n\n", e, entries.front(), e);
+  }
 }
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,

@@ -1,0 +1,269 @@
+#include "discover/entry_points.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "decode/decode_cache.h"
+#include "decode/decoder.h"
+#include "discover/addr_set.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
+constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
+
+// What one decoded instruction can transfer control to.
+enum class Transfer : uint8_t { None, Branch, Call, Table };
+
+struct CodeInsn {
+  uint32_t address;
+  Transfer transfer;
+  uint32_t target;                // branch or call target, or the table's address
+  std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
+};
+
+// The instructions of one function's bytes, decoded linearly as emission decodes them.
+struct Code {
+  std::vector<CodeInsn> insns;
+
+  bool starts_at(uint32_t a) const {
+    const auto it = std::lower_bound(insns.begin(), insns.end(), a,
+                                     [](const CodeInsn& i, uint32_t v) { return i.address < v; });
+    return it != insns.end() && it->address == a;
+  }
+  size_t index_of(uint32_t a) const {
+    return static_cast<size_t>(std::lower_bound(insns.begin(), insns.end(), a,
+                                                [](const CodeInsn& i, uint32_t v) { return i.address < v; }) -
+                               insns.begin());
+  }
+};
+
+class Planner {
+ public:
+  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered)
+      : image_(image), ranges_(discovered) {
+    entries_.reserve(discovered.size() * 2);
+    for (const FunctionRange& r : discovered) entries_.insert(r.entry);
+  }
+
+  LiftPlan run() {
+    code_.resize(ranges_.size());
+    for (size_t i = 0; i < ranges_.size(); ++i) code_[i] = decode(ranges_[i].entry, ranges_[i].end);
+    widen_switches();
+    for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry);
+    std::sort(table_words_.begin(), table_words_.end());
+    scan_data();
+    while (!work_.empty()) {
+      const auto [owner, entry] = work_.back();
+      work_.pop_back();
+      scan(owner, entry);
+    }
+    LiftPlan plan;
+    plan.functions = ranges_;
+    std::map<size_t, EntryGroup> groups;
+    for (const auto& [entry, owner] : added_) {  // ascending by entry
+      EntryGroup& g = groups[owner];
+      g.entries.push_back(entry);
+      g.end = ranges_[owner].end;
+    }
+    for (auto& [owner, g] : groups) plan.groups.push_back(std::move(g));  // owners ascend as entries do
+    plan.added = static_cast<uint32_t>(added_.size());
+    return plan;
+  }
+
+ private:
+  Code decode(uint32_t entry, uint32_t end) {
+    Code code;
+    if (end <= entry) return code;
+    const auto bytes = image_.file_bytes(entry, end - entry);
+    if (!bytes) return code;
+    code.insns.reserve(bytes->size() / 3 + 1);
+    for (size_t pos = 0; pos < bytes->size();) {
+      const uint32_t address = entry + static_cast<uint32_t>(pos);
+      const Instruction insn = decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address);
+      pos += std::max<size_t>(insn.length, 1);
+      CodeInsn c{address, Transfer::None, 0, std::nullopt};
+      if (insn.valid) {
+        if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
+                                       insn.flow == FlowControl::ConditionalBranch)) {
+          c.transfer = Transfer::Branch;
+          c.target = insn.near_branch;
+        } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
+          c.transfer = Transfer::Call;
+          c.target = insn.near_branch;
+        } else if (is_table_jump(insn)) {
+          c.transfer = Transfer::Table;
+          c.target = insn.mem.displacement;
+        }
+        for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
+          if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
+        }
+      }
+      code.insns.push_back(c);
+    }
+    return code;
+  }
+
+  bool is_table_jump(const Instruction& insn) const {
+    if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
+    const MemoryOperand& m = insn.mem;
+    return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
+           m.displacement >= image_.image_base;
+  }
+
+  // The discovered function whose range holds `a` (ranges may overlap once widened:
+  // the one with the greatest entry not above `a`), or none.
+  std::optional<size_t> owner_of(uint32_t a) const {
+    const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), a,
+                                     [](uint32_t v, const FunctionRange& r) { return v < r.entry; });
+    if (it == ranges_.begin()) return std::nullopt;
+    const size_t i = static_cast<size_t>(it - ranges_.begin()) - 1;
+    if (a >= ranges_[i].end) return std::nullopt;
+    return i;
+  }
+
+  // Is `a` the address of an instruction of lifted code?
+  bool is_lifted_instruction(uint32_t a) const {
+    const auto owner = owner_of(a);
+    return owner && code_[*owner].starts_at(a);
+  }
+
+  // The table's little-endian entries while each is an instruction of lifted code.
+  std::vector<uint32_t> table_entries(uint32_t table_va) {
+    std::vector<uint32_t> out = read_table(table_va);
+    if (!out.empty()) table_words_.emplace_back(table_va, table_va + 4u * static_cast<uint32_t>(out.size()));
+    return out;
+  }
+
+  std::vector<uint32_t> read_table(uint32_t table_va) const {
+    std::vector<uint32_t> out;
+    const auto table = image_.file_bytes(table_va, kTableEntries * 4u);
+    if (!table) return out;
+    for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
+      const uint32_t e = load_u32_le(table->data() + k);
+      if (!is_lifted_instruction(e)) break;
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // A switch whose cases lie after its function's range (compilers place cold or
+  // out-of-line cases past the return) takes the functions that hold them into its
+  // range, so that its jump table stays a switch with local gotos.
+  void widen_switches() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = 0; i < ranges_.size(); ++i) {
+        uint32_t end = ranges_[i].end;
+        for (const CodeInsn& c : code_[i].insns) {
+          if (c.transfer != Transfer::Table) continue;
+          for (const uint32_t e : table_entries(c.target)) {
+            if (e < ranges_[i].entry || e - ranges_[i].entry >= kTableReach) break;
+            end = std::max(end, ranges_[*owner_of(e)].end);
+          }
+        }
+        if (end > ranges_[i].end) {
+          ranges_[i].end = end;
+          code_[i] = decode(ranges_[i].entry, end);
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // Makes `t` reachable as lifted code when it is an instruction of lifted code.
+  void need(uint32_t t) {
+    if (entries_.count(t) != 0) return;
+    const auto owner = owner_of(t);
+    if (!owner || !code_[*owner].starts_at(t)) return;
+    entries_.insert(t);
+    added_.emplace(t, *owner);
+    work_.emplace_back(*owner, t);
+  }
+
+  // The transfers of the function that starts at `entry` and runs to the end of the
+  // discovered function `owner` (`entry` is that function's own entry or an added one).
+  void scan(size_t owner, uint32_t entry) {
+    const Code& code = code_[owner];
+    const uint32_t end = ranges_[owner].end;
+    const auto local = [&](uint32_t t) { return t >= entry && t < end && code.starts_at(t); };
+    for (size_t k = code.index_of(entry); k < code.insns.size(); ++k) {
+      const CodeInsn& c = code.insns[k];
+      switch (c.transfer) {
+        case Transfer::Branch:
+          if (!local(c.target)) need(c.target);
+          break;
+        case Transfer::Call:
+          need(c.target);
+          break;
+        case Transfer::Table: {
+          // Emission reads the table while its entries lie in the function; a case
+          // after the first one outside is reached through the runtime.
+          bool read_by_emission = true;
+          for (const uint32_t e : table_entries(c.target)) {
+            read_by_emission = read_by_emission && e >= entry && e < end;
+            if (!read_by_emission || !local(e)) need(e);
+          }
+          break;
+        }
+        case Transfer::None:
+          break;
+      }
+      if (c.pointer) need(*c.pointer);
+    }
+  }
+
+  // Aligned words of the data sections that point at lifted code.
+  void scan_data() {
+    for (const PeSection& s : image_.sections) {
+      if (s.executable() || s.name == ".rsrc") continue;
+      const auto data = image_.file_bytes(s.va, s.raw_size);
+      if (!data) continue;
+      for (size_t p = 0; p + 4 <= data->size(); p += 4) {
+        const uint32_t x = load_u32_le(data->data() + p);
+        if (image_.in_executable_section(x) && !in_jump_table(s.va + static_cast<uint32_t>(p))) need(x);
+      }
+    }
+  }
+
+  // Words of the jump tables that the functions read: their entries are the
+  // switches' business, reached by goto or made entries above.
+  bool in_jump_table(uint32_t va) const {
+    auto it = std::upper_bound(table_words_.begin(), table_words_.end(), std::make_pair(va, UINT32_MAX));
+    while (it != table_words_.begin()) {
+      --it;
+      if (va - it->first >= 4u * kTableEntries) return false;  // every earlier table ends before
+      if (va < it->second) return true;
+    }
+    return false;
+  }
+
+  const PeImage& image_;
+  std::vector<FunctionRange> ranges_;
+  std::vector<std::pair<uint32_t, uint32_t>> table_words_;  // [begin, end) of each table read
+  std::vector<Code> code_;
+  DecodeCache cache_;
+  AddrSet entries_;
+  std::map<uint32_t, size_t> added_;                  // added entry -> its discovered function
+  std::vector<std::pair<size_t, uint32_t>> work_;     // added entries still to scan
+};
+
+}  // namespace
+
+std::vector<uint32_t> plan_entries(const LiftPlan& plan) {
+  std::vector<uint32_t> out;
+  out.reserve(plan.functions.size() + plan.added);
+  for (const FunctionRange& f : plan.functions) out.push_back(f.entry);
+  for (const EntryGroup& g : plan.groups) out.insert(out.end(), g.entries.begin(), g.entries.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered) {
+  return Planner(image, discovered).run();
+}
+
+}  // namespace umbra
