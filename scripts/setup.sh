@@ -10,6 +10,8 @@ PACKAGES=(
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
   xvfb xauth python3 fonts-symbola time dpkg-dev
+  openbox xdotool
+  g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()
@@ -27,5 +29,15 @@ if ((${#missing[@]})); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# Sources for the Windows builds (scripts/test_windows.sh): Zydis from Debian's source package,
+# unpacked into build-deps/zydis. Needs a deb-src line for the release in use.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
+  rm -rf "$ROOT/build-deps/src"
+  bash "$ROOT/scripts/apt_source.sh" "$ROOT/build-deps/src" zydis >/dev/null
+  rm -rf "$ROOT/build-deps/zydis"
+  mv "$ROOT/build-deps/src"/zydis-*/ "$ROOT/build-deps/zydis"
+  rm -rf "$ROOT/build-deps/src"
+fi
 # The third-party test subjects (Debian source packages).
 bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null
