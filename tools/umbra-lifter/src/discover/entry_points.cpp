@@ -6,7 +6,7 @@
 
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 
 namespace umbra {
 
