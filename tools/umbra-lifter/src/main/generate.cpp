@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "discover/jump_loops.h"
 #include "lifter/emit.h"
 #include "common/text.h"
 #include "main/options.h"
@@ -139,11 +140,16 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
   }
 }
 
-std::string decls_text(const std::vector<uint32_t>& functions) {
+// The functions, then the looping bodies, which jump to one another across chunks.
+std::string decls_text(const std::vector<uint32_t>& functions, const LoopBodies& loops) {
   std::string out;
-  out.reserve(32 * functions.size() + 256);
+  out.reserve(32 * functions.size() + 48 * loops.size() + 256);
   out += "#ifndef UMBRA_RECOMP_DECLS_H\n#define UMBRA_RECOMP_DECLS_H\n#include \"recomp_cpu.h\"\n\n";
   for (const uint32_t f : functions) appendf(out, "void sub_%08x(CpuState *c);\n", f);
+  for (const auto& [entry, body] : loops) {
+    if (entry != body.body) continue;  // one line per body, at its first entry
+    appendf(out, "void %s(CpuState *c, uint32_t __entry);\n", loop_body_name(body).c_str());
+  }
   out += "\n#endif\n";
   return out;
 }
@@ -222,13 +228,14 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
   }
 
   const std::vector<uint32_t> entries = plan_entries(plan);
+  const LoopBodies loops = find_loop_bodies(image, plan);
   AddrSet known_functions;
   known_functions.reserve(entries.size());
   for (const uint32_t e : entries) known_functions.insert(e);
 
   {
     const fs::path p = dir / "recomp_decls.h";
-    if (auto error = write_if_changed(p, decls_text(entries))) return fatal("write generated file", p, *error);
+    if (auto error = write_if_changed(p, decls_text(entries, loops))) return fatal("write generated file", p, *error);
   }
 
   const size_t per_chunk = chunk_size == 0 ? 1 : chunk_size;
@@ -243,9 +250,11 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
     chunk += "#include \"recomp_decls.h\"\n\n";
     for (const ChunkUnit& u : chunks[k]) {
       if (u.function) {
-        append_function(chunk, image, u.function->entry, u.function->end, known_functions, stats, scratch);
+        append_function(chunk, image, u.function->entry, u.function->end, known_functions, stats, scratch,
+                        &loops);
       } else {
-        append_entry_group(chunk, image, u.group->entries, u.group->end, known_functions, stats, scratch);
+        append_entry_group(chunk, image, u.group->entries, u.group->end, known_functions, stats, scratch,
+                           &loops);
       }
     }
     const fs::path p = dir / formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k));
