@@ -25,7 +25,7 @@ const fs::path kGuest = UMBRA_JUMP_LOOP_EXE;
 // Far more iterations than any host stack holds nested calls for: two C calls per
 // iteration would need gigabytes.
 constexpr const char* kIterations = "10000000";
-constexpr const char* kSum = "sum 2290707264\n";  // 10000000 * 10000001 / 2 modulo 2^32
+constexpr const char* kValue = "value 2735617216\n";  // h(10000000) of the guest
 
 struct GameBuild {
   const char* name;
@@ -87,7 +87,7 @@ TEST_P(JumpLoop, ALoopThroughTwoFunctionsRunsInConstantStackAndNoCodeStillStops)
   for (const char* mode : {"cross", "local"}) {
     const auto r = play(game, {mode, kIterations});
     EXPECT_EQ(r.exit_code, 0) << mode << ": " << r.err;
-    EXPECT_EQ(r.out, kSum) << mode << ": " << r.err;
+    EXPECT_EQ(r.out, kValue) << mode << ": " << r.err;
   }
 
   const auto r = play(game, {"nowhere"});

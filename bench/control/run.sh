@@ -6,11 +6,11 @@
 # builds (RelWithDebInfo), once with each C compiler found (gcc, clang). Prints
 # the seconds per way and the ratio crossing/local.
 #
-#   bench/control/run.sh [iterations]     (default 200000000)
+#   bench/control/run.sh [iterations]     (default 500000000)
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 W="$ROOT/bench/control/build"
-N="${1:-200000000}"
+N="${1:-500000000}"
 LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 mkdir -p "$W/game"
