@@ -137,5 +137,33 @@ TEST(EntryPoints, ASwitchWhoseCasesLieInTheNextFunctionTakesThemIntoItsRange) {
   EXPECT_NE(text.find("        case 0x00401010u: goto L_00401010;\n"), std::string::npos) << text;
 }
 
+TEST(EntryPoints, TheBoundCheckBeforeATableJumpEndsItsTableBeforeTheTableAfterIt) {
+  // cmp eax, 1; ja 401010; jmp [eax*4+0x401100]: two cases, 401010 and 401020; the
+  // word after them belongs to another switch and points into the function at 401030.
+  struct Case {
+    uint8_t compare;  // 0x83: cmp eax, imm8 (the bound check), 0x90: nops instead
+    uint32_t end;
+  };
+  for (const Case& k : {Case{0x83, 0x401030}, Case{0x90, 0x401040}}) {
+    std::vector<uint8_t> code(0x40, 0xCC);
+    const uint8_t head[] = {k.compare, k.compare == 0x83 ? uint8_t{0xF8} : uint8_t{0x90},
+                            k.compare == 0x83 ? uint8_t{0x01} : uint8_t{0x90},  // cmp eax, 1
+                            0x77, 0x0B,                                        // ja 401010
+                            0xFF, 0x24, 0x85, 0x00, 0x11, 0x40, 0x00};         // jmp [eax*4+0x401100]
+    std::copy(std::begin(head), std::end(head), code.begin());
+    code[0x10] = 0xC3;  // 401010 ret
+    code[0x20] = 0xC3;  // 401020 ret
+    code[0x30] = 0xC3;  // 401030 ret
+    put_u32(code, 0x401100, 0x401010);
+    put_u32(code, 0x401104, 0x401020);
+    put_u32(code, 0x401108, 0x401030);
+    const PeImage image = image_with_code(code);
+    const LiftPlan plan = plan_entry_points(
+        image, {{0x401000, 0x401010}, {0x401010, 0x401020}, {0x401020, 0x401030}, {0x401030, 0x401040}});
+    ASSERT_FALSE(plan.functions.empty());
+    EXPECT_EQ(plan.functions[0].end, k.end) << std::hex << int{k.compare};
+  }
+}
+
 }  // namespace
 }  // namespace umbra

@@ -23,6 +23,43 @@ struct CodeInsn {
   Transfer transfer;
   uint32_t target;                // branch or call target, or the table's address
   std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
+  uint32_t table_size = kTableEntries;  // entries of a table jump's table
+};
+
+// The bound check in front of a table jump, "cmp index, n" and "ja default" (n + 1
+// entries) or "jae default" (n entries), within a few instructions: the number of
+// entries the table has. Without it a table is read on while its entries are code,
+// which runs into the tables after it.
+class TableBound {
+ public:
+  void see(const Instruction& insn) {
+    ++age_;
+    if (insn.mnemonic == Mnemonic::CMP && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
+        insn.ops[0].bits == 32 && is_immediate(insn.ops[1].kind)) {
+      reg_ = insn.ops[0].reg;
+      limit_ = insn.immediate;
+      size_ = 0;
+      age_ = 0;
+    } else if (age_ == 1 && reg_ != Reg::None && (insn.mnemonic == Mnemonic::JA || insn.mnemonic == Mnemonic::JAE)) {
+      size_ = insn.mnemonic == Mnemonic::JA ? uint64_t{limit_} + 1 : limit_;
+    }
+  }
+  // The table size for a table jump indexed by `index`, or the most a table can have.
+  uint32_t size_for(Reg index) const {
+    if (index != reg_ || size_ == 0 || age_ > kReach) return kTableEntries;
+    return static_cast<uint32_t>(std::min<uint64_t>(size_, kTableEntries));
+  }
+
+ private:
+  static constexpr uint32_t kReach = 6;  // instructions from the cmp to the jump
+  static bool is_immediate(OpKind k) {
+    return k == OpKind::Immediate8 || k == OpKind::Immediate16 || k == OpKind::Immediate32 ||
+           k == OpKind::Immediate8to32;
+  }
+  Reg reg_ = Reg::None;
+  uint32_t limit_ = 0;
+  uint64_t size_ = 0;
+  uint32_t age_ = 0;
 };
 
 // The instructions of one function's bytes, decoded linearly as emission decodes them.
@@ -81,6 +118,7 @@ class Planner {
     const auto bytes = image_.file_bytes(entry, end - entry);
     if (!bytes) return code;
     code.insns.reserve(bytes->size() / 3 + 1);
+    TableBound bound;
     for (size_t pos = 0; pos < bytes->size();) {
       const uint32_t address = entry + static_cast<uint32_t>(pos);
       const Instruction insn = decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address);
@@ -97,7 +135,9 @@ class Planner {
         } else if (is_table_jump(insn)) {
           c.transfer = Transfer::Table;
           c.target = insn.mem.displacement;
+          c.table_size = bound.size_for(insn.mem.index);
         }
+        bound.see(insn);
         for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
           if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
         }
@@ -131,16 +171,17 @@ class Planner {
     return owner && code_[*owner].starts_at(a);
   }
 
-  // The table's little-endian entries while each is an instruction of lifted code.
-  std::vector<uint32_t> table_entries(uint32_t table_va) {
-    std::vector<uint32_t> out = read_table(table_va);
+  // The table's little-endian entries (at most `size`) while each is an instruction of
+  // lifted code.
+  std::vector<uint32_t> table_entries(uint32_t table_va, uint32_t size) {
+    std::vector<uint32_t> out = read_table(table_va, size);
     if (!out.empty()) table_words_.emplace_back(table_va, table_va + 4u * static_cast<uint32_t>(out.size()));
     return out;
   }
 
-  std::vector<uint32_t> read_table(uint32_t table_va) const {
+  std::vector<uint32_t> read_table(uint32_t table_va, uint32_t size) const {
     std::vector<uint32_t> out;
-    const auto table = image_.file_bytes(table_va, kTableEntries * 4u);
+    const auto table = image_.file_bytes(table_va, size * 4u);
     if (!table) return out;
     for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
       const uint32_t e = load_u32_le(table->data() + k);
@@ -160,7 +201,7 @@ class Planner {
         uint32_t end = ranges_[i].end;
         for (const CodeInsn& c : code_[i].insns) {
           if (c.transfer != Transfer::Table) continue;
-          for (const uint32_t e : table_entries(c.target)) {
+          for (const uint32_t e : table_entries(c.target, c.table_size)) {
             if (e < ranges_[i].entry || e - ranges_[i].entry >= kTableReach) break;
             end = std::max(end, ranges_[*owner_of(e)].end);
           }
@@ -203,7 +244,7 @@ class Planner {
           // Emission reads the table while its entries lie in the function; a case
           // after the first one outside is reached through the runtime.
           bool read_by_emission = true;
-          for (const uint32_t e : table_entries(c.target)) {
+          for (const uint32_t e : table_entries(c.target, c.table_size)) {
             read_by_emission = read_by_emission && e >= entry && e < end;
             if (!read_by_emission || !local(e)) need(e);
           }
