@@ -4,11 +4,14 @@
 # built for this machine with the same optimisation level.
 #
 #   samples/build.sh <out-folder>
+# Environment: MINGW_CC, the compiler command for the game's objects (default
+# i686-w64-mingw32-gcc; "clang --target=i686-w64-mingw32" works as well), which
+# MinGW GCC links.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${1:?usage: samples/build.sh <out-folder>}"
 mkdir -p "$OUT"
-MINGW_CC="${MINGW_CC:-i686-w64-mingw32-gcc}"
+read -r -a MINGW_CC <<< "${MINGW_CC:-i686-w64-mingw32-gcc}"
 NATIVE_CC="${NATIVE_CC:-cc}"
 
 # Code generation close to the game's compiler:
@@ -18,15 +21,19 @@ NATIVE_CC="${NATIVE_CC:-cc}"
 # - x87 floating point, no SSE.
 COMMON=(-std=c11 -O2 -fno-math-errno -ffp-contract=off -Wall -Wextra)
 WIN_FLAGS=(-march=pentium -mfpmath=387 -mno-sse -ffreestanding
-  -fno-tree-loop-distribute-patterns -fno-stack-protector -fno-asynchronous-unwind-tables)
+  -fno-stack-protector -fno-asynchronous-unwind-tables)
+# GCC would turn copy loops into calls of a C library's memcpy and memset.
+case "$(basename "${MINGW_CC[0]}")" in
+  *gcc*) WIN_FLAGS+=(-fno-tree-loop-distribute-patterns) ;;
+esac
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 objs=()
 for src in sample.c platform_win32.c; do
-  "$MINGW_CC" "${COMMON[@]}" "${WIN_FLAGS[@]}" -c "$HERE/$src" -o "$TMP/$src.o"
+  "${MINGW_CC[@]}" "${COMMON[@]}" "${WIN_FLAGS[@]}" -c "$HERE/$src" -o "$TMP/$src.o"
   objs+=("$TMP/$src.o")
 done
-"$MINGW_CC" -nostdlib -Wl,--entry=_sample_start@0 "${objs[@]}" -lkernel32 -lgcc -o "$OUT/VAULTEX.EXE"
+i686-w64-mingw32-gcc -nostdlib -Wl,--entry=_sample_start@0 "${objs[@]}" -lkernel32 -lgcc -o "$OUT/VAULTEX.EXE"
 "$NATIVE_CC" "${COMMON[@]}" "$HERE/sample.c" "$HERE/platform_posix.c" -lm -o "$OUT/sample_native"
 rm -rf "$OUT/Data"
 cp -r "$HERE/Data" "$OUT/Data"
