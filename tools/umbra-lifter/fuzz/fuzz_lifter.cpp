@@ -1,13 +1,17 @@
 // Fuzz target: any byte string is parsed as an executable image, its functions are
-// discovered and emitted in memory; the same bytes are also emitted as the code of
+// discovered, the entries that lifted code transfers to added, and all emitted in
+// memory, with the bodies that loop through one another; the same bytes are also emitted as the code of
 // one function of a synthetic image, so that the decoder and every translator see
 // arbitrary instruction streams. Nothing may crash, hang or trip a sanitizer.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "discover/discover.h"
+#include "discover/entry_points.h"
+#include "discover/jump_loops.h"
 #include "lifter/emit.h"
 #include "image/pe_image.h"
 
@@ -18,11 +22,20 @@ constexpr uint32_t kSyntheticCodeVa = 0x401000;
 constexpr uint32_t kSyntheticOffset = 0x200;
 
 void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRange>& functions) {
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
+  const umbra::LoopBodies loops = umbra::find_loop_bodies(image, plan);
   umbra::AddrSet known;
-  for (const umbra::FunctionRange& f : functions) known.insert(f.entry);
+  for (const uint32_t e : umbra::plan_entries(plan)) known.insert(e);
   umbra::LiftStats stats;
-  for (const umbra::FunctionRange& f : functions) {
-    (void)umbra::emit_function(image, f.entry, f.end, known, stats);
+  umbra::EmitScratch scratch;
+  std::string out;
+  for (const umbra::FunctionRange& f : plan.functions) {
+    out.clear();
+    umbra::append_function(out, image, f.entry, f.end, known, stats, scratch, &loops);
+  }
+  for (const umbra::EntryGroup& g : plan.groups) {
+    out.clear();
+    umbra::append_entry_group(out, image, g.entries, g.end, known, stats, scratch, &loops);
   }
 }
 

@@ -90,13 +90,20 @@ class Planner {
     code_.resize(ranges_.size());
     for (size_t i = 0; i < ranges_.size(); ++i) code_[i] = decode(ranges_[i].entry, ranges_[i].end);
     widen_switches();
-    for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry);
+    for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry, ranges_[i].end);
+    group_from_.resize(ranges_.size());
+    for (size_t i = 0; i < ranges_.size(); ++i) group_from_[i] = ranges_[i].end;
     std::sort(table_words_.begin(), table_words_.end());
     scan_data();
     while (!work_.empty()) {
       const auto [owner, entry] = work_.back();
       work_.pop_back();
-      scan(owner, entry);
+      // The entries of one function share one body from the lowest of them: only
+      // the code below what that body was scanned from is new.
+      if (entry >= group_from_[owner]) continue;
+      const uint32_t stop = group_from_[owner];
+      group_from_[owner] = entry;
+      scan(owner, entry, stop);
     }
     LiftPlan plan;
     plan.functions = ranges_;
@@ -225,13 +232,14 @@ class Planner {
     work_.emplace_back(*owner, t);
   }
 
-  // The transfers of the function that starts at `entry` and runs to the end of the
-  // discovered function `owner` (`entry` is that function's own entry or an added one).
-  void scan(size_t owner, uint32_t entry) {
+  // The transfers of the instructions in [entry, stop) of the body that starts at
+  // `entry` and runs to the end of the discovered function `owner` (`entry` is that
+  // function's own entry or an added one).
+  void scan(size_t owner, uint32_t entry, uint32_t stop) {
     const Code& code = code_[owner];
     const uint32_t end = ranges_[owner].end;
     const auto local = [&](uint32_t t) { return t >= entry && t < end && code.starts_at(t); };
-    for (size_t k = code.index_of(entry); k < code.insns.size(); ++k) {
+    for (size_t k = code.index_of(entry); k < code.insns.size() && code.insns[k].address < stop; ++k) {
       const CodeInsn& c = code.insns[k];
       switch (c.transfer) {
         case Transfer::Branch:
@@ -290,6 +298,7 @@ class Planner {
   AddrSet entries_;
   std::map<uint32_t, size_t> added_;                  // added entry -> its discovered function
   std::vector<std::pair<size_t, uint32_t>> work_;     // added entries still to scan
+  std::vector<uint32_t> group_from_;  // per function: where its added entries' body was scanned from
 };
 
 }  // namespace
