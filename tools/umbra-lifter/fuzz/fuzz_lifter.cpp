@@ -11,7 +11,6 @@
 
 #include "discover/discover.h"
 #include "discover/entry_points.h"
-#include "discover/jump_loops.h"
 #include "lifter/emit.h"
 #include "image/pe_image.h"
 
@@ -23,7 +22,7 @@ constexpr uint32_t kSyntheticOffset = 0x200;
 
 void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRange>& functions) {
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
-  const umbra::LoopBodies loops = umbra::find_loop_bodies(image, plan);
+  const umbra::LoopBodies& loops = plan.loop_bodies;
   umbra::AddrSet known;
   for (const uint32_t e : umbra::plan_entries(plan)) known.insert(e);
   umbra::LiftStats stats;

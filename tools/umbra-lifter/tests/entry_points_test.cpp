@@ -6,7 +6,6 @@
 #include <iterator>
 #include <vector>
 
-#include "discover/jump_loops.h"
 #include "image_builder.h"
 #include "lifter/emit.h"
 
@@ -47,7 +46,7 @@ TEST(EntryPoints, ABackEdgeIntoTheMiddleOfAFunctionAddsOneEntryWhoseBodyLoopsWit
   EXPECT_EQ(plan_entries(plan), (std::vector<uint32_t>{0x401000, 0x401002, 0x401010}));
 
   // A itself only enters the loop: its body keeps the plain form.
-  const LoopBodies loops = find_loop_bodies(image, plan);
+  const LoopBodies& loops = plan.loop_bodies;
   ASSERT_EQ(loops.size(), 2u);
   EXPECT_EQ(loops.at(0x401002).body, 0x401002u);
   EXPECT_TRUE(loops.at(0x401002).group);
@@ -59,7 +58,7 @@ TEST(EntryPoints, ABackEdgeIntoTheMiddleOfAFunctionAddsOneEntryWhoseBodyLoopsWit
 TEST(EntryPoints, TheEmittedLoopJumpsThroughTheDispatchLoopAndTheEntryFunctionIsUnchanged) {
   const PeImage image = image_with_code(crossing_loop());
   const LiftPlan plan = plan_entry_points(image, kTwoFunctions);
-  const LoopBodies loops = find_loop_bodies(image, plan);
+  const LoopBodies& loops = plan.loop_bodies;
   AddrSet known;
   for (const uint32_t e : plan_entries(plan)) known.insert(e);
   LiftStats stats;

@@ -6,6 +6,8 @@
 
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
+#include "discover/jump_loops.h"
+#include "patches/patches.h"
 #include "common/addr_set.h"
 
 namespace umbra {
@@ -24,6 +26,9 @@ struct CodeInsn {
   uint32_t target;                // branch or call target, or the table's address
   std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
   uint32_t table_size = kTableEntries;  // entries of a table jump's table
+  bool by_name = false;    // a branch that emission may write as a jump by name
+  bool padding = false;    // NOP or INT3
+  bool ends_flow = false;  // unconditional or indirect branch, or return
 };
 
 // The bound check in front of a table jump, "cmp index, n" and "ja default" (n + 1
@@ -113,8 +118,9 @@ class Planner {
       g.entries.push_back(entry);
       g.end = ranges_[owner].end;
     }
-    for (auto& [owner, g] : groups) plan.groups.push_back(std::move(g));  // owners ascend as entries do
+    for (const auto& [owner, g] : groups) plan.groups.push_back(g);  // owners ascend as entries do
     plan.added = static_cast<uint32_t>(added_.size());
+    plan.loop_bodies = loop_bodies(plan, groups);
     return plan;
   }
 
@@ -131,11 +137,17 @@ class Planner {
       const Instruction insn = decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address);
       pos += std::max<size_t>(insn.length, 1);
       CodeInsn c{address, Transfer::None, 0, std::nullopt};
+      c.padding = insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3;
+      c.ends_flow = insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
+                    insn.flow == FlowControl::Return;
       if (insn.valid) {
         if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
                                        insn.flow == FlowControl::ConditionalBranch)) {
           c.transfer = Transfer::Branch;
           c.target = insn.near_branch;
+          c.by_name = insn.mnemonic != Mnemonic::JCXZ && insn.mnemonic != Mnemonic::JECXZ &&
+                      insn.mnemonic != Mnemonic::LOOP && insn.mnemonic != Mnemonic::LOOPE &&
+                      insn.mnemonic != Mnemonic::LOOPNE;
         } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
           c.transfer = Transfer::Call;
           c.target = insn.near_branch;
@@ -263,6 +275,55 @@ class Planner {
       }
       if (c.pointer) need(*c.pointer);
     }
+  }
+
+  // The bodies of the plan (each function's own, then each group's shared one) and
+  // the jumps by name of each, as emission decides them: a jump or conditional jump
+  // whose target is no label of the body but an entry, and the fall-through into the
+  // entry at the body's end. Those on a cycle of such jumps are the looping bodies.
+  LoopBodies loop_bodies(const LiftPlan& plan, const std::map<size_t, EntryGroup>& groups) const {
+    const size_t n = ranges_.size();
+    std::vector<size_t> group_body(n, SIZE_MAX);
+    size_t k = n;
+    for (const auto& entry : groups) group_body[entry.first] = k++;
+    const auto body_of = [&](uint32_t t) {
+      const auto added = added_.find(t);
+      if (added != added_.end()) return group_body[added->second];
+      return static_cast<size_t>(
+          std::lower_bound(ranges_.begin(), ranges_.end(), t,
+                           [](const FunctionRange& r, uint32_t v) { return r.entry < v; }) -
+          ranges_.begin());
+    };
+    std::vector<std::vector<size_t>> jumps(k);
+    const auto collect = [&](size_t body, size_t owner, uint32_t first) {
+      const Code& code = code_[owner];
+      const uint32_t end = ranges_[owner].end;
+      const CodeInsn* last = nullptr;
+      for (size_t i = code.index_of(first); i < code.insns.size(); ++i) {
+        const CodeInsn& c = code.insns[i];
+        if (!c.padding) last = &c;
+        if (!c.by_name) continue;
+        const bool local = c.target >= first && c.target < end && code.starts_at(c.target);
+        if (!local && entries_.count(c.target) != 0) jumps[body].push_back(body_of(c.target));
+      }
+      if (entries_.count(end) != 0 && (last == nullptr || !last->ends_flow)) jumps[body].push_back(body_of(end));
+    };
+    for (size_t i = 0; i < n; ++i) {
+      if (!handwritten_body(ranges_[i].entry)) collect(i, i, ranges_[i].entry);
+    }
+    for (const auto& [owner, g] : groups) collect(group_body[owner], owner, g.entries.front());
+
+    const std::vector<bool> loops = on_jump_cycles(jumps);
+    LoopBodies out;
+    for (size_t i = 0; i < n; ++i) {
+      if (loops[i]) out[ranges_[i].entry] = LoopBody{ranges_[i].entry, false};
+    }
+    for (const EntryGroup& g : plan.groups) {
+      const size_t body = group_body[added_.at(g.entries.front())];
+      if (!loops[body]) continue;
+      for (const uint32_t e : g.entries) out[e] = LoopBody{g.entries.front(), true};
+    }
+    return out;
   }
 
   // Aligned words of the data sections that point at lifted code.

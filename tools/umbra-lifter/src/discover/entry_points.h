@@ -7,6 +7,7 @@
 
 #include "discover/discover.h"
 #include "image/pe_image.h"
+#include "lifter/translate.h"
 
 namespace umbra {
 
@@ -24,6 +25,10 @@ struct LiftPlan {
   // The added entries by the function they lie in, ascending by first entry.
   std::vector<EntryGroup> groups;
   uint32_t added = 0;  // entries that discovery did not find
+  // The bodies whose jumps by name (jumps, conditional jumps, the fall-through into the
+  // next function) can come back to them through other bodies, by every entry they run:
+  // their jumps to one another go through the runtime's dispatch loop.
+  LoopBodies loop_bodies;
 };
 
 // Every entry of the plan, ascending: the names the generated files declare and list.

@@ -1,17 +1,14 @@
-// Loops whose back edge crosses from one lifted C function to another: the bodies
-// whose jumps by name (jumps, conditional jumps and the fall-through into the next
-// function) can come back to themselves through other bodies.
+// Loops whose back edge crosses from one lifted C function to another.
 #pragma once
 
-#include "discover/entry_points.h"
-#include "image/pe_image.h"
-#include "lifter/translate.h"
+#include <cstddef>
+#include <vector>
 
 namespace umbra {
 
-// Every entry whose body lies on such a cycle, with that body: a discovered function's
-// own body, or the shared body of a group of added entries. Hand-written bodies jump
-// nowhere by name.
-LoopBodies find_loop_bodies(const PeImage& image, const LiftPlan& plan);
+// `jumps[i]` lists the bodies that body i jumps to by name. A body lies on a cycle of
+// such jumps when its strongly connected component has more than one body or it jumps
+// to itself; the result says which do.
+std::vector<bool> on_jump_cycles(const std::vector<std::vector<size_t>>& jumps);
 
 }  // namespace umbra

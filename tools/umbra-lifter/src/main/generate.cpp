@@ -11,7 +11,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "discover/jump_loops.h"
 #include "lifter/emit.h"
 #include "common/text.h"
 #include "main/options.h"
@@ -228,7 +227,7 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
   }
 
   const std::vector<uint32_t> entries = plan_entries(plan);
-  const LoopBodies loops = find_loop_bodies(image, plan);
+  const LoopBodies& loops = plan.loop_bodies;
   AddrSet known_functions;
   known_functions.reserve(entries.size());
   for (const uint32_t e : entries) known_functions.insert(e);
