@@ -15,12 +15,11 @@ read -r -a MINGW_CC <<< "${MINGW_CC:-i686-w64-mingw32-gcc}"
 NATIVE_CC="${NATIVE_CC:-cc}"
 
 # Code generation close to the game's compiler:
-# - -march=pentium: for i686 gcc compares floating point with FCOMI/FCOMIP and
-#   selects with FCMOVcc, which the lifter does not translate; pentium code uses
-#   FCOM/FNSTSW.
+# - the compiler's default -march (Debian's i686 MinGW GCC: pentiumpro, which
+#   compares with FCOMI/FCOMIP and selects with FCMOVcc), or SAMPLE_MARCH.
 # - x87 floating point, no SSE.
 COMMON=(-std=c11 -O2 -fno-math-errno -ffp-contract=off -Wall -Wextra)
-WIN_FLAGS=(-march=pentium -mfpmath=387 -mno-sse -ffreestanding
+WIN_FLAGS=(${SAMPLE_MARCH:+"-march=$SAMPLE_MARCH"} -mfpmath=387 -mno-sse -ffreestanding
   -fno-stack-protector -fno-asynchronous-unwind-tables)
 # GCC would turn copy loops into calls of a C library's memcpy and memset.
 case "$(basename "${MINGW_CC[0]}")" in
