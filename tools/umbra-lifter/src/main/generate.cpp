@@ -98,6 +98,12 @@ int fatal(const char* what, const fs::path& p, const std::string& error) {
 
 int run_generation(const PeImage& image, const std::vector<FunctionRange>& functions,
                    const std::string& out_dir, size_t chunk_size) {
+  LiftPlan plan;
+  plan.functions = functions;
+  return run_generation(image, plan, out_dir, chunk_size);
+}
+
+int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size) {
   const fs::path dir = path_from_utf8(out_dir);
   {
     std::error_code ec;
@@ -120,7 +126,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
     if (kind == GeneratedKind::Chunk) ++chunks_written;
     return true;
   };
-  const GenerationSummary summary = generate_files(image, functions, chunk_size, write);
+  const GenerationSummary summary = generate_files(image, plan, chunk_size, write);
   if (!summary.complete) return status;
   const LiftStats& stats = summary.stats;
   const size_t chunk_count = summary.chunk_count;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "discover/entry_points.h"
 #include "main/generate.h"
 #include "main/options.h"
 #include "main/host_files.h"
@@ -69,9 +70,11 @@ int run(const std::vector<std::string>& args) {
   const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
   std::printf("Discovered %u functions across executable sections\n",
               static_cast<unsigned>(functions.size()));
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
+  if (plan.added != 0) std::printf("Added %u entry points that lifted code transfers to\n", plan.added);
   std::fflush(stdout);
 
-  return umbra::run_generation(image, functions, opts.out_dir, opts.chunk_size);
+  return umbra::run_generation(image, plan, opts.out_dir, opts.chunk_size);
 }
 
 }  // namespace
