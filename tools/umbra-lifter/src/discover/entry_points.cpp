@@ -16,16 +16,15 @@ namespace {
 
 constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
 constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
+constexpr size_t kMaxInstructionBytes = 15;  // the most bytes one decode reads
 
 // What one decoded instruction can transfer control to.
 enum class Transfer : uint8_t { None, Branch, Call, Table };
 
 struct CodeInsn {
-  uint32_t address;
-  Transfer transfer;
-  uint32_t target;                // branch or call target, or the table's address
+  Transfer transfer = Transfer::None;
+  uint32_t target = 0;              // branch or call target, or the table's address
   std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
-  uint32_t table_size = kTableEntries;  // entries of a table jump's table
   bool by_name = false;    // a branch that emission may write as a jump by name
   bool padding = false;    // NOP or INT3
   bool ends_flow = false;  // unconditional or indirect branch, or return
@@ -67,19 +66,26 @@ class TableBound {
   uint32_t age_ = 0;
 };
 
-// The instructions of one function's bytes, decoded linearly as emission decodes them.
+// The instructions of one function's bytes, decoded linearly as emission decodes them
+// (emission takes them over), and the table jumps among them.
 struct Code {
-  std::vector<CodeInsn> insns;
+  std::vector<Instruction> insns;
+  size_t decoded_bytes = 0;  // the bytes `insns` were decoded from
+  std::vector<std::pair<uint32_t, uint32_t>> table_sizes;  // table jump -> entries of its table, ascending
 
   bool starts_at(uint32_t a) const {
     const auto it = std::lower_bound(insns.begin(), insns.end(), a,
-                                     [](const CodeInsn& i, uint32_t v) { return i.address < v; });
+                                     [](const Instruction& i, uint32_t v) { return i.address < v; });
     return it != insns.end() && it->address == a;
   }
   size_t index_of(uint32_t a) const {
     return static_cast<size_t>(std::lower_bound(insns.begin(), insns.end(), a,
-                                                [](const CodeInsn& i, uint32_t v) { return i.address < v; }) -
+                                                [](const Instruction& i, uint32_t v) { return i.address < v; }) -
                                insns.begin());
+  }
+  uint32_t table_size(uint32_t jump) const {
+    const auto it = std::lower_bound(table_sizes.begin(), table_sizes.end(), std::make_pair(jump, uint32_t{0}));
+    return it != table_sizes.end() && it->first == jump ? it->second : kTableEntries;
   }
 };
 
@@ -93,7 +99,7 @@ class Planner {
 
   LiftPlan run() {
     code_.resize(ranges_.size());
-    for (size_t i = 0; i < ranges_.size(); ++i) code_[i] = decode(ranges_[i].entry, ranges_[i].end);
+    for (size_t i = 0; i < ranges_.size(); ++i) decode(code_[i], ranges_[i].entry, ranges_[i].end);
     widen_switches();
     for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry, ranges_[i].end);
     group_from_.resize(ranges_.size());
@@ -121,49 +127,64 @@ class Planner {
     for (const auto& [owner, g] : groups) plan.groups.push_back(g);  // owners ascend as entries do
     plan.added = static_cast<uint32_t>(added_.size());
     plan.loop_bodies = loop_bodies(plan, groups);
+    plan.code.reserve(code_.size());
+    for (Code& code : code_) plan.code.push_back(std::move(code.insns));
     return plan;
   }
 
  private:
-  Code decode(uint32_t entry, uint32_t end) {
-    Code code;
-    if (end <= entry) return code;
-    const auto bytes = image_.file_bytes(entry, end - entry);
-    if (!bytes) return code;
-    code.insns.reserve(bytes->size() / 3 + 1);
-    TableBound bound;
-    for (size_t pos = 0; pos < bytes->size();) {
-      const uint32_t address = entry + static_cast<uint32_t>(pos);
-      const Instruction insn = decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address);
-      pos += std::max<size_t>(insn.length, 1);
-      CodeInsn c{address, Transfer::None, 0, std::nullopt};
-      c.padding = insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3;
-      c.ends_flow = insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
-                    insn.flow == FlowControl::Return;
-      if (insn.valid) {
-        if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
-                                       insn.flow == FlowControl::ConditionalBranch)) {
-          c.transfer = Transfer::Branch;
-          c.target = insn.near_branch;
-          c.by_name = insn.mnemonic != Mnemonic::JCXZ && insn.mnemonic != Mnemonic::JECXZ &&
-                      insn.mnemonic != Mnemonic::LOOP && insn.mnemonic != Mnemonic::LOOPE &&
-                      insn.mnemonic != Mnemonic::LOOPNE;
-        } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
-          c.transfer = Transfer::Call;
-          c.target = insn.near_branch;
-        } else if (is_table_jump(insn)) {
-          c.transfer = Transfer::Table;
-          c.target = insn.mem.displacement;
-          c.table_size = bound.size_for(insn.mem.index);
-        }
-        bound.see(insn);
-        for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
-          if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
-        }
-      }
-      code.insns.push_back(c);
+  // Decodes [entry, end) into `code`. What it holds from a decode of the same entry to
+  // an earlier end is kept up to 15 bytes before that end: an instruction that starts
+  // there read the same bytes then.
+  void decode(Code& code, uint32_t entry, uint32_t end) {
+    const auto bytes = end > entry ? image_.file_bytes(entry, end - entry) : std::nullopt;
+    if (!bytes) {
+      code = Code{};
+      return;
     }
-    return code;
+    while (!code.insns.empty() && code.insns.back().address - entry + kMaxInstructionBytes > code.decoded_bytes) {
+      code.insns.pop_back();
+    }
+    code.insns.reserve(bytes->size() / 3 + 1);
+    for (size_t pos = code.insns.empty() ? 0 : code.insns.back().next_address() - entry; pos < bytes->size();) {
+      const uint32_t address = entry + static_cast<uint32_t>(pos);
+      code.insns.push_back(decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address));
+      pos += std::max<size_t>(code.insns.back().length, 1);
+    }
+    code.decoded_bytes = bytes->size();
+    code.table_sizes.clear();
+    TableBound bound;
+    for (const Instruction& insn : code.insns) {
+      if (insn.valid && is_table_jump(insn)) code.table_sizes.emplace_back(insn.address, bound.size_for(insn.mem.index));
+      if (insn.valid) bound.see(insn);
+    }
+  }
+
+  // What the instruction transfers control to, as planning and emission see it.
+  CodeInsn describe(const Instruction& insn) const {
+    CodeInsn c;
+    c.padding = insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3;
+    c.ends_flow = insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
+                  insn.flow == FlowControl::Return;
+    if (!insn.valid) return c;
+    if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
+                                   insn.flow == FlowControl::ConditionalBranch)) {
+      c.transfer = Transfer::Branch;
+      c.target = insn.near_branch;
+      c.by_name = insn.mnemonic != Mnemonic::JCXZ && insn.mnemonic != Mnemonic::JECXZ &&
+                  insn.mnemonic != Mnemonic::LOOP && insn.mnemonic != Mnemonic::LOOPE &&
+                  insn.mnemonic != Mnemonic::LOOPNE;
+    } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
+      c.transfer = Transfer::Call;
+      c.target = insn.near_branch;
+    } else if (is_table_jump(insn)) {
+      c.transfer = Transfer::Table;
+      c.target = insn.mem.displacement;
+    }
+    for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
+      if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
+    }
+    return c;
   }
 
   bool is_table_jump(const Instruction& insn) const {
@@ -218,16 +239,16 @@ class Planner {
       changed = false;
       for (size_t i = 0; i < ranges_.size(); ++i) {
         uint32_t end = ranges_[i].end;
-        for (const CodeInsn& c : code_[i].insns) {
-          if (c.transfer != Transfer::Table) continue;
-          for (const uint32_t e : table_entries(c.target, c.table_size)) {
+        for (const auto& [jump, size] : code_[i].table_sizes) {
+          const Instruction& insn = code_[i].insns[code_[i].index_of(jump)];
+          for (const uint32_t e : table_entries(insn.mem.displacement, size)) {
             if (e < ranges_[i].entry || e - ranges_[i].entry >= kTableReach) break;
             end = std::max(end, ranges_[*owner_of(e)].end);
           }
         }
         if (end > ranges_[i].end) {
           ranges_[i].end = end;
-          code_[i] = decode(ranges_[i].entry, end);
+          decode(code_[i], ranges_[i].entry, end);
           changed = true;
         }
       }
@@ -252,7 +273,7 @@ class Planner {
     const uint32_t end = ranges_[owner].end;
     const auto local = [&](uint32_t t) { return t >= entry && t < end && code.starts_at(t); };
     for (size_t k = code.index_of(entry); k < code.insns.size() && code.insns[k].address < stop; ++k) {
-      const CodeInsn& c = code.insns[k];
+      const CodeInsn c = describe(code.insns[k]);
       switch (c.transfer) {
         case Transfer::Branch:
           if (!local(c.target)) need(c.target);
@@ -264,7 +285,7 @@ class Planner {
           // Emission reads the table while its entries lie in the function; a case
           // after the first one outside is reached through the runtime.
           bool read_by_emission = true;
-          for (const uint32_t e : table_entries(c.target, c.table_size)) {
+          for (const uint32_t e : table_entries(c.target, code.table_size(code.insns[k].address))) {
             read_by_emission = read_by_emission && e >= entry && e < end;
             if (!read_by_emission || !local(e)) need(e);
           }
@@ -298,15 +319,15 @@ class Planner {
     const auto collect = [&](size_t body, size_t owner, uint32_t first) {
       const Code& code = code_[owner];
       const uint32_t end = ranges_[owner].end;
-      const CodeInsn* last = nullptr;
+      bool last_ends_flow = false;  // of the last instruction that is no padding
       for (size_t i = code.index_of(first); i < code.insns.size(); ++i) {
-        const CodeInsn& c = code.insns[i];
-        if (!c.padding) last = &c;
+        const CodeInsn c = describe(code.insns[i]);
+        if (!c.padding) last_ends_flow = c.ends_flow;
         if (!c.by_name) continue;
         const bool local = c.target >= first && c.target < end && code.starts_at(c.target);
         if (!local && entries_.count(c.target) != 0) jumps[body].push_back(body_of(c.target));
       }
-      if (entries_.count(end) != 0 && (last == nullptr || !last->ends_flow)) jumps[body].push_back(body_of(end));
+      if (entries_.count(end) != 0 && !last_ends_flow) jumps[body].push_back(body_of(end));
     };
     for (size_t i = 0; i < n; ++i) {
       if (!handwritten_body(ranges_[i].entry)) collect(i, i, ranges_[i].entry);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "decode/decoder.h"
 #include "discover/discover.h"
 #include "image/pe_image.h"
 #include "lifter/translate.h"
@@ -29,6 +30,10 @@ struct LiftPlan {
   // next function) can come back to them through other bodies, by every entry they run:
   // their jumps to one another go through the runtime's dispatch loop.
   LoopBodies loop_bodies;
+  // Per function (parallel to `functions`), its instructions as planning decoded them,
+  // from its entry to its end; emission takes them instead of decoding again. Empty in
+  // a plan made by hand: emission then decodes.
+  std::vector<std::vector<Instruction>> code;
 };
 
 // Every entry of the plan, ascending: the names the generated files declare and list.

@@ -67,23 +67,27 @@ namespace {
 // its jumps to looping bodies then go through the dispatch loop.
 void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
                  std::span<const uint32_t> entries, const AddrSet& known_functions,
-                 const LoopBodies* loops, LiftStats& stats, EmitScratch& scratch) {
-  // Decode and collect.
-  const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
-  std::vector<Instruction>& insns = scratch.insns;
-  insns.clear();
-  insns.reserve(bytes.size() / 3 + 1);
+                 const LoopBodies* loops, LiftStats& stats, EmitScratch& scratch,
+                 std::span<const Instruction> decoded) {
+  // Decode (unless given) and collect.
+  std::span<const Instruction> insns = decoded;
+  if (insns.empty()) {
+    const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
+    scratch.insns.clear();
+    scratch.insns.reserve(bytes.size() / 3 + 1);
+    for (size_t pos = 0; pos < bytes.size();) {
+      const uint32_t address = entry_va + static_cast<uint32_t>(pos);
+      if (address >= end_va) break;
+      Instruction insn = decode_one(scratch.decode_cache, bytes.data() + pos, bytes.size() - pos, address);
+      pos += std::max<size_t>(insn.length, 1);
+      scratch.insns.push_back(insn);
+    }
+    insns = scratch.insns;
+  }
   AddrSet insn_addrs;
   std::vector<uint32_t>& labels = scratch.labels;  // sorted and made distinct before use
   labels.clear();
   JumpTables jump_tables;
-  for (size_t pos = 0; pos < bytes.size();) {
-    const uint32_t address = entry_va + static_cast<uint32_t>(pos);
-    if (address >= end_va) break;
-    Instruction insn = decode_one(scratch.decode_cache, bytes.data() + pos, bytes.size() - pos, address);
-    pos += std::max<size_t>(insn.length, 1);
-    insns.push_back(insn);
-  }
   insn_addrs.reserve(insns.size());
   for (const Instruction& insn : insns) {
     insn_addrs.insert(insn.address);
@@ -190,7 +194,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
 
 void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
                      const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch,
-                     const LoopBodies* loops) {
+                     const LoopBodies* loops, std::span<const Instruction> decoded) {
   ++stats.functions;
   if (auto body = handwritten_body(entry_va)) {
     out += *body;
@@ -198,21 +202,22 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   }
   const auto own = loops != nullptr ? loops->find(entry_va) : LoopBodies::const_iterator{};
   if (loops == nullptr || own == loops->end()) {
-    append_body(out, image, entry_va, end_va, {}, known_functions, nullptr, stats, scratch);
+    append_body(out, image, entry_va, end_va, {}, known_functions, nullptr, stats, scratch, decoded);
     return;
   }
-  append_body(out, image, entry_va, end_va, {}, known_functions, loops, stats, scratch);
+  append_body(out, image, entry_va, end_va, {}, known_functions, loops, stats, scratch, decoded);
   appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, body_%08x, 0x%08xu); }\n\n", entry_va,
           entry_va, entry_va);
 }
 
 void append_entry_group(std::string& out, const PeImage& image, std::span<const uint32_t> entries,
                         uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
-                        EmitScratch& scratch, const LoopBodies* loops) {
+                        EmitScratch& scratch, const LoopBodies* loops, std::span<const Instruction> decoded) {
   if (entries.empty()) return;
   const uint32_t first = entries.front();
   const bool looping = loops != nullptr && loops->count(first) != 0;
-  append_body(out, image, first, end_va, entries, known_functions, looping ? loops : nullptr, stats, scratch);
+  append_body(out, image, first, end_va, entries, known_functions, looping ? loops : nullptr, stats, scratch,
+              decoded);
   for (const uint32_t e : entries) {
     ++stats.functions;
     if (looping) {
@@ -221,6 +226,20 @@ void append_entry_group(std::string& out, const PeImage& image, std::span<const 
       appendf(out, "void sub_%08x(CpuState *c) { entries_%08x(c, 0x%08xu); }\n\n", e, first, e);
     }
   }
+}
+
+std::span<const Instruction> decoded_from(const PeImage& image, std::span<const Instruction> code,
+                                          uint32_t code_entry, uint32_t code_end, uint32_t entry_va,
+                                          uint32_t end_va) {
+  if (code_end != end_va) return {};
+  const auto from = std::lower_bound(code.begin(), code.end(), entry_va,
+                                     [](const Instruction& insn, uint32_t a) { return insn.address < a; });
+  if (from == code.end() || from->address != entry_va || entry_va < code_entry) return {};
+  const std::span<const uint8_t> all = function_bytes(image, code_entry, end_va);
+  const std::span<const uint8_t> tail = function_bytes(image, entry_va, end_va);
+  const size_t skip = entry_va - code_entry;
+  if (skip > all.size() || tail.data() != all.data() + skip || tail.size() != all.size() - skip) return {};
+  return code.subspan(static_cast<size_t>(from - code.begin()));
 }
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,

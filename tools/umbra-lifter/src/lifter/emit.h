@@ -42,16 +42,28 @@ struct EmitScratch {
 // emit_function appending its text to `out`.
 // With `loops` (the looping bodies of the whole program), a function that is one of
 // them becomes "body_%08x", which its "sub_%08x" runs in the runtime's dispatch loop.
+// `decoded`, when not empty, holds the instructions of [entry_va, end_va) exactly as
+// decoding that range gives them (as planning decoded them), and nothing is decoded.
 void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
                      const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch,
-                     const LoopBodies* loops = nullptr);
+                     const LoopBodies* loops = nullptr, std::span<const Instruction> decoded = {});
 
 // The functions of entries that lie inside one function (ascending, the first one
 // lowest): one shared body from the first entry to `end_va`, entered at the label of the
 // entry it is given, and one "sub_" function per entry that enters it there. Each entry
-// counts as a function. A looping body is run in the dispatch loop.
+// counts as a function. A looping body is run in the dispatch loop. `decoded` as above,
+// for [entries.front(), end_va).
 void append_entry_group(std::string& out, const PeImage& image, std::span<const uint32_t> entries,
                         uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
-                        EmitScratch& scratch, const LoopBodies* loops = nullptr);
+                        EmitScratch& scratch, const LoopBodies* loops = nullptr,
+                        std::span<const Instruction> decoded = {});
+
+// Of `code`, the decoded instructions of [code_entry, code_end), those from `entry_va` on
+// when they are what decoding [entry_va, end_va) gives: the same end, `entry_va` starts
+// one of them and its bytes in the file follow on from those of `code_entry`. Otherwise
+// empty.
+std::span<const Instruction> decoded_from(const PeImage& image, std::span<const Instruction> code,
+                                          uint32_t code_entry, uint32_t code_end, uint32_t entry_va,
+                                          uint32_t end_va);
 
 }  // namespace umbra

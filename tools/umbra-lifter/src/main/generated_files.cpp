@@ -98,6 +98,23 @@ std::vector<std::vector<ChunkUnit>> chunk_units(const LiftPlan& plan, size_t per
   return chunks;
 }
 
+// The instructions planning decoded for the function `index` of the plan, or none.
+std::span<const Instruction> planned_code(const LiftPlan& plan, size_t index) {
+  return index < plan.code.size() ? std::span<const Instruction>(plan.code[index]) : std::span<const Instruction>{};
+}
+
+// The same for a group's shared body: the tail of the decoded code of the function its
+// entries lie in (the one with the greatest entry not above the first), or none.
+std::span<const Instruction> planned_code(const PeImage& image, const LiftPlan& plan, const EntryGroup& group) {
+  const uint32_t first = group.entries.front();
+  const auto it = std::upper_bound(plan.functions.begin(), plan.functions.end(), first,
+                                   [](uint32_t a, const FunctionRange& f) { return a < f.entry; });
+  if (it == plan.functions.begin()) return {};
+  const size_t owner = static_cast<size_t>(it - plan.functions.begin()) - 1;
+  return decoded_from(image, planned_code(plan, owner), plan.functions[owner].entry, plan.functions[owner].end,
+                      first, group.end);
+}
+
 }  // namespace
 
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
@@ -122,10 +139,10 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
     for (const ChunkUnit& u : chunks[k]) {
       if (u.function) {
         append_function(chunk, image, u.function->entry, u.function->end, known_functions, summary.stats,
-                        scratch, &loops);
+                        scratch, &loops, planned_code(plan, static_cast<size_t>(u.function - plan.functions.data())));
       } else {
         append_entry_group(chunk, image, u.group->entries, u.group->end, known_functions, summary.stats,
-                           scratch, &loops);
+                           scratch, &loops, planned_code(image, plan, *u.group));
       }
     }
     if (!sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k)), GeneratedKind::Chunk, chunk)) {
