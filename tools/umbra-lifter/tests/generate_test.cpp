@@ -12,6 +12,9 @@
 
 #include "image_builder.h"
 #include "common/text.h"
+#include "discover/discover.h"
+#include "discover/entry_points.h"
+#include "main/generated_files.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -291,6 +294,42 @@ TEST(Generate, OutputFailuresAreFatal) {
   EXPECT_TRUE(fs::is_regular_file(out / "recomp_decls.h"));
   EXPECT_TRUE(fs::is_regular_file(out / "recomp_chunk_000.c"));
   EXPECT_FALSE(fs::exists(out / "recomp_tables.c"));
+}
+
+// Emission takes the instructions that planning decoded, and a group body the texts of
+// the function it lies in: every file, and the statistics, are those of an emission that
+// decodes and translates each body by itself. Real programs with switches, added
+// entries and looping bodies.
+TEST(Generate, PlannedCodeWritesWhatDecodingWrites) {
+  for (const char* name : {"dispatch.exe", "lift_program.exe"}) {
+    SCOPED_TRACE(name);
+    auto parsed = parse_pe(slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name));
+    ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+    const PeImage& image = std::get<PeImage>(parsed);
+    const LiftPlan planned = plan_entry_points(image, discover(image));
+    ASSERT_EQ(planned.code.size(), planned.functions.size());
+    ASSERT_FALSE(planned.groups.empty());
+    LiftPlan by_hand = planned;
+    by_hand.code.clear();
+
+    const auto files_of = [&](const LiftPlan& plan, GenerationSummary& summary) {
+      std::map<std::string, std::string> files;
+      summary = generate_files(image, plan, 40, [&](const std::string& file, GeneratedKind, const std::string& text) {
+        files[file] = text;
+        return true;
+      });
+      return files;
+    };
+    GenerationSummary from_plan, decoding;
+    const auto expected = files_of(by_hand, decoding);
+    EXPECT_EQ(files_of(planned, from_plan), expected);
+    ASSERT_TRUE(from_plan.complete);
+    EXPECT_GT(from_plan.chunk_count, 1u);
+    EXPECT_EQ(from_plan.stats.functions, decoding.stats.functions);
+    EXPECT_EQ(from_plan.stats.instructions, decoding.stats.instructions);
+    EXPECT_EQ(from_plan.stats.lifted, decoding.stats.lifted);
+    EXPECT_EQ(from_plan.stats.stubs, decoding.stats.stubs);
+  }
 }
 
 }  // namespace

@@ -132,6 +132,22 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.loop_bodies = loops;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch = may_patch_function(entry_va, end_va);
+  // A function given its decoded instructions keeps their texts; a group body over the
+  // same instructions takes them.
+  BodyTexts& texts = scratch.texts;
+  const bool keep_texts = entries.empty() && !decoded.empty() && !may_patch;
+  const BodyTexts::Piece* known = nullptr;
+  if (keep_texts) {
+    texts.insns = decoded;
+    texts.end_va = end_va;
+    texts.pieces.clear();
+    texts.text.clear();
+  } else if (!entries.empty() && !decoded.empty() && !may_patch && texts.end_va == end_va &&
+             decoded.data() >= texts.insns.data() && decoded.data() + decoded.size() == texts.insns.data() + texts.insns.size()) {
+    known = texts.pieces.data() + (decoded.data() - texts.insns.data());
+  }
+  // Only a transfer of control reads more of the context than the live flags.
+  TranslateContext plain;
   auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];
@@ -164,12 +180,26 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
       }
     }
 
-    ctx.live_flags = live[i];
-    if (translate_instruction(out, insn, ctx)) {
+    const bool transfers = insn.flow != FlowControl::Next;
+    if (known != nullptr && !transfers && known[i].live_flags == live[i]) {
+      out.append(texts.text, known[i].offset, known[i].length);
+      ++(known[i].lifted ? stats.lifted : stats.stubs);
+      continue;
+    }
+    const size_t start = out.size();
+    TranslateContext& used = transfers ? ctx : plain;
+    used.live_flags = live[i];
+    const bool lifted = translate_instruction(out, insn, used);
+    if (lifted) {
       ++stats.lifted;
     } else {
       ++stats.stubs;
       appendf(out, "    recomp_unimplemented(c, 0x%08xu, \"%s\");\n", insn.address, stub_text(insn).c_str());
+    }
+    if (keep_texts) {
+      const size_t length = out.size() - start;
+      texts.pieces.push_back({static_cast<uint32_t>(texts.text.size()), static_cast<uint32_t>(length), live[i], lifted});
+      texts.text.append(out, start, length);
     }
   }
 
@@ -196,6 +226,7 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
                      const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch,
                      const LoopBodies* loops, std::span<const Instruction> decoded) {
   ++stats.functions;
+  scratch.texts.insns = {};
   if (auto body = handwritten_body(entry_va)) {
     out += *body;
     return;

@@ -30,10 +30,28 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
                           const AddrSet& known_functions, LiftStats& stats);
 
+// The translations of the instructions of the last function emitted from decoded
+// instructions it was given: a group body that runs over the same instructions takes
+// the text of each one that does not transfer control and has the same live flags,
+// since such an instruction is translated from itself and its live flags alone.
+struct BodyTexts {
+  struct Piece {
+    uint32_t offset = 0, length = 0;  // in `text`
+    uint8_t live_flags = 0;
+    bool lifted = false;  // a translation, not a stub line
+  };
+  std::span<const Instruction> insns;  // empty: nothing to take
+  uint32_t end_va = 0;
+  std::vector<Piece> pieces;  // per instruction of `insns`
+  std::string text;
+};
+
 // Working lists of one emission, kept by a caller that emits many functions so that
-// their storage is reused; no list carries over from one function to the next.
+// their storage is reused; apart from `decode_cache` and `texts` no list carries over
+// from one function to the next.
 struct EmitScratch {
   DecodeCache decode_cache;  // carries over: it only remembers how bytes decode
+  BodyTexts texts;           // carries over from a function to the group body after it
   std::vector<Instruction> insns;
   std::vector<uint32_t> labels;
   std::vector<PatchText> patches;
