@@ -29,7 +29,7 @@ bool same_record(const Instruction& a, const Instruction& b) {
          a.mem.displacement == b.mem.displacement && a.mem.segment_prefix == b.mem.segment_prefix &&
          a.mem.size == b.mem.size && a.immediate == b.immediate && a.immediate2 == b.immediate2 &&
          a.near_branch == b.near_branch && a.far_offset == b.far_offset && a.far_selector == b.far_selector &&
-         a.rep == b.rep && a.repne == b.repne && a.bytes == b.bytes;
+         a.rep == b.rep && a.repne == b.repne && a.address16 == b.address16 && a.bytes == b.bytes;
 }
 
 bool same_record(const SweepInstruction& a, const SweepInstruction& b) {
@@ -78,6 +78,31 @@ TEST(DecodeCache, SameRecordsAsDecodingEveryTime) {
   for (int i = 0; i < 4; ++i) repeated.insert(repeated.end(), forms.begin(), forms.end());
   expect_same_everywhere(repeated, 0, 0x401000);
   expect_same_everywhere(repeated, 5, 0x401000);
+}
+
+// Near branches are remembered by form: each form with displacements forward, backward,
+// zero and at the extremes, met at addresses far apart (a target wraps around the top of
+// the address space), behind branch-hint and other prefixes, and with the operand-size
+// prefix that cuts a target to 16 bits.
+TEST(DecodeCache, NearBranchesTakeTheirFormsRecordWithTheirOwnTarget) {
+  const std::vector<std::vector<uint8_t>> forms = {
+      {0xEB}, {0x74}, {0x7F}, {0xE0}, {0xE1}, {0xE2}, {0xE3}, {0x3E, 0x75}, {0x2E, 0x72},
+      {0xE8}, {0xE9}, {0x0F, 0x84}, {0x0F, 0x8F}, {0x3E, 0x0F, 0x85}, {0xF2, 0xE9}, {0xF3, 0xE8},
+      {0x66, 0xE9}, {0x66, 0xEB}, {0x66, 0x0F, 0x84},
+  };
+  const std::vector<uint32_t> distances = {0, 1, 0x7F, 0x80, 0xFF, 0xFFFFFFF0u, 0x1234, 0x7FFFFFFF, 0x80000000u};
+  for (const auto& form : forms) {
+    const bool rel8 = form.back() == 0xEB || (form.back() >= 0x70 && form.back() <= 0x7F) ||
+                      (form.back() >= 0xE0 && form.back() <= 0xE3);
+    const size_t width = rel8 ? 1 : form.front() == 0x66 ? 2 : 4;
+    std::vector<uint8_t> bytes;
+    for (const uint32_t d : distances) {
+      bytes.insert(bytes.end(), form.begin(), form.end());
+      for (size_t k = 0; k < width; ++k) bytes.push_back(static_cast<uint8_t>(d >> (8 * k)));
+    }
+    // Below 0x10000 a 16-bit target and a full one agree; above they part.
+    for (const uint32_t base : {0x401000u, 0xFFFFFF00u, 0xFFE0u}) expect_same_everywhere(bytes, 0, base);
+  }
 }
 
 // The guess is what makes the cache useful: on a real program's code it knows nearly

@@ -147,6 +147,25 @@ size_t guess_length(const uint8_t* data, size_t size) {
   return length <= static_cast<size_t>(end - data) ? length : 0;
 }
 
+size_t branch_displacement_bytes(const uint8_t* data, size_t length) {
+  size_t i = 0;
+  for (; i < length && is_prefix(data[i]); ++i) {
+    if (data[i] == 0x66) return 0;  // a 16-bit target, cut to 16 bits
+  }
+  if (i >= length) return 0;
+  const uint8_t op = data[i];
+  size_t opcode_end = i + 1;
+  if (op == 0x0F) {
+    if (i + 1 >= length || (data[i + 1] & 0xF0) != 0x80) return 0;  // Jcc rel32
+    opcode_end = i + 2;
+  } else if (!((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || op == 0xE8 || op == 0xE9 ||
+               op == 0xEB)) {
+    return 0;
+  }
+  const size_t n = length - opcode_end;
+  return n == 1 || n == 2 || n == 4 ? n : 0;
+}
+
 EncodingKey encoding_key(const uint8_t* data, size_t length) {
   uint8_t padded[16] = {};
   std::memcpy(padded, data, length);
@@ -167,14 +186,58 @@ bool has_near_branch(const Instruction& insn) {
 }
 bool has_near_branch(const SweepInstruction& insn) { return insn.near_branch.has_value(); }
 
+uint32_t near_target(const Instruction& insn) { return insn.near_branch; }
+uint32_t near_target(const SweepInstruction& insn) { return insn.near_branch.value_or(0); }
+
+// A form's record placed at `address` with these bytes and this target.
+void place(Instruction& insn, const uint8_t* data, size_t length, uint32_t address, uint32_t target) {
+  insn.address = address;
+  insn.near_branch = target;
+  std::memcpy(insn.bytes.data(), data, length);
+}
+void place(SweepInstruction& insn, const uint8_t*, size_t, uint32_t address, uint32_t target) {
+  insn.address = address;
+  insn.near_branch = target;
+}
+
+// A near branch of `length` bytes whose last `displacement` bytes are its displacement:
+// answered from the record of its form. A fresh decode is remembered for the form when
+// its target is the one the form's rule gives.
+template <typename Record, typename Table>
+Record cached_branch(Table& forms, Record (*decode)(const uint8_t*, size_t, uint32_t), const uint8_t* data,
+                     size_t size, uint32_t address, size_t length, size_t displacement) {
+  uint8_t form[16] = {};
+  std::memcpy(form, data, length - displacement);
+  const EncodingKey key = encoding_key(form, length);
+  const uint8_t* d = data + length - displacement;
+  const int32_t distance = displacement == 1   ? static_cast<int8_t>(d[0])
+                           : displacement == 2 ? static_cast<int16_t>(d[0] | d[1] << 8)
+                                               : static_cast<int32_t>(d[0] | d[1] << 8 | d[2] << 16 |
+                                                                      static_cast<uint32_t>(d[3]) << 24);
+  const uint32_t target = address + static_cast<uint32_t>(length) + static_cast<uint32_t>(distance);
+  if (const Record* known = forms.find(key)) {
+    Record insn = *known;
+    place(insn, data, length, address, target);
+    return insn;
+  }
+  Record insn = decode(data, size, address);
+  if (insn.valid && insn.length == length && has_near_branch(insn) && near_target(insn) == target) {
+    forms.insert(key, insn);
+  }
+  return insn;
+}
+
 // A record from `table` when these bytes decoded before, else a fresh decode that is
 // remembered when it can be reused elsewhere: a valid instruction whose length the guess
 // got right and that holds no address-relative target.
 template <typename Record, typename Table>
-Record cached_decode(Table& table, Record (*decode)(const uint8_t*, size_t, uint32_t),
+Record cached_decode(Table& table, Table& branch_forms, Record (*decode)(const uint8_t*, size_t, uint32_t),
                      const uint8_t* data, size_t size, uint32_t address) {
   const size_t guess = data == nullptr ? 0 : guess_length(data, size);
   if (guess == 0) return decode(data, size, address);
+  if (const size_t displacement = branch_displacement_bytes(data, guess)) {
+    return cached_branch(branch_forms, decode, data, size, address, guess, displacement);
+  }
   const EncodingKey key = encoding_key(data, guess);
   if (const Record* known = table.find(key)) {
     Record insn = *known;
@@ -189,11 +252,11 @@ Record cached_decode(Table& table, Record (*decode)(const uint8_t*, size_t, uint
 }  // namespace
 
 Instruction decode_one(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address) {
-  return cached_decode<Instruction>(cache.full, &decode_one, data, size, address);
+  return cached_decode<Instruction>(cache.full, cache.full_branches, &decode_one, data, size, address);
 }
 
 SweepInstruction decode_for_sweep(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address) {
-  return cached_decode<SweepInstruction>(cache.sweep, &decode_for_sweep, data, size, address);
+  return cached_decode<SweepInstruction>(cache.sweep, cache.sweep_branches, &decode_for_sweep, data, size, address);
 }
 
 }  // namespace umbra

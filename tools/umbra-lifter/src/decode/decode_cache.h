@@ -6,9 +6,14 @@
 // the common opcode forms. The guess never decides a result: an entry is found only for
 // the exact bytes it was decoded from, and since a decoder reads an instruction's bytes
 // and nothing after them, the same bytes always decode to the same record. A wrong or
-// missing guess only means a decode. Records whose content depends on their address
-// (a near-branch target) and those behind a WAIT byte, whose decoding looks at the next
-// instruction, are never remembered.
+// missing guess only means a decode. Records behind a WAIT byte, whose decoding looks at
+// the next instruction, are never remembered.
+//
+// A near branch (JMP, CALL, Jcc, LOOPcc, JCXZ without an operand-size prefix) holds a
+// target that depends on its address and its displacement, and nearly every branch has
+// a displacement of its own: it is remembered once per form, its encoding with the
+// displacement bytes zeroed, and a record met again is that form's record with the
+// address, the encoding and the target (address + length + displacement) of this place.
 #pragma once
 
 #include <cstddef>
@@ -95,8 +100,15 @@ class EncodingMemo {
 // The remembered records of one run (or one caller).
 struct DecodeCache {
   EncodingMemo<Instruction> full;
+  EncodingMemo<Instruction> full_branches;  // by form
   EncodingMemo<SweepInstruction> sweep;
+  EncodingMemo<SweepInstruction> sweep_branches;  // by form
 };
+
+// The displacement bytes at the end of an encoding of `length` bytes that is a near
+// branch as the cache remembers it by form (prefixes other than 66, opcode, then the
+// displacement of 1, 2 or 4 bytes), or 0 when it is none.
+size_t branch_displacement_bytes(const uint8_t* data, size_t length);
 
 // decode_one and decode_for_sweep, answered from the cache where they can be.
 Instruction decode_one(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address);
