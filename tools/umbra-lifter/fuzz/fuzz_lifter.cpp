@@ -26,22 +26,24 @@ constexpr uint32_t kSyntheticCodeVa = 0x401000;
 constexpr uint32_t kSyntheticOffset = 0x200;
 
 // The functions with the entries that lifted code transfers to, emitted in memory with
-// the bodies that loop through one another.
+// the bodies that loop through one another: once from the instructions planning decoded
+// (group bodies taking the texts of their functions), once decoding every body anew.
+// Both give the same files.
 void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRange>& functions) {
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
-  umbra::AddrSet known;
-  for (const uint32_t e : umbra::plan_entries(plan)) known.insert(e);
-  umbra::LiftStats stats;
-  umbra::EmitScratch scratch;
-  std::string out;
-  for (const umbra::FunctionRange& f : plan.functions) {
-    out.clear();
-    umbra::append_function(out, image, f.entry, f.end, known, stats, scratch, &plan.loop_bodies);
-  }
-  for (const umbra::EntryGroup& g : plan.groups) {
-    out.clear();
-    umbra::append_entry_group(out, image, g.entries, g.end, known, stats, scratch, &plan.loop_bodies);
-  }
+  umbra::LiftPlan decoding = plan;
+  decoding.code.clear();
+  std::vector<std::string> planned;
+  umbra::generate_files(image, plan, 3, [&](const std::string&, umbra::GeneratedKind, const std::string& text) {
+    planned.push_back(text);
+    return true;
+  });
+  size_t next = 0;
+  umbra::generate_files(image, decoding, 3, [&](const std::string&, umbra::GeneratedKind, const std::string& text) {
+    if (next >= planned.size() || planned[next++] != text) std::abort();
+    return true;
+  });
+  if (next != planned.size()) std::abort();
 }
 
 // The input as the bytes of one executable section at 0x401000, with tables and
