@@ -14,6 +14,8 @@ enum Form : uint8_t {
   IB,        // an 8-bit immediate
   IW,        // a 16-bit immediate
   IZ,        // a 16- or 32-bit immediate, by operand size
+  REL8,      // a near branch's 8-bit displacement
+  RELZ,      // a near branch's 16- or 32-bit displacement, by operand size
   IW_IB,     // ENTER
   MODRM,     // ModRM (with SIB and displacement)
   MODRM_IB,  // ModRM and an 8-bit immediate
@@ -38,20 +40,20 @@ constexpr OpcodeRange kOneByte[] = {
     {0x2C, 0x2C, IB},    {0x2D, 0x2D, IZ},    {0x30, 0x33, MODRM}, {0x34, 0x34, IB},
     {0x35, 0x35, IZ},    {0x38, 0x3B, MODRM}, {0x3C, 0x3C, IB},    {0x3D, 0x3D, IZ},
     {0x40, 0x61, NONE},  {0x68, 0x68, IZ},    {0x69, 0x69, MODRM_IZ}, {0x6A, 0x6A, IB},
-    {0x6B, 0x6B, MODRM_IB}, {0x70, 0x7F, IB}, {0x80, 0x80, MODRM_IB}, {0x81, 0x81, MODRM_IZ},
+    {0x6B, 0x6B, MODRM_IB}, {0x70, 0x7F, REL8}, {0x80, 0x80, MODRM_IB}, {0x81, 0x81, MODRM_IZ},
     {0x83, 0x83, MODRM_IB}, {0x84, 0x8F, MODRM}, {0x90, 0x99, NONE}, {0x9C, 0x9F, NONE},
     {0xA0, 0xA3, MOFFS}, {0xA4, 0xA7, NONE},  {0xA8, 0xA8, IB},    {0xA9, 0xA9, IZ},
     {0xAA, 0xAF, NONE},  {0xB0, 0xB7, IB},    {0xB8, 0xBF, IZ},    {0xC0, 0xC1, MODRM_IB},
     {0xC2, 0xC2, IW},    {0xC3, 0xC3, NONE},  {0xC6, 0xC6, MODRM_IB}, {0xC7, 0xC7, MODRM_IZ},
     {0xC8, 0xC8, IW_IB}, {0xC9, 0xC9, NONE},  {0xCA, 0xCA, IW},    {0xCB, 0xCC, NONE},
-    {0xCD, 0xCD, IB},    {0xD0, 0xD3, MODRM}, {0xD8, 0xDF, MODRM}, {0xE0, 0xE7, IB},
-    {0xE8, 0xE9, IZ},    {0xEB, 0xEB, IB},    {0xEC, 0xEF, NONE},  {0xF4, 0xF5, NONE},
+    {0xCD, 0xCD, IB},    {0xD0, 0xD3, MODRM}, {0xD8, 0xDF, MODRM}, {0xE0, 0xE3, REL8},
+    {0xE4, 0xE7, IB},    {0xE8, 0xE9, RELZ},  {0xEB, 0xEB, REL8},    {0xEC, 0xEF, NONE},  {0xF4, 0xF5, NONE},
     {0xF6, 0xF6, GROUP3B}, {0xF7, 0xF7, GROUP3Z}, {0xF8, 0xFD, NONE}, {0xFE, 0xFF, MODRM},
 };
 
 // Two-byte opcodes (after 0F) that compiled integer and x87 code uses.
 constexpr OpcodeRange kTwoByte[] = {
-    {0x1F, 0x1F, MODRM}, {0x31, 0x31, NONE},  {0x40, 0x4F, MODRM}, {0x80, 0x8F, IZ},
+    {0x1F, 0x1F, MODRM}, {0x31, 0x31, NONE},  {0x40, 0x4F, MODRM}, {0x80, 0x8F, RELZ},
     {0x90, 0x9F, MODRM}, {0xA2, 0xA2, NONE},  {0xA3, 0xA3, MODRM}, {0xA4, 0xA4, MODRM_IB},
     {0xA5, 0xA5, MODRM}, {0xAB, 0xAB, MODRM}, {0xAC, 0xAC, MODRM_IB}, {0xAD, 0xAD, MODRM},
     {0xAF, 0xAF, MODRM}, {0xB0, 0xB1, MODRM}, {0xB3, 0xB3, MODRM}, {0xB6, 0xB7, MODRM},
@@ -99,10 +101,15 @@ size_t modrm_bytes(const uint8_t* p, const uint8_t* end) {
   return n;
 }
 
-}  // namespace
+// A guessed length, and for a near branch that the cache remembers by form (no
+// operand-size prefix) the bytes of its displacement at the end.
+struct Guess {
+  size_t length = 0;
+  size_t displacement = 0;
+};
 
-size_t guess_length(const uint8_t* data, size_t size) {
-  if (size == 0 || data[0] == 0x9B) return 0;
+Guess guess_encoding(const uint8_t* data, size_t size) {
+  if (size == 0 || data[0] == 0x9B) return {};
   const uint8_t* end = data + std::min<size_t>(size, 15);
   const uint8_t* p = data;
   bool operand16 = false;
@@ -110,10 +117,10 @@ size_t guess_length(const uint8_t* data, size_t size) {
     operand16 = operand16 || *p == 0x66;
     ++p;
   }
-  if (p >= end) return 0;
+  if (p >= end) return {};
   Form form;
   if (*p == 0x0F) {
-    if (++p >= end) return 0;
+    if (++p >= end) return {};
     form = kTwoByteForms[*p];
   } else {
     form = kOneByteForms[*p];
@@ -122,11 +129,11 @@ size_t guess_length(const uint8_t* data, size_t size) {
   const size_t z = operand16 ? 2 : 4;
   size_t rest = 0;
   switch (form) {
-    case UNKNOWN: return 0;
+    case UNKNOWN: return {};
     case NONE: break;
-    case IB: rest = 1; break;
+    case IB: case REL8: rest = 1; break;
     case IW: rest = 2; break;
-    case IZ: rest = z; break;
+    case IZ: case RELZ: rest = z; break;
     case IW_IB: rest = 3; break;
     case MOFFS: rest = 4; break;
     case MODRM:
@@ -135,7 +142,7 @@ size_t guess_length(const uint8_t* data, size_t size) {
     case GROUP3B:
     case GROUP3Z: {
       const size_t m = modrm_bytes(p, end);
-      if (m == 0) return 0;
+      if (m == 0) return {};
       const unsigned reg = (*p >> 3) & 7u;
       rest = m;
       if (form == MODRM_IB || (form == GROUP3B && reg < 2)) rest += 1;
@@ -144,27 +151,15 @@ size_t guess_length(const uint8_t* data, size_t size) {
     }
   }
   const size_t length = static_cast<size_t>(p - data) + rest;
-  return length <= static_cast<size_t>(end - data) ? length : 0;
+  if (length > static_cast<size_t>(end - data)) return {};
+  // An operand-size prefix cuts a branch target to 16 bits: such branches always decode.
+  const bool by_form = (form == REL8 || form == RELZ) && !operand16;
+  return {length, by_form ? rest : 0};
 }
 
-size_t branch_displacement_bytes(const uint8_t* data, size_t length) {
-  size_t i = 0;
-  for (; i < length && is_prefix(data[i]); ++i) {
-    if (data[i] == 0x66) return 0;  // a 16-bit target, cut to 16 bits
-  }
-  if (i >= length) return 0;
-  const uint8_t op = data[i];
-  size_t opcode_end = i + 1;
-  if (op == 0x0F) {
-    if (i + 1 >= length || (data[i + 1] & 0xF0) != 0x80) return 0;  // Jcc rel32
-    opcode_end = i + 2;
-  } else if (!((op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3) || op == 0xE8 || op == 0xE9 ||
-               op == 0xEB)) {
-    return 0;
-  }
-  const size_t n = length - opcode_end;
-  return n == 1 || n == 2 || n == 4 ? n : 0;
-}
+}  // namespace
+
+size_t guess_length(const uint8_t* data, size_t size) { return guess_encoding(data, size).length; }
 
 EncodingKey encoding_key(const uint8_t* data, size_t length) {
   uint8_t padded[16] = {};
@@ -233,11 +228,10 @@ Record cached_branch(Table& forms, Record (*decode)(const uint8_t*, size_t, uint
 template <typename Record, typename Table>
 Record cached_decode(Table& table, Table& branch_forms, Record (*decode)(const uint8_t*, size_t, uint32_t),
                      const uint8_t* data, size_t size, uint32_t address) {
-  const size_t guess = data == nullptr ? 0 : guess_length(data, size);
+  const Guess g = data == nullptr ? Guess{} : guess_encoding(data, size);
+  const size_t guess = g.length;
   if (guess == 0) return decode(data, size, address);
-  if (const size_t displacement = branch_displacement_bytes(data, guess)) {
-    return cached_branch(branch_forms, decode, data, size, address, guess, displacement);
-  }
+  if (g.displacement != 0) return cached_branch(branch_forms, decode, data, size, address, guess, g.displacement);
   const EncodingKey key = encoding_key(data, guess);
   if (const Record* known = table.find(key)) {
     Record insn = *known;

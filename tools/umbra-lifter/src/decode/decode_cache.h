@@ -105,10 +105,6 @@ struct DecodeCache {
   EncodingMemo<SweepInstruction> sweep_branches;  // by form
 };
 
-// The displacement bytes at the end of an encoding of `length` bytes that is a near
-// branch as the cache remembers it by form (prefixes other than 66, opcode, then the
-// displacement of 1, 2 or 4 bytes), or 0 when it is none.
-size_t branch_displacement_bytes(const uint8_t* data, size_t length);
 
 // decode_one and decode_for_sweep, answered from the cache where they can be.
 Instruction decode_one(DecodeCache& cache, const uint8_t* data, size_t size, uint32_t address);
