@@ -29,6 +29,8 @@ trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 
 failures=()
 fail() { echo "FAIL: $*"; failures+=("$1"); }
+# A path of this machine as a Windows program sees it: drive Z: and backslashes.
+winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 cross_build() {  # source dir, build dir, extra cmake args...
   local src="$1" bld="$2"
@@ -100,6 +102,36 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   lift_both out-is-file -i "$INPUTS/sample.exe" -o ../../../inputs/text.exe
 else
   fail "lifter-windows (build)"
+fi
+
+# ---- The game: the runtime and the sample's lifted sources ------------------------------------
+# Compared with the sample built natively for this machine, with the same arguments. Runs the
+# game as the launcher does: from the project folder, the game folder passed with --game-dir.
+echo "== umbra_recomp.exe from the sample's lifted sources"
+GENERATED="$OUT/lift/sample/windows/generated"
+if [ ! -f "$GENERATED/recomp_tables.c" ]; then
+  fail "game-windows (no lifted sources)"
+elif cross_build "$ROOT" "$OUT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_GENERATED_DIR=$GENERATED" \
+    >/dev/null; then
+  for args in "-nomovies" "bench 3"; do
+    # shellcheck disable=SC2086
+    (cd "$OUT/sample" && ./sample_native $args >"$OUT/game/native.out") || fail "game-native $args"
+    rc=0
+    # shellcheck disable=SC2086
+    (cd "$ROOT" && "$WINE" "$OUT/game/umbra_recomp.exe" --vulkan --game-dir "$(winpath "$OUT/sample")" $args \
+      >"$OUT/game/windows.out" 2>"$OUT/game/windows.err") || rc=$?
+    sed -i 's/\r$//' "$OUT/game/windows.out"
+    if [ "$rc" != 0 ]; then
+      cat "$OUT/game/windows.err"
+      fail "game-windows $args" "exit status $rc"
+    elif ! diff -u "$OUT/game/native.out" "$OUT/game/windows.out"; then
+      fail "game-windows $args" "output differs from the native build"
+    else
+      echo "umbra_recomp.exe $args: prints what the native build prints ($(wc -l <"$OUT/game/native.out") lines)"
+    fi
+  done
+else
+  fail "game-windows (build)"
 fi
 
 if ((${#failures[@]})); then
