@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
 

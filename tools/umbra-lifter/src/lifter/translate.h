@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 #include "decode/decoder.h"
 
 namespace umbra {
@@ -39,13 +39,20 @@ bool translate_instruction(std::string& out, const Instruction& insn, const Tran
 
 using TranslateFn = bool (*)(std::string& out, const Instruction& insn, const TranslateContext& ctx);
 
+// One mnemonic of a family: a translator, or a fixed text that is the whole
+// translation whatever the operands.
 struct FamilyEntry {
   Mnemonic mnemonic;
-  TranslateFn fn;
+  TranslateFn fn = nullptr;
+  const char* text = nullptr;
 };
 
-// Per-family tables (one unit each). A translator must leave `out` untouched when
-// it returns false.
+constexpr FamilyEntry fixed_text(Mnemonic mnemonic, const char* text) {
+  return FamilyEntry{mnemonic, nullptr, text};
+}
+
+// Per-family tables (one unit each), each mnemonic listed once. A translator must
+// leave `out` untouched when it returns false.
 std::span<const FamilyEntry> integer_family();  // data movement, arithmetic, logic, mul/div
 std::span<const FamilyEntry> control_family();  // jumps, calls, returns, loops, switches
 std::span<const FamilyEntry> shift_family();    // shifts, rotates, bit tests and scans
