@@ -9,8 +9,9 @@ PACKAGES=(
   nlohmann-json3-dev qt6-base-dev libgl-dev
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
-  xvfb xauth python3 fonts-symbola time
-  g++-mingw-w64-x86-64 wine64 wine dpkg-dev
+  xvfb xauth python3 fonts-symbola time dpkg-dev
+  openbox xdotool
+  g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()
@@ -47,3 +48,5 @@ if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
   mv "$ROOT/build-deps/src"/zydis-*/ "$ROOT/build-deps/zydis"
   rm -rf "$ROOT/build-deps/src"
 fi
+# The third-party test subjects (Debian source packages).
+bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null

@@ -15,12 +15,12 @@
 namespace umbra {
 
 // Flag masks used by liveness and translation.
-inline constexpr uint8_t FLAG_CF = 0x01;
-inline constexpr uint8_t FLAG_ZF = 0x02;
-inline constexpr uint8_t FLAG_SF = 0x04;
-inline constexpr uint8_t FLAG_OF = 0x08;
-inline constexpr uint8_t FLAG_PF = 0x10;
-inline constexpr uint8_t FLAG_ALL = 0x1F;
+inline constexpr uint8_t kFlagCf = 0x01;
+inline constexpr uint8_t kFlagZf = 0x02;
+inline constexpr uint8_t kFlagSf = 0x04;
+inline constexpr uint8_t kFlagOf = 0x08;
+inline constexpr uint8_t kFlagPf = 0x10;
+inline constexpr uint8_t kFlagAll = 0x1F;
 
 using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
 
@@ -30,7 +30,7 @@ struct TranslateContext {
   const AddrSet* insn_addrs = nullptr;
   const AddrSet* known_functions = nullptr;
   const JumpTables* jump_tables = nullptr;
-  uint8_t live_flags = FLAG_ALL;
+  uint8_t live_flags = kFlagAll;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having

@@ -15,12 +15,12 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t LIVE_CF_OR_OF = FLAG_CF | FLAG_OF;
+constexpr uint8_t kLiveCfOrOf = kFlagCf | kFlagOf;
 
 enum class FlagFamily : uint8_t { Add, Sub, Logic };
 
 // [family][pf live][width 8, 16, 32]
-constexpr const char* FLAG_ROUTINES[3][2][3] = {
+constexpr const char* kFlagRoutines[3][2][3] = {
     {{"alu_add8_nopf", "alu_add16_nopf", "alu_add32_nopf"}, {"alu_add8", "alu_add16", "alu_add32"}},
     {{"alu_sub8_nopf", "alu_sub16_nopf", "alu_sub32_nopf"}, {"alu_sub8", "alu_sub16", "alu_sub32"}},
     {{"alu_logic8_nopf", "alu_logic16_nopf", "alu_logic32_nopf"},
@@ -37,7 +37,7 @@ const char* flag_routine(FlagFamily family, unsigned width, uint8_t live) {
     case 32: w = 2; break;
     default: return nullptr;
   }
-  return FLAG_ROUTINES[static_cast<int>(family)][(live & FLAG_PF) ? 1 : 0][w];
+  return kFlagRoutines[static_cast<int>(family)][(live & kFlagPf) ? 1 : 0][w];
 }
 
 // Width of operand 0 and A, B read at that width.
@@ -93,7 +93,7 @@ bool translate_cmp(std::string& out, const Instruction& insn, const TranslateCon
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
   const char* mask = width_mask(ops->w);
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = (((uint32_t)(%s) & %s) == ((uint32_t)(%s) & %s));\n", ops->a.c_str(),
             mask, ops->b.c_str(), mask);
     return true;
@@ -119,7 +119,7 @@ bool translate_arith(std::string& out, const Instruction& insn, const TranslateC
     appendf(out, "    { uint32_t __r = (%s); %s; }\n", sum->c_str(), wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     auto sum = arith_masked_sum(m, a, b, width_mask(ops->w));
     if (!sum) return false;
     appendf(out, "    { uint32_t __r = (%s); c->zf = (__r == 0); %s; }\n", sum->c_str(), wr->c_str());
@@ -149,7 +149,7 @@ bool translate_test(std::string& out, const Instruction& insn, const TranslateCo
   if (!ops) return false;
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = ((((%s) & (%s)) & %s) == 0);\n", ops->a.c_str(), ops->b.c_str(),
             width_mask(ops->w));
     return true;
@@ -173,7 +173,7 @@ bool translate_logic(std::string& out, const Instruction& insn, const TranslateC
             wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    { uint32_t __r = ((%s) %s (%s)) & %s; c->zf = (__r == 0); %s; }\n",
             ops->a.c_str(), op, ops->b.c_str(), width_mask(ops->w), wr->c_str());
     return true;
@@ -208,18 +208,18 @@ bool translate_inc_dec(std::string& out, const Instruction& insn, const Translat
   auto u = unary_operand(insn);
   if (!u) return false;
   const uint8_t live = ctx.live_flags;
-  if (live == 0 || live == FLAG_CF) {
+  if (live == 0 || live == kFlagCf) {
     appendf(out, "    { uint32_t __r = (uint32_t)(%s) %s 1u; %s; }\n", u->a.c_str(), op, u->wr.c_str());
     return true;
   }
-  if (live == FLAG_ZF || live == (FLAG_ZF | FLAG_CF)) {
+  if (live == kFlagZf || live == (kFlagZf | kFlagCf)) {
     appendf(out, "    { uint32_t __r = ((uint32_t)(%s) %s 1u) & %s; c->zf = (__r == 0); %s; }\n",
             u->a.c_str(), op, width_mask(u->w), u->wr.c_str());
     return true;
   }
   const char* routine = flag_routine(inc ? FlagFamily::Add : FlagFamily::Sub, u->w, live);
   if (!routine) return false;
-  if (live & FLAG_CF) {
+  if (live & kFlagCf) {
     appendf(out,
             "    { uint32_t __cf = c->cf; uint32_t __r = %s(c, %s, 1, 0); c->cf = __cf; %s; }\n",
             routine, u->a.c_str(), u->wr.c_str());
@@ -260,7 +260,7 @@ struct MultiplyRow {
   const char* flag_tail;
 };
 
-constexpr MultiplyRow MUL_ROWS[] = {
+constexpr MultiplyRow kMulRows[] = {
     {8, "    { uint16_t __p = (uint16_t)r8_lo(c->eax) * (uint16_t)(%s); w16(&c->eax, __p);%s }\n",
      " c->cf = c->of = (r8_hi(c->eax) != 0);"},
     {16,
@@ -273,7 +273,7 @@ constexpr MultiplyRow MUL_ROWS[] = {
      " c->cf = c->of = (c->edx != 0);"},
 };
 
-constexpr MultiplyRow IMUL_ACCUMULATOR_ROWS[] = {
+constexpr MultiplyRow kImulAccumulatorRows[] = {
     {8,
      "    { int16_t __p = (int16_t)(int8_t)r8_lo(c->eax) * (int16_t)(int8_t)(%s); "
      "w16(&c->eax, (uint16_t)__p);%s }\n",
@@ -298,7 +298,7 @@ struct DivideRow {
   FormTemplate<'s'> signed_text;
 };
 
-constexpr DivideRow DIVIDE_ROWS[] = {
+constexpr DivideRow kDivideRows[] = {
     {8,
      "    { uint8_t __d = (uint8_t)(%s); if (__d != 0) { uint16_t __n = r16(c->eax); "
      "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
@@ -346,12 +346,12 @@ bool append_multiply(std::string& out, const MultiplyRow (&rows)[3], const Instr
 }
 
 bool translate_mul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  return append_multiply(out, MUL_ROWS, insn, (ctx.live_flags & LIVE_CF_OR_OF) != 0);
+  return append_multiply(out, kMulRows, insn, (ctx.live_flags & kLiveCfOrOf) != 0);
 }
 
 bool translate_imul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
-  if (insn.op_count == 1) return append_multiply(out, IMUL_ACCUMULATOR_ROWS, insn, flags);
+  const bool flags = (ctx.live_flags & kLiveCfOrOf) != 0;
+  if (insn.op_count == 1) return append_multiply(out, kImulAccumulatorRows, insn, flags);
   if (insn.op_count != 2 && insn.op_count != 3) return false;
   auto w = operand_width(insn, 0);
   if (!w) return false;
@@ -393,7 +393,7 @@ bool translate_imul(std::string& out, const Instruction& insn, const TranslateCo
 }
 
 bool translate_div(std::string& out, const Instruction& insn, const TranslateContext&) {
-  auto row = accumulator_row(DIVIDE_ROWS, insn);
+  auto row = accumulator_row(kDivideRows, insn);
   if (!row) return false;
   const DivideRow& r = *row->first;
   append_form(out, insn.mnemonic == Mnemonic::IDIV ? r.signed_text : r.unsigned_text,
@@ -473,7 +473,7 @@ bool translate_setcc(std::string& out, const Instruction& insn, const TranslateC
   return true;
 }
 
-constexpr FamilyEntry INTEGER_FAMILY[] = {
+constexpr FamilyEntry kIntegerFamily[] = {
     {Mnemonic::ADD, translate_arith},      {Mnemonic::ADC, translate_arith},
     {Mnemonic::SUB, translate_arith},      {Mnemonic::SBB, translate_arith},
     {Mnemonic::CMP, translate_cmp},        {Mnemonic::AND, translate_logic},
@@ -510,6 +510,6 @@ constexpr FamilyEntry INTEGER_FAMILY[] = {
 
 }  // namespace
 
-std::span<const FamilyEntry> integer_family() { return INTEGER_FAMILY; }
+std::span<const FamilyEntry> integer_family() { return kIntegerFamily; }
 
 }  // namespace umbra
