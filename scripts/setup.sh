@@ -30,17 +30,10 @@ if ((${#missing[@]})); then
 fi
 
 # Sources for the Windows builds (scripts/test_windows.sh): Zydis from Debian's source package,
-# unpacked into build-deps/zydis. Needs a deb-src line for the release in use.
+# unpacked into build-deps/zydis.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    . /etc/os-release
-    echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" |
-      $SUDO tee /etc/apt/sources.list.d/umbra-deb-src.list >/dev/null
-    $SUDO apt-get update -qq
-  fi
+  bash "$ROOT/scripts/deb_src.sh"
   rm -rf "$ROOT/build-deps/src"
   mkdir -p "$ROOT/build-deps/src"
   (cd "$ROOT/build-deps/src" && apt-get source -qq zydis >/dev/null)
@@ -49,4 +42,4 @@ if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
   rm -rf "$ROOT/build-deps/src"
 fi
 # The third-party test subjects (Debian source packages).
-bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null
+bash "$ROOT/tests/thirdparty/fetch_sources.sh" >/dev/null

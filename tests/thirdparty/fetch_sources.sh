@@ -17,18 +17,7 @@ if have zlib zlib.h && have lz4 lib/lz4.h; then
   exit 0
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-  $SUDO tee /etc/apt/sources.list.d/umbra-debian-src.sources >/dev/null <<'SOURCES'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  $SUDO apt-get update -qq >&2
-fi
+bash "$HERE/../../scripts/deb_src.sh"
 # apt-get source unpacks with dpkg-source (from dpkg-dev).
 (cd "$SRC" && apt-get source -qq zlib lz4 >&2)
 have zlib zlib.h && have lz4 lib/lz4.h
