@@ -21,6 +21,7 @@ WINESERVER="$(dirname "$(readlink -f "$WINE")")/wineserver"
 mkdir -p "$OUT"
 
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
 # One Wine server for the whole run (each program starts in a fraction of a second then),
 # ended when the script ends.
 "$WINESERVER" -p
