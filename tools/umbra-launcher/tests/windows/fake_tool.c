@@ -9,7 +9,8 @@
  *   out TEXT / err TEXT print TEXT and a line feed on standard output / standard error
  *   mkfile N NAME       create folder argument N (when given) and an empty file NAME in it
  *   sleep MS            wait MS milliseconds
- *   spawn NAME          start NAME.exe beside this one (it runs NAME.fake) and go on
+ *   spawn NAME          start NAME.exe beside this one (it runs NAME.fake) with this one's
+ *                       standard streams, and go on
  *   exit CODE           end with CODE
  *   if-arg N TEXT CMD   run CMD (one of the above) only when argument N is TEXT
  *   if-env VAR CMD      run CMD only when the environment variable VAR is set and not empty
@@ -138,11 +139,16 @@ static void spawn(const char* name) {
   _snwprintf(cmd, MAX_PATH * 4, L"\"%.*ls\\%ls.exe\"", (int)(slash - stem), stem, wname);
   cmd[MAX_PATH * 4 - 1] = 0;
   free(wname);
+  /* Like a compiler under a build tool: the same standard streams, inherited. */
   STARTUPINFOW si;
   PROCESS_INFORMATION pi;
   memset(&si, 0, sizeof si);
   si.cb = sizeof si;
-  if (CreateProcessW(NULL, cmd, NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) {
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  if (CreateProcessW(NULL, cmd, NULL, NULL, TRUE, 0, NULL, NULL, &si, &pi)) {
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
   }
