@@ -30,16 +30,14 @@ if ((${#missing[@]})); then
 fi
 
 # Sources for the Windows builds (scripts/test_windows.sh): Zydis from Debian's source package,
-# unpacked into build-deps/zydis.
+# unpacked into build-deps/zydis. Needs a deb-src line for the release in use.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
-  bash "$ROOT/scripts/deb_src.sh"
   rm -rf "$ROOT/build-deps/src"
-  mkdir -p "$ROOT/build-deps/src"
-  (cd "$ROOT/build-deps/src" && apt-get source -qq zydis >/dev/null)
+  bash "$ROOT/scripts/apt_source.sh" "$ROOT/build-deps/src" zydis >/dev/null
   rm -rf "$ROOT/build-deps/zydis"
   mv "$ROOT/build-deps/src"/zydis-*/ "$ROOT/build-deps/zydis"
   rm -rf "$ROOT/build-deps/src"
 fi
 # The third-party test subjects (Debian source packages).
-bash "$ROOT/tests/thirdparty/fetch_sources.sh" >/dev/null
+bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null
