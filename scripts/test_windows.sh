@@ -24,7 +24,7 @@ export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 # One Wine server for the whole run (each program starts in a fraction of a second then),
 # ended when the script ends. The server works in the prefix's folder, so that folder comes first.
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p
+"$WINESERVER" -p || true  # one already running for this prefix (an earlier run) does as well
 trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 "$WINE" cmd /c exit 0 >/dev/null 2>&1 || true
 
@@ -81,16 +81,36 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   cp "$OUT/sample/VAULTEX.EXE" "$INPUTS/sample.exe"
   lift_both sample --input ../../../inputs/sample.exe --out generated
   lift_both sample-chunks -i "$INPUTS/sample.exe" -o "gen dir" --chunk-size 7
+  # Windows paths (a drive letter, backslashes, an output folder that is not there yet): the
+  # same files as the Linux lifter's from the same program, the same messages but for the path.
+  dir="$OUT/lift/windows-paths"
+  rm -rf "$dir" && mkdir -p "$dir"
+  rc=0
+  (cd "$dir" && "$WINE" "$OUT/lifter/umbra-lifter.exe" --input "$(winpath "$INPUTS/sample.exe")" \
+    --out "$(winpath "$dir/out")\\new folder" >windows.out 2>windows.err) || rc=$?
+  if [ "$rc" != 0 ]; then
+    fail "lifter-windows-paths" "exit status $rc"
+  elif ! diff -u <(sed 's/[^ ]*sample\.exe/INPUT/' "$OUT/lift/sample/linux.out") \
+        <(sed 's/\r$//; s/[^ ]*sample\.exe/INPUT/' "$dir/windows.out") ||
+      ! diff -r -q "$OUT/lift/sample/linux/generated" "$dir/out/new folder"; then
+    fail "lifter-windows-paths" "differs from the Linux lifter's run"
+  else
+    echo "lifter windows-paths: same files and messages from a drive-letter path"
+  fi
   # The lifter tests' own PE32 programs, when its test build made them.
   for exe in "$ROOT"/tools/umbra-lifter/build/release/tests/fixtures/*.exe; do
     [ -f "$exe" ] || continue
     lift_both "fixture-$(basename "$exe" .exe)" -i "$exe" -o generated
   done
-  # Third-party programs built as the control-transfer tests build them, when present.
-  for exe in "$ROOT"/tests/thirdparty/build/*/*.exe; do
-    [ -f "$exe" ] || continue
-    lift_both "thirdparty-$(basename "$(dirname "$exe")")-$(basename "$exe" .exe)" -i "$exe" -o generated
-  done
+  # Code nobody here wrote: Debian's zlib and lz4 under their test drivers, built for i686
+  # Windows by both compilers at each optimisation level (tests/thirdparty/build.sh).
+  if bash "$ROOT/tests/thirdparty/build.sh" "$OUT/thirdparty" >"$OUT/thirdparty.txt"; then
+    while read -r config program exe; do
+      lift_both "thirdparty-$config-$program" -i "$exe" -o generated
+    done <"$OUT/thirdparty.txt"
+  else
+    fail "thirdparty (build)"
+  fi
   # Bad input: each must fail the same way on both.
   head -c 200 "$INPUTS/sample.exe" >"$INPUTS/truncated.exe"
   printf 'MZ not a program' >"$INPUTS/text.exe"
