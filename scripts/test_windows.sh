@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds, cross-compiled with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and run under
-# Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the launcher
-# core's tests with Windows fake tools, and the game built from the sample's lifted sources
-# against the sample's native build.
+# Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the game built
+# from the sample's lifted sources against the sample's native build, and the launcher core's
+# tests with Windows fake tools.
 #
 #   bash scripts/test_windows.sh        (scripts/test.sh calls it; setup.sh must have run)
 #
@@ -153,6 +153,17 @@ elif cross_build "$ROOT" "$OUT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_
   done
 else
   fail "game-windows (build)"
+fi
+
+# ---- The launcher: its core and headless mode ---------------------------------------------------
+# The Windows suite (tools/umbra-launcher/tests/windows): real child processes, small Windows fake
+# tools, the real umbra-launcher.exe. The window needs Qt for Windows, which Debian does not ship.
+echo "== launcher core and headless mode (Windows build)"
+if cross_build "$ROOT/tools/umbra-launcher" "$OUT/launcher" -DUMBRA_LAUNCHER_GUI=OFF \
+    -DUMBRA_LAUNCHER_TESTS=ON >/dev/null; then
+  (cd "$OUT/launcher" && ctest -j "$JOBS" --timeout 300 --output-on-failure) || fail "launcher-windows"
+else
+  fail "launcher-windows (build)"
 fi
 
 if ((${#failures[@]})); then
