@@ -151,7 +151,6 @@ TEST(WindowsHeadless, FailuresGiveTheirMessagesAndExitCodeOne) {
 // exit code is the launcher's; MSYS2's tool folders come first on its PATH.
 TEST(WindowsHeadless, PlayPassesFlagsAndEnvironmentAndReturnsTheGamesCode) {
   Headless h;
-  const fs::path record = h.root / "game-args.txt";
   const fs::path env_record = h.root / "game-env.txt";
   test::add_fake(h.repo / "build", "umbra_recomp",
                  "log " + path_text(h.calls) + "\nenv " + path_text(env_record) + "\nexit 7\n");
@@ -166,20 +165,27 @@ TEST(WindowsHeadless, PlayPassesFlagsAndEnvironmentAndReturnsTheGamesCode) {
   EXPECT_EQ(o.err, "");
   EXPECT_EQ(h.take_calls(), "umbra_recomp cwd=" + path_text(h.repo) + " --game-dir " + g +
                                 " --opengl\n");
-  const std::vector<std::string> env = test::file_lines(env_record);
-  const auto value = [&](const std::string& name) -> std::string {
-    for (const std::string& line : env) {
+  // A variable as the game saw it, from its last run.
+  const auto game_env = [&](const std::string& name) -> std::string {
+    for (const std::string& line : test::file_lines(env_record)) {
       if (line.size() > name.size() && ascii_iequals(line.substr(0, name.size() + 1), name + "=")) {
         return line.substr(name.size() + 1);
       }
     }
     return "(unset)";
   };
-  EXPECT_EQ(value("UMBRA_RENDERER"), "opengl");
-  EXPECT_EQ(value("UMBRA_FULLSCREEN"), "1");
-  EXPECT_EQ(value("UMBRA_NOMOVIES"), "1");
-  EXPECT_EQ(value("UMBRA_BLOOM"), "0");
-  EXPECT_EQ(value("PATH"), "C:\\msys64\\clang64\\bin;C:\\msys64\\usr\\bin;" + path_text(h.bin));
+  EXPECT_EQ(game_env("UMBRA_RENDERER"), "opengl");
+  EXPECT_EQ(game_env("UMBRA_FULLSCREEN"), "1");
+  EXPECT_EQ(game_env("UMBRA_NOMOVIES"), "1");
+  EXPECT_EQ(game_env("UMBRA_BLOOM"), "0");
+  EXPECT_EQ(game_env("PATH"), "C:\\msys64\\clang64\\bin;C:\\msys64\\usr\\bin;" + path_text(h.bin));
+
+  // A folder already on PATH is not added again; a quoted entry holding the separator stays
+  // one entry, quoted.
+  const std::string rest = path_text(h.bin) + ";\"C:\\semi;colon\"";
+  const Outcome again = h.run({"--play", g}, {{"PATH", "C:\\msys64\\usr\\bin;" + rest}});
+  EXPECT_EQ(again.code, 7u) << again.err;
+  EXPECT_EQ(game_env("PATH"), "C:\\msys64\\clang64\\bin;C:\\msys64\\usr\\bin;" + rest);
   if (made_msys) fs::remove_all("C:\\msys64");
 
   fs::remove(h.repo / "build" / "umbra_recomp.exe");
