@@ -5,7 +5,8 @@
  *   log FILE            append "NAME cwd=CWD ARG1 ARG2 ..." as one line
  *   args FILE           write the raw command line, then each argument as [ARG], one per line
  *   env FILE            write the environment block, one NAME=VALUE per line
- *   pid FILE            write this process's id
+ *   pid FILE            write this process's id (the whole file appears at once)
+ *   await FILE          wait until FILE exists
  *   out TEXT / err TEXT print TEXT and a line feed on standard output / standard error
  *   mkfile N NAME       create folder argument N (when given) and an empty file NAME in it
  *   sleep MS            wait MS milliseconds
@@ -154,6 +155,24 @@ static void spawn(const char* name) {
   }
 }
 
+/* Written beside FILE, then renamed to it. */
+static void write_pid(const char* file) {
+  const size_t size = strlen(file) + 6;
+  char* part = malloc(size);
+  snprintf(part, size, "%s.part", file);
+  FILE* f = open_text(part, L"wb");
+  if (f) {
+    fprintf(f, "%lu\n", (unsigned long)GetCurrentProcessId());
+    fclose(f);
+    wchar_t* from = to_wide(part);
+    wchar_t* to = to_wide(file);
+    MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING);
+    free(from);
+    free(to);
+  }
+  free(part);
+}
+
 static void run_line(char* line) {
   char* rest = strchr(line, ' ');
   if (rest) *rest++ = 0;
@@ -165,11 +184,11 @@ static void run_line(char* line) {
   } else if (strcmp(line, "env") == 0) {
     write_env(arg);
   } else if (strcmp(line, "pid") == 0) {
-    FILE* f = open_text(arg, L"wb");
-    if (f) {
-      fprintf(f, "%lu\n", (unsigned long)GetCurrentProcessId());
-      fclose(f);
-    }
+    write_pid(arg);
+  } else if (strcmp(line, "await") == 0) {
+    wchar_t* w = to_wide(arg);
+    while (GetFileAttributesW(w) == INVALID_FILE_ATTRIBUTES) Sleep(5);
+    free(w);
   } else if (strcmp(line, "out") == 0) {
     printf("%s\n", arg);
     fflush(stdout);
