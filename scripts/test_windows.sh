@@ -81,6 +81,9 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   cp "$OUT/sample/VAULTEX.EXE" "$INPUTS/sample.exe"
   lift_both sample --input ../../../inputs/sample.exe --out generated
   lift_both sample-chunks -i "$INPUTS/sample.exe" -o "gen dir" --chunk-size 7
+  # Names outside any ANSI code page, in the arguments and in the messages.
+  cp "$INPUTS/sample.exe" "$INPUTS/café ⚔.exe"
+  lift_both unicode-names -i "$INPUTS/café ⚔.exe" -o "généré ⚔"
   # Windows paths (a drive letter, backslashes, an output folder that is not there yet): the
   # same files as the Linux lifter's from the same program, the same messages but for the path.
   dir="$OUT/lift/windows-paths"
