@@ -6,6 +6,7 @@
 
 #include "main/headless.h"
 #include "main/startup.h"
+#include "platform.h"
 
 #if defined(UMBRA_LAUNCHER_GUI) && __has_include("ui/window.h")
 #include "ui/window.h"
@@ -14,9 +15,7 @@
 
 int main(int argc, char** argv) {
   umbra::augment_path();
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  if (auto code = umbra::run_headless(args)) return *code;
+  if (auto code = umbra::run_headless(umbra::program_args(argc, argv))) return *code;
 #ifdef UMBRA_LAUNCHER_HAS_WINDOW
   return umbra::run_window(argc, argv);
 #else

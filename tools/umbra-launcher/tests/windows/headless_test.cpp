@@ -24,11 +24,12 @@ struct Outcome {
 
 struct Headless {
   TempDir root;
-  fs::path repo = root / "umbra recomp";
+  // Names outside any ANSI code page: the launcher passes them on in UTF-16 throughout.
+  fs::path repo = root / text_path("umbra recomp \xe2\x9a\x94");
   fs::path launcher_dir = repo / "tools" / "umbra-launcher";
   fs::path launcher = launcher_dir / "umbra-launcher.exe";
   fs::path lifter;
-  fs::path game = root / "Gloamhold 2";
+  fs::path game = root / text_path("Gloamhold 2 \xc3\xa9");
   fs::path bin = root / "bin";
   fs::path calls = root / "calls.log";
 
@@ -159,7 +160,7 @@ TEST(WindowsHeadless, PlayPassesFlagsAndEnvironmentAndReturnsTheGamesCode) {
   const bool made_msys = !fs::exists("C:\\msys64");
   for (const fs::path& dir : msys) fs::create_directories(dir);
 
-  const std::string g = "D:\\Games\\Gloamhold 2";
+  const std::string g = "D:\\Games \xe2\x9a\x94\\Gloamhold 2";
   const Outcome o = h.run({"--play", g, "--opengl", "--fullscreen", "--nomovies", "--no-bloom"});
   EXPECT_EQ(o.code, 7u) << o.err;
   EXPECT_EQ(o.err, "");
