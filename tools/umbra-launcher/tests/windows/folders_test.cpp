@@ -41,19 +41,22 @@ TEST(WindowsFolders, SettingsLiveUnderAppDataAndComeBack) {
   EXPECT_EQ(path_text(config_file_path()), path_text(root / "data") + "\\launcher.json");
 }
 
-// Folders made on the C: drive for the test and removed afterwards.
+// A folder on the C: drive for the test, removed afterwards unless it was there before (a real
+// Steam or GOG folder is never touched).
 class PlantedFolder {
  public:
-  explicit PlantedFolder(fs::path p) : path_(std::move(p)) {}
+  explicit PlantedFolder(fs::path p) : path_(std::move(p)), was_there_(fs::exists(path_)) {}
   ~PlantedFolder() {
+    if (was_there_) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  bool was_there() const { return fs::exists(path_); }
+  bool was_there() const { return was_there_; }
   const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
+  bool was_there_;
 };
 
 std::string vdf_escaped(const std::string& text) {
@@ -73,7 +76,7 @@ TEST(WindowsFolders, SteamLibraryListThenTheFixedGogFolder) {
   env.set("HOME", std::nullopt).set("USERPROFILE", std::nullopt);
 
   TempDir root;
-  const fs::path library = root / "Steam Library";
+  const fs::path library = root / text_path("Steam Library \xe2\x9a\x94");
   const fs::path game = library / "steamapps" / "common" / "Gloamhold 2";
   test::make_game(game);
   test::write_file(steam.path() / "steamapps" / "libraryfolders.vdf",
