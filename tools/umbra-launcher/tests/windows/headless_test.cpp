@@ -49,6 +49,8 @@ struct Headless {
                    log +
                        "if-arg 1 --build if-env FAKE_BUILD_FAIL err build broke\n"
                        "if-arg 1 --build if-env FAKE_BUILD_FAIL exit 2\n"
+                       "if-arg 1 --build if-env FAKE_BUILD_QUIET out ninja: build stopped\n"
+                       "if-arg 1 --build if-env FAKE_BUILD_QUIET exit 2\n"
                        "if-arg 1 --build mkfile 2 umbra_recomp.exe\n");
     test::add_fake(bin, "clang", "if-env FAKE_NO_CC exit 1\n");
   }
@@ -133,11 +135,13 @@ TEST(WindowsHeadless, FailuresGiveTheirMessagesAndExitCodeOne) {
       {"no executable", no_exe, {},
        "wrong-input game Missing VAULTEX.EXE in the selected Gloamhold 2 folder.\n", ""},
       {"lifter fails", h.game, {{"FAKE_LIFTER_EXIT", "1"}}, lift,
-       "'" + path_text(h.lifter) + "' exited with exit code: 3: lifter: bad input\nlifter out\n"},
+       "'" + path_text(h.lifter) + "' exited with exit code: 3: lifter: bad input\n"},
       {"no compiler", h.game, {{"FAKE_NO_CC", "1"}}, conf,
        "No C/C++ compiler found. On Windows, install MSYS2 (C:\\msys64) with CLANG64 packages.\n"},
       {"compile fails", h.game, {{"FAKE_BUILD_FAIL", "1"}}, comp,
        "'cmake' exited with exit code: 2: build broke\n"},
+      {"compile fails, nothing on standard error", h.game, {{"FAKE_BUILD_QUIET", "1"}}, comp,
+       "'cmake' exited with exit code: 2: ninja: build stopped\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
