@@ -10,7 +10,7 @@ PACKAGES=(
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
   xvfb xauth python3 fonts-symbola time dpkg-dev
-  openbox xdotool
+  openbox xdotool desktop-file-utils
   g++-mingw-w64-x86-64 wine64 wine
 )
 

@@ -10,11 +10,8 @@
 #include "discover/discover.h"
 #include "main/generate.h"
 #include "main/options.h"
+#include "main/host_files.h"
 #include "image/pe_image.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -23,25 +20,10 @@ struct ReadResult {
   std::string error;  // empty on success
 };
 
-FILE* open_for_reading(const std::string& path) {
-#ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  FILE* f = _wfopen(wide.c_str(), L"rb");
-  // Windows refuses to open a folder with "access denied"; say what it is, as POSIX does.
-  const DWORD attributes = f ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
-  return f;
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 ReadResult read_whole_file(const std::string& path) {
   ReadResult result;
   errno = 0;
-  FILE* f = open_for_reading(path);
+  FILE* f = umbra::open_binary(umbra::path_from_utf8(path), false);
   if (f == nullptr) {
     result.error = std::strerror(errno != 0 ? errno : ENOENT);
     return result;
@@ -63,6 +45,11 @@ ReadResult read_whole_file(const std::string& path) {
 
 int run(const std::vector<std::string>& args) {
   const umbra::LifterOptions opts = umbra::parse_options(args);
+  if (opts.info) {
+    const std::string text = *opts.info == umbra::InfoWord::Help ? umbra::usage_text() : umbra::version_text();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   ReadResult file = read_whole_file(opts.input);
   if (!file.error.empty()) {
@@ -89,21 +76,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.resize(arg.size() - 1);
-    args.push_back(std::move(arg));
-  }
-  return run(args);
-}
-#else
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args);
-}
-#endif
+int main(int argc, char** argv) { return run(umbra::program_arguments(argc, argv)); }
