@@ -41,13 +41,16 @@ cross_build() {  # source dir, build dir, extra cmake args...
 }
 
 # ---- The lifter -----------------------------------------------------------------------------
-NATIVE_LIFTER="$ROOT/tools/umbra-lifter/build/release/umbra-lifter"
-if [ ! -x "$NATIVE_LIFTER" ]; then
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$OUT/native-lifter" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The Linux lifter of the same sources: the release build's when there is one (brought up to
+# date, so that both lifters are built from the same sources), else one of its own.
+NATIVE_BUILD="$ROOT/tools/umbra-lifter/build/release"
+if [ ! -f "$NATIVE_BUILD/build.ninja" ]; then
+  NATIVE_BUILD="$OUT/native-lifter"
+  cmake -S "$ROOT/tools/umbra-lifter" -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUMBRA_LIFTER_TESTS=OFF >/dev/null
-  cmake --build "$OUT/native-lifter" -j "$JOBS" --target umbra-lifter
-  NATIVE_LIFTER="$OUT/native-lifter/umbra-lifter"
 fi
+cmake --build "$NATIVE_BUILD" -j "$JOBS" --target umbra-lifter >/dev/null
+NATIVE_LIFTER="$NATIVE_BUILD/umbra-lifter"
 
 # Runs both lifters in $OUT/lift-<case> with the same arguments; their standard output (line
 # ends aside: Windows console programs end lines with CR LF), standard error, exit status and
