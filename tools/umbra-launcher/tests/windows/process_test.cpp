@@ -90,6 +90,17 @@ TEST(WindowsProcess, OutputStreamsExitCodesAndStartFailures) {
   ASSERT_TRUE(by_name.status) << by_name.error;
   EXPECT_EQ(by_name.out, "to stdout\r\n");
 
+  // Without PATH, the system's folders, never the working folder.
+  {
+    test::ScopedEnv no_path("PATH", std::nullopt);
+    test::ScopedCwd in_dir(dir.path());
+    EXPECT_EQ(find_on_path("talk"), std::nullopt);
+    const auto cmd = find_on_path("cmd");
+    ASSERT_TRUE(cmd);
+    EXPECT_TRUE(ascii_iequals(path_text(cmd->parent_path()), "C:\\windows\\system32"))
+        << path_text(*cmd);
+  }
+
   spec.program = path_text(dir / "absent.exe");
   const StartResult missing = start_process(spec);
   EXPECT_FALSE(missing.child);

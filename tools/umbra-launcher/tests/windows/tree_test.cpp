@@ -85,6 +85,18 @@ TEST(WindowsProcessTree, AStepThatExitsTakesWhatItLeftRunningWithIt) {
   tree.expect_ended(2s);
 }
 
+TEST(WindowsProcessTree, ACapturedRunPastItsLimitEndsWithItsWholeTree) {
+  Tree tree;
+  ProcessSpec spec;
+  spec.program = path_text(tree.add(tree.work / "bin", "probe"));
+  spec.stdin_mode = StdioMode::Null;
+  // Both write their ids before the limit, which the minute they then wait is far past.
+  const CapturedRun run = run_captured(spec, std::chrono::milliseconds(3000));
+  EXPECT_TRUE(run.timed_out);
+  ASSERT_TRUE(tree.started());
+  tree.expect_ended(2s);
+}
+
 TEST(WindowsProcessTree, KillingTheHeadlessLauncherEndsItsChildAndGrandchild) {
   Tree tree;
   const fs::path repo = tree.work / "umbra-recomp";
