@@ -127,6 +127,14 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   lift_both empty -i "$INPUTS/empty.exe" -o generated
   lift_both input-is-folder -i "$INPUTS" -o generated
   lift_both out-is-file -i "$INPUTS/sample.exe" -o ../../../inputs/text.exe
+  # The command line itself: no arguments, an unknown option, an option without its value, a
+  # chunk size of 0, and the informational words.
+  lift_both no-arguments
+  lift_both unknown-option --bogus -o generated
+  lift_both missing-value -o generated -i
+  lift_both chunk-size-zero -i "$INPUTS/sample.exe" -o generated --chunk-size 0
+  lift_both help --help
+  lift_both version --version
 else
   fail "lifter-windows (build)"
 fi
