@@ -1,6 +1,7 @@
 #include "lifter/emit.h"
 
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -60,6 +61,18 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
 }
 
 namespace {
+
+// The kept pieces of the instructions of `tail`, when they are the last of those the
+// texts were kept for and run to the same end; otherwise none.
+const BodyTexts::Piece* kept_pieces(const BodyTexts& texts, std::span<const Instruction> tail, uint32_t end_va) {
+  const Instruction* first = texts.insns.data();
+  const Instruction* last = first + texts.insns.size();
+  if (tail.empty() || texts.end_va != end_va || texts.pieces.size() != texts.insns.size() ||
+      std::less<const Instruction*>()(tail.data(), first) || tail.data() + tail.size() != last) {
+    return nullptr;
+  }
+  return texts.pieces.data() + (tail.data() - first);
+}
 
 // The text of the code from `entry_va` to `end_va`: a function of its own, or, when
 // `entries` is not empty, the body that the entries' functions share, entered at a
@@ -142,9 +155,8 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     texts.end_va = end_va;
     texts.pieces.clear();
     texts.text.clear();
-  } else if (!entries.empty() && !decoded.empty() && !may_patch && texts.end_va == end_va &&
-             decoded.data() >= texts.insns.data() && decoded.data() + decoded.size() == texts.insns.data() + texts.insns.size()) {
-    known = texts.pieces.data() + (decoded.data() - texts.insns.data());
+  } else if (!entries.empty() && !may_patch) {
+    known = kept_pieces(texts, decoded, end_va);
   }
   // Only a transfer of control reads more of the context than the live flags.
   TranslateContext plain;
