@@ -9,7 +9,9 @@ PACKAGES=(
   nlohmann-json3-dev qt6-base-dev libgl-dev
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
-  xvfb xauth python3 fonts-symbola time
+  xvfb xauth python3 fonts-symbola time dpkg-dev
+  openbox xdotool
+  g++-mingw-w64-x86-64 wine64 wine
 )
 
 missing=()
@@ -26,3 +28,25 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Sources for the Windows builds (scripts/test_windows.sh): Zydis from Debian's source package,
+# unpacked into build-deps/zydis. Needs a deb-src line for the release in use.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    . /etc/os-release
+    echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" |
+      $SUDO tee /etc/apt/sources.list.d/umbra-deb-src.list >/dev/null
+    $SUDO apt-get update -qq
+  fi
+  rm -rf "$ROOT/build-deps/src"
+  mkdir -p "$ROOT/build-deps/src"
+  (cd "$ROOT/build-deps/src" && apt-get source -qq zydis >/dev/null)
+  rm -rf "$ROOT/build-deps/zydis"
+  mv "$ROOT/build-deps/src"/zydis-*/ "$ROOT/build-deps/zydis"
+  rm -rf "$ROOT/build-deps/src"
+fi
+# The third-party test subjects (Debian source packages).
+bash "$(dirname "${BASH_SOURCE[0]}")/../tests/thirdparty/fetch_sources.sh" >/dev/null

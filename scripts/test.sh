@@ -14,6 +14,15 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 FUZZ_SECONDS="${UMBRA_FUZZ_SECONDS:-60}"
 failures=()
 
+# Every suite below must exist: a missing folder is a failure, never a skipped suite.
+for suite in tools/umbra-lifter/CMakeLists.txt tools/umbra-lifter/fuzz/CMakeLists.txt \
+    tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt; do
+  if [ ! -f "$suite" ]; then
+    echo "missing test suite: $suite"
+    failures+=("missing $(dirname "$suite")")
+  fi
+done
+
 run_ctest() {  # build dir, label
   if ! (cd "$1" && ctest --output-on-failure -j "$JOBS"); then
     failures+=("$2")
@@ -101,6 +110,12 @@ fi
 if [ -f tests/differential/CMakeLists.txt ]; then
   echo "== differential (lifted code against Unicorn)"
   build_and_test "differential" tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+fi
+
+# The Windows builds (MinGW-w64) under Wine.
+echo "== Windows builds under Wine"
+if ! bash scripts/test_windows.sh; then
+  failures+=("windows")
 fi
 
 if ((${#failures[@]})); then

@@ -18,17 +18,18 @@ LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
 # launcher's headless preparation picks: clang when it runs, else cc.
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
 mkdir -p "$W"
+JOBS="$(nproc 2>/dev/null || echo 2)"
 
 if [ ! -x "$LIFTER" ]; then
   cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j 6 --target umbra-lifter >/dev/null
+  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
 fi
 NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 "$LIFTER" --input "$W/sample/VAULTEX.EXE" --out "$W/generated" >/dev/null
 cmake -S "$ROOT" -B "$W/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
   "-DUMBRA_GENERATED_DIR=$W/generated" >/dev/null
-cmake --build "$W/game" -j 6 >/dev/null
+cmake --build "$W/game" -j "$JOBS" >/dev/null
 c++ -std=c++20 -O2 "$HERE/unicorn_runner.cpp" -lunicorn -o "$W/unicorn_runner"
 
 echo "C compiler: $CC_BENCH"

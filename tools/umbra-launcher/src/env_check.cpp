@@ -1,23 +1,11 @@
 #include "env_check.h"
 
-
-#include "detect.h"
 #include "child_process.h"
+#include "detect.h"
 
 namespace umbra {
 
 namespace {
-
-bool is_space(char ch) {
-  return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f' || ch == '\v';
-}
-
-std::string trimmed(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return std::string(text.substr(b, e - b));
-}
 
 // A row for a tool that answers "--version": its first version line, or a hint.
 ToolCheck plain_tool_row(std::string_view label, std::string_view tool) {
@@ -63,7 +51,7 @@ std::optional<std::string> probe_tool(std::string_view program,
   std::string_view first(out);
   first = first.substr(0, first.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return trimmed(first);
+  return trim_space(first);
 }
 
 bool tool_runs(std::string_view program) {

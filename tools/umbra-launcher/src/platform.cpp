@@ -55,7 +55,7 @@ size_t utf8_sequence(std::string_view s, size_t& bad) {
 }
 
 #ifdef _WIN32
-std::string wide_to_utf8_lossy(const std::wstring& w) {
+std::string wide_to_utf8_lossy(std::wstring_view w) {
   std::string out;
   for (size_t i = 0; i < w.size(); ++i) {
     uint32_t cp = static_cast<uint16_t>(w[i]);
@@ -149,7 +149,7 @@ std::optional<std::string> env_text(const char* name) {
   if (value == nullptr) return std::nullopt;
   const std::wstring w(value);
   if (!wide_is_valid(w)) return std::nullopt;
-  return wide_to_utf8_lossy(w);
+  return wide_to_utf8(w);
 #else
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -203,11 +203,24 @@ std::optional<fs::path> own_executable_path() {
 
 std::string path_text(const fs::path& p) {
 #ifdef _WIN32
-  return wide_to_utf8_lossy(p.native());
+  return wide_to_utf8(p.native());
 #else
   return utf8_lossy(p.native());
 #endif
 }
+
+#ifdef _WIN32
+std::wstring utf8_to_wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string wide_to_utf8(std::wstring_view wide) { return wide_to_utf8_lossy(wide); }
+#endif
 
 fs::path text_path(std::string_view utf8) {
 #ifdef _WIN32
@@ -215,6 +228,14 @@ fs::path text_path(std::string_view utf8) {
 #else
   return fs::path(std::string(utf8));
 #endif
+}
+
+std::string trim_space(std::string_view text) {
+  const char* space = " \t\n\r\f\v";
+  const auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -44,6 +44,15 @@ std::string path_text(const fs::path& p);
 // A path from UTF-8 text (the inverse of path_text for valid paths).
 fs::path text_path(std::string_view utf8);
 
+#ifdef _WIN32
+// UTF-8 to the system's UTF-16, and back (a lone surrogate becomes U+FFFD).
+std::wstring utf8_to_wide(std::string_view utf8);
+std::string wide_to_utf8(std::wstring_view wide);
+#endif
+
+// The text without its leading and trailing ASCII whitespace.
+std::string trim_space(std::string_view text);
+
 // ASCII-only case folding.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t SYNTHETIC_BASE = 0x400000;
-constexpr uint32_t SYNTHETIC_CODE_VA = 0x401000;
-constexpr uint32_t SYNTHETIC_OFFSET = 0x200;
+constexpr uint32_t kSyntheticBase = 0x400000;
+constexpr uint32_t kSyntheticCodeVa = 0x401000;
+constexpr uint32_t kSyntheticOffset = 0x200;
 
 void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRange>& functions) {
   umbra::AddrSet known;
@@ -30,29 +30,29 @@ void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRang
 // branch targets free to point anywhere inside it.
 void emit_as_code(const uint8_t* data, size_t size) {
   umbra::PeImage image;
-  image.image_base = SYNTHETIC_BASE;
-  image.entry_va = SYNTHETIC_CODE_VA;
-  image.bytes.assign(SYNTHETIC_OFFSET, 0);
+  image.image_base = kSyntheticBase;
+  image.entry_va = kSyntheticCodeVa;
+  image.bytes.assign(kSyntheticOffset, 0);
   image.bytes.insert(image.bytes.end(), data, data + size);
   umbra::PeSection text;
   text.name = ".text";
-  text.rva = SYNTHETIC_CODE_VA - SYNTHETIC_BASE;
-  text.va = SYNTHETIC_CODE_VA;
+  text.rva = kSyntheticCodeVa - kSyntheticBase;
+  text.va = kSyntheticCodeVa;
   text.virtual_size = static_cast<uint32_t>(size);
-  text.raw_offset = SYNTHETIC_OFFSET;
+  text.raw_offset = kSyntheticOffset;
   text.raw_size = static_cast<uint32_t>(size);
   text.characteristics = 0x60000020u;
   image.sections.push_back(text);
-  const uint32_t end = SYNTHETIC_CODE_VA + static_cast<uint32_t>(size);
+  const uint32_t end = kSyntheticCodeVa + static_cast<uint32_t>(size);
   // One function over everything, and the tail as a second known function so
   // that fall-through and calls into it are exercised.
   std::vector<umbra::FunctionRange> functions;
-  const uint32_t split = SYNTHETIC_CODE_VA + static_cast<uint32_t>(size / 2);
+  const uint32_t split = kSyntheticCodeVa + static_cast<uint32_t>(size / 2);
   if (size >= 2) {
-    functions.push_back({SYNTHETIC_CODE_VA, split});
+    functions.push_back({kSyntheticCodeVa, split});
     functions.push_back({split, end});
   } else {
-    functions.push_back({SYNTHETIC_CODE_VA, end + 1});
+    functions.push_back({kSyntheticCodeVa, end + 1});
   }
   emit_all(image, functions);
 }

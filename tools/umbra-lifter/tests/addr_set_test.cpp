@@ -1,4 +1,4 @@
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 
 #include <gtest/gtest.h>
 

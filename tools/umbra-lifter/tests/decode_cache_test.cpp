@@ -6,14 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "image/pe_image.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -57,8 +56,7 @@ void expect_same_everywhere(const std::vector<uint8_t>& bytes, size_t cut, uint3
 }
 
 std::vector<uint8_t> fixture(const char* name) {
-  std::ifstream f(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  return slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name);
 }
 
 TEST(DecodeCache, SameRecordsAsDecodingEveryTime) {

@@ -5,12 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "image/pe_image.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -324,8 +323,7 @@ TEST(Decoder, BranchTargetsWrapAroundTheAddressSpace) {
 // objdump does, up to the data tables that end the section.
 TEST(Decoder, InstructionBoundariesMatchObjdumpOnRealCode) {
   const std::string exe = std::string(UMBRA_TEST_FIXTURE_DIR) + "/dispatch.exe";
-  std::ifstream f(exe, std::ios::binary);
-  auto parsed = parse_pe(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}));
+  auto parsed = parse_pe(slurp_bytes(exe));
   ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
   const PeImage& img = std::get<PeImage>(parsed);
   const PeSection& text = img.sections.at(0);

@@ -5,14 +5,13 @@
 
 #include <cstdio>
 #include <functional>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/pe_builder.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -333,9 +332,7 @@ TEST(Discover, PrologueTableForUnalignedTargets) {
 // pointer tables in data, is a discovered entry, and each range ends by the next symbol.
 TEST(Discover, RealProgramFunctionsAreFound) {
   const std::string exe = std::string(UMBRA_TEST_FIXTURE_DIR) + "/dispatch.exe";
-  std::ifstream f(exe, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  auto r = parse_pe(std::move(bytes));
+  auto r = parse_pe(slurp_bytes(exe));
   ASSERT_TRUE(std::holds_alternative<PeImage>(r));
   const PeImage& img = std::get<PeImage>(r);
 

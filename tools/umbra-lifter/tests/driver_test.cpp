@@ -16,6 +16,7 @@
 
 #include "main/options.h"
 #include "support/pe_builder.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -70,13 +71,6 @@ struct RunResult {
   int status = -1;
   std::string out, err;
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // Runs a program with the given arguments in `cwd`, collecting both streams.
 RunResult run_program(const std::string& exe, const std::vector<std::string>& args,

@@ -12,7 +12,7 @@
 namespace umbra {
 namespace {
 
-using test::CODE_VA;
+using test::kCodeVa;
 using test::image_with_code;
 using test::put_u32;
 
@@ -25,7 +25,7 @@ TEST(Emit, IntegerFunctionGolden) {
   // add eax, ebx; cmp eax, 1; sete al; div ecx
   const PeImage image = image_with_code({0x01, 0xd8, 0x83, 0xf8, 0x01, 0x0f, 0x94, 0xc0, 0xf7, 0xf1});
   LiftStats stats;
-  const std::string text = emit_function(image, CODE_VA, CODE_VA + 10, {}, stats);
+  const std::string text = emit_function(image, kCodeVa, kCodeVa + 10, {}, stats);
   EXPECT_EQ(text,
             "void sub_00401000(CpuState *c) {\n"
             "    { uint32_t __r = ((uint32_t)(c->eax) + (uint32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"
@@ -48,13 +48,13 @@ TEST(Emit, LiveFlagsChooseTheForms) {
   // add eax, ebx; jmp +1; ret; jb 0x401000; ret
   const PeImage add_jmp_jb = image_with_code({0x01, 0xd8, 0xeb, 0x01, 0xc3, 0x72, 0xf9, 0xc3});
   LiftStats stats;
-  EXPECT_NE(emit_function(cmp_je, CODE_VA, CODE_VA + 5, {}, stats)
+  EXPECT_NE(emit_function(cmp_je, kCodeVa, kCodeVa + 5, {}, stats)
                 .find("    c->zf = (((uint32_t)(c->eax) & 0xFFFFFFFFu) == ((uint32_t)(c->ebx) & 0xFFFFFFFFu));\n"),
             std::string::npos);
-  EXPECT_NE(emit_function(add_call, CODE_VA, CODE_VA + 8, {}, stats)
+  EXPECT_NE(emit_function(add_call, kCodeVa, kCodeVa + 8, {}, stats)
                 .find("    { uint32_t __r = ((uint32_t)(c->eax) + (uint32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"),
             std::string::npos);
-  const std::string jb = emit_function(add_jmp_jb, CODE_VA, CODE_VA + 8, {}, stats);
+  const std::string jb = emit_function(add_jmp_jb, kCodeVa, kCodeVa + 8, {}, stats);
   EXPECT_NE(jb.find("    { uint32_t __r = alu_add32_nopf(c, c->eax, c->ebx, 0); c->eax = (uint32_t)(__r); }\n"),
             std::string::npos)
       << jb;
@@ -64,7 +64,7 @@ TEST(Emit, LiveFlagsChooseTheForms) {
 
 TEST(Emit, UnmappedAndFallThrough) {
   const PeImage image = image_with_code(bytes_at({}, 0x40));
-  const AddrSet known = {0x500000, 0x500010, CODE_VA + 0x10, CODE_VA + 0x20, CODE_VA + 0x30};
+  const AddrSet known = {0x500000, 0x500010, kCodeVa + 0x10, kCodeVa + 0x20, kCodeVa + 0x30};
   LiftStats stats;
   EXPECT_EQ(emit_function(image, 0x500000, 0x500010, known, stats),
             "void sub_00500000(CpuState *c) {\n    sub_00500010(c); return;\n}\n\n");
@@ -90,9 +90,9 @@ TEST(Emit, UnmappedAndFallThrough) {
   };
   for (const Case& k : cases) {
     const PeImage img = image_with_code(bytes_at(k.code, 0x10, 0xcc));
-    const std::string text = emit_function(img, CODE_VA, CODE_VA + static_cast<uint32_t>(k.code.size()),
-                                           {CODE_VA + static_cast<uint32_t>(k.code.size())}, stats);
-    const std::string call = formatf("    sub_%08x(c); return;\n}\n\n", CODE_VA + static_cast<uint32_t>(k.code.size()));
+    const std::string text = emit_function(img, kCodeVa, kCodeVa + static_cast<uint32_t>(k.code.size()),
+                                           {kCodeVa + static_cast<uint32_t>(k.code.size())}, stats);
+    const std::string call = formatf("    sub_%08x(c); return;\n}\n\n", kCodeVa + static_cast<uint32_t>(k.code.size()));
     const bool found = text.size() >= call.size() && text.compare(text.size() - call.size(), call.size(), call) == 0;
     EXPECT_EQ(found, k.falls_through) << k.name << "\n" << text;
   }
@@ -107,30 +107,30 @@ TEST(Emit, JumpTableTargetsAreSortedDistinctAndCapped) {
   put_u32(code, 0x40110c, 0);
   put_u32(code, 0x401110, 0x401030);  // after the terminator: not part of the table
   const PeImage image = image_with_code(code);
-  EXPECT_EQ(jump_table_targets(image, 0x401100, CODE_VA, CODE_VA + 0x40), (std::vector<uint32_t>{0x401010, 0x401020}));
+  EXPECT_EQ(jump_table_targets(image, 0x401100, kCodeVa, kCodeVa + 0x40), (std::vector<uint32_t>{0x401010, 0x401020}));
   LiftStats stats;
-  const std::string text = emit_function(image, CODE_VA, CODE_VA + 0x40, {}, stats);
+  const std::string text = emit_function(image, kCodeVa, kCodeVa + 0x40, {}, stats);
   EXPECT_NE(text.find("L_00401010:;\n"), std::string::npos);
   EXPECT_NE(text.find("L_00401020:;\n"), std::string::npos);
   EXPECT_EQ(text.find("L_00401030:;\n"), std::string::npos);
 
   std::vector<uint8_t> big = bytes_at({}, 0x1000);
-  for (uint32_t k = 0; k < 300; ++k) put_u32(big, 0x401800 + 4 * k, CODE_VA + 299 - k);
+  for (uint32_t k = 0; k < 300; ++k) put_u32(big, 0x401800 + 4 * k, kCodeVa + 299 - k);
   const PeImage capped = image_with_code(big);
-  const std::vector<uint32_t> targets = jump_table_targets(capped, 0x401800, CODE_VA, CODE_VA + 0x800);
+  const std::vector<uint32_t> targets = jump_table_targets(capped, 0x401800, kCodeVa, kCodeVa + 0x800);
   ASSERT_EQ(targets.size(), 256u);
-  EXPECT_EQ(targets.front(), CODE_VA + 44);
-  EXPECT_EQ(targets.back(), CODE_VA + 299);
+  EXPECT_EQ(targets.front(), kCodeVa + 44);
+  EXPECT_EQ(targets.back(), kCodeVa + 299);
 
   // A first entry outside the function, a table beyond the file, a table cut by the
   // end of the file, a table address below the image base.
-  EXPECT_TRUE(jump_table_targets(image, 0x40110c, CODE_VA, CODE_VA + 0x40).empty());
-  EXPECT_TRUE(jump_table_targets(image, 0x480000, CODE_VA, CODE_VA + 0x40).empty());
-  EXPECT_TRUE(jump_table_targets(image, 0x1000, CODE_VA, CODE_VA + 0x40).empty());
+  EXPECT_TRUE(jump_table_targets(image, 0x40110c, kCodeVa, kCodeVa + 0x40).empty());
+  EXPECT_TRUE(jump_table_targets(image, 0x480000, kCodeVa, kCodeVa + 0x40).empty());
+  EXPECT_TRUE(jump_table_targets(image, 0x1000, kCodeVa, kCodeVa + 0x40).empty());
   std::vector<uint8_t> cut = bytes_at({}, 0x106);
   put_u32(cut, 0x401100, 0x401004);
   cut.resize(0x106);
-  EXPECT_EQ(jump_table_targets(image_with_code(cut), 0x401100, CODE_VA, CODE_VA + 0x40),
+  EXPECT_EQ(jump_table_targets(image_with_code(cut), 0x401100, kCodeVa, kCodeVa + 0x40),
             (std::vector<uint32_t>{0x401004}));
 }
 
@@ -138,7 +138,7 @@ TEST(Emit, StubsForUntranslatableAndUndecodableBytes) {
   // daa; then a truncated two-byte opcode
   const PeImage image = image_with_code({0x27, 0x0f});
   LiftStats stats;
-  const std::string text = emit_function(image, CODE_VA, CODE_VA + 2, {}, stats);
+  const std::string text = emit_function(image, kCodeVa, kCodeVa + 2, {}, stats);
   EXPECT_EQ(text.rfind("void sub_00401000(CpuState *c) {\n    recomp_unimplemented(c, 0x00401000u, \"daa\");\n"
                        "    recomp_unimplemented(c, 0x00401001u, \"",
                        0),

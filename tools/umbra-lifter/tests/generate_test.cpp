@@ -8,18 +8,18 @@
 #include <map>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image_builder.h"
 #include "common/text.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
 
 namespace fs = std::filesystem;
-using test::CODE_VA;
+using test::kCodeVa;
 using test::image_with_code;
 
 fs::path fresh_dir(const std::string& name) {
@@ -27,13 +27,6 @@ fs::path fresh_dir(const std::string& name) {
   fs::remove_all(dir);
   fs::create_directories(dir.parent_path());
   return dir;
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void put(const fs::path& p, const std::string& text) {
@@ -91,11 +84,11 @@ PeImage two_function_image() {
   return image;
 }
 
-const std::vector<FunctionRange> TWO_FUNCTIONS = {{CODE_VA, CODE_VA + 2}, {CODE_VA + 2, CODE_VA + 4}};
+const std::vector<FunctionRange> kTwoFunctions = {{kCodeVa, kCodeVa + 2}, {kCodeVa + 2, kCodeVa + 4}};
 
 TEST(Generate, FileLayoutsAreExact) {
   const fs::path dir = fresh_dir("layouts") / "nested" / "out";
-  const GenRun r = generate(two_function_image(), TWO_FUNCTIONS, dir, 250);
+  const GenRun r = generate(two_function_image(), kTwoFunctions, dir, 250);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Lifted 2 functions into 1 chunks (2 / 2 instructions lifted = 100.00%, 0 stubs)\n");
   EXPECT_EQ(slurp(dir / "recomp_decls.h"),
@@ -141,7 +134,7 @@ TEST(Generate, ImportNamesCompileBackToTheirBytes) {
   for (size_t i = 0; i < names.size(); ++i) {
     image.imports.push_back({names[i].first, names[i].second, std::nullopt, 0x402000 + 4 * static_cast<uint32_t>(i)});
   }
-  ASSERT_EQ(generate(image, TWO_FUNCTIONS, dir, 250).status, 0);
+  ASSERT_EQ(generate(image, kTwoFunctions, dir, 250).status, 0);
   const std::string tables = slurp(dir / "recomp_tables.c");
   EXPECT_NE(tables.find("    { 0x00402000u, \"plain.dll\", \"Name\", 0u },\n"), std::string::npos) << tables;
   EXPECT_NE(tables.find("    { 0x00402004u, \"back\\\\slash\\\\.dll\", \"quote\\\"d\\\"\", 0u },\n"),
@@ -222,7 +215,7 @@ TEST(Generate, ChunkCounts) {
 TEST(Generate, RerunsRewriteNothingAndRemoveOnlyStaleChunks) {
   const fs::path dir = fresh_dir("rerun");
   const PeImage image = two_function_image();
-  std::vector<FunctionRange> functions = TWO_FUNCTIONS;
+  std::vector<FunctionRange> functions = kTwoFunctions;
   functions.push_back({0x600000, 0x600010});
   ASSERT_EQ(generate(image, functions, dir, 1).status, 0);
   const std::vector<std::string> expected_first = {"recomp_chunk_000.c", "recomp_chunk_001.c", "recomp_chunk_002.c"};
@@ -266,19 +259,19 @@ TEST(Generate, OutputFailuresAreFatal) {
   put(base / "a_file", "x");
   const PeImage image = two_function_image();
 
-  const GenRun no_dir = generate(image, TWO_FUNCTIONS, base / "a_file" / "out", 250);
+  const GenRun no_dir = generate(image, kTwoFunctions, base / "a_file" / "out", 250);
   EXPECT_EQ(no_dir.status, 101);
   EXPECT_NE(no_dir.err.find("create out_dir"), std::string::npos) << no_dir.err;
   EXPECT_EQ(no_dir.out, "");
 
-  const GenRun file_as_dir = generate(image, TWO_FUNCTIONS, base / "a_file", 250);
+  const GenRun file_as_dir = generate(image, kTwoFunctions, base / "a_file", 250);
   EXPECT_EQ(file_as_dir.status, 101);
   EXPECT_NE(file_as_dir.err.find("create out_dir"), std::string::npos) << file_as_dir.err;
 
   // A generated file's name taken by a folder: the write fails, earlier files stay.
   const fs::path out = base / "out";
   fs::create_directories(out / "recomp_chunk_001.c");
-  const GenRun blocked = generate(image, TWO_FUNCTIONS, out, 1);
+  const GenRun blocked = generate(image, kTwoFunctions, out, 1);
   EXPECT_EQ(blocked.status, 101);
   EXPECT_NE(blocked.err.find("write generated file"), std::string::npos) << blocked.err;
   EXPECT_EQ(blocked.out, "");

@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "decode/decoder.h"
 #include "common/text.h"
 #include "lifter/translate.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -41,19 +41,19 @@ FlagEffect flag_effect(Mnemonic m) {
   switch (m) {
     case Mnemonic::ADD: case Mnemonic::ADC: case Mnemonic::SUB: case Mnemonic::SBB: case Mnemonic::CMP:
     case Mnemonic::AND: case Mnemonic::OR: case Mnemonic::XOR: case Mnemonic::TEST: case Mnemonic::NEG:
-      return {FLAG_ALL, 0};
+      return {kFlagAll, 0};
     case Mnemonic::INC: case Mnemonic::DEC:
-      return {FLAG_ZF | FLAG_SF | FLAG_OF | FLAG_PF, FLAG_CF};
+      return {kFlagZf | kFlagSf | kFlagOf | kFlagPf, kFlagCf};
     case Mnemonic::MUL: case Mnemonic::IMUL:
-      return {FLAG_CF | FLAG_OF, 0};
+      return {kFlagCf | kFlagOf, 0};
     case Mnemonic::DIV: case Mnemonic::IDIV:
       return {0, 0};
     default:
-      return {0, FLAG_ALL};
+      return {0, kFlagAll};
   }
 }
 
-const Encoding ENCODINGS[] = {
+const Encoding kEncodings[] = {
     {"add eax, ebx", {0x01, 0xd8}},           {"add al, bl", {0x00, 0xd8}},
     {"add ax, bx", {0x66, 0x01, 0xd8}},       {"add ax, -2", {0x66, 0x83, 0xc0, 0xfe}},
     {"adc eax, ebx", {0x11, 0xd8}},           {"adc cl, 0x7f", {0x80, 0xd1, 0x7f}},
@@ -102,11 +102,11 @@ const Encoding ENCODINGS[] = {
     {"inc byte [ebx+0x13]", {0xfe, 0x43, 0x13}, Kind::Memory},
 };
 
-const uint8_t MASKS[] = {FLAG_ALL, FLAG_ZF, 0, FLAG_CF | FLAG_SF, FLAG_SF | FLAG_OF | FLAG_PF};
+const uint8_t kMasks[] = {kFlagAll, kFlagZf, 0, kFlagCf | kFlagSf, kFlagSf | kFlagOf | kFlagPf};
 
 // The C program: the runtime, Unicorn, one function per translated case, and a
 // loop over the states that compares both processors.
-const char* HARNESS = R"(
+const char* kHarness = R"(
 #include <unicorn/unicorn.h>
 
 void recomp_call_indirect(CpuState *c, uint32_t target) { (void)c; (void)target; abort(); }
@@ -119,11 +119,11 @@ typedef struct { const char *name; const uint8_t *code; unsigned length; void (*
                  unsigned checked; int kind; unsigned divisor_mask; int is_signed; } Case;
 /*CASES*/
 #define MEM_SIZE 0x10000u
-#define CODE_VA 0x8000u
+#define kCodeVa 0x8000u
 #define DATA_VA 0x2010u
 #define STATES 400
 
-static const uint32_t EDGE[] = {0u, 1u, 2u, 3u, 0x7Fu, 0x80u, 0xFFu, 0x100u, 0x7FFFu, 0x8000u, 0xFFFFu,
+static const uint32_t kEdge[] = {0u, 1u, 2u, 3u, 0x7Fu, 0x80u, 0xFFu, 0x100u, 0x7FFFu, 0x8000u, 0xFFFFu,
                                 0x10000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu, 0x12345678u};
 typedef struct { uint32_t r[8]; unsigned flags; uint32_t m[2]; } State;
 
@@ -131,13 +131,13 @@ static uint32_t lcg(uint32_t *s) { *s = *s * 1664525u + 1013904223u; return *s ^
 
 static State make_state(unsigned i) {
     State s; uint32_t seed = 0x9E3779B9u * (i + 1u);
-    const unsigned ne = sizeof EDGE / sizeof EDGE[0];
-    for (int k = 0; k < 8; ++k) s.r[k] = (i % 3u == 2u) ? lcg(&seed) : EDGE[(i * (unsigned)(k + 3) + (unsigned)k) % ne];
+    const unsigned ne = sizeof kEdge / sizeof kEdge[0];
+    for (int k = 0; k < 8; ++k) s.r[k] = (i % 3u == 2u) ? lcg(&seed) : kEdge[(i * (unsigned)(k + 3) + (unsigned)k) % ne];
     if (i % 4u == 1u) s.r[2] &= 0xFu;                 /* small EDX so that divisions fit */
     if (i % 8u == 5u) s.r[0] = s.r[3] * (lcg(&seed) & 0xFFu);
     s.r[4] = 0x9000u;                                 /* esp */
     s.flags = lcg(&seed) & 0x1Fu;
-    s.m[0] = (i & 1u) ? lcg(&seed) : EDGE[i % ne];
+    s.m[0] = (i & 1u) ? lcg(&seed) : kEdge[i % ne];
     s.m[1] = lcg(&seed);
     return s;
 }
@@ -151,7 +151,7 @@ static unsigned from_eflags(uint32_t e) {
            ((e & 0x800u) ? 8u : 0u) | ((e & 0x4u) ? 16u : 0u);
 }
 
-static const int UC_REGS[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+static const int kUcRegs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
                                UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
 
 /* 1 when the division faults on x86 (zero divisor or a quotient that does not fit). */
@@ -192,11 +192,11 @@ int main(void) {
 
             uint8_t *ref = calloc(MEM_SIZE, 1); memcpy(ref + DATA_VA, s.m, sizeof s.m);
             uc_mem_write(uc, 0, ref, MEM_SIZE);
-            uc_mem_write(uc, CODE_VA, t->code, t->length);
-            for (int r = 0; r < 8; ++r) uc_reg_write(uc, UC_REGS[r], &s.r[r]);
+            uc_mem_write(uc, kCodeVa, t->code, t->length);
+            for (int r = 0; r < 8; ++r) uc_reg_write(uc, kUcRegs[r], &s.r[r]);
             uint32_t ef = to_eflags(s.flags);
             uc_reg_write(uc, UC_X86_REG_EFLAGS, &ef);
-            uc_err err = uc_emu_start(uc, CODE_VA, CODE_VA + t->length, 0, 1);
+            uc_err err = uc_emu_start(uc, kCodeVa, kCodeVa + t->length, 0, 1);
             uint32_t got[8];
             int zero = 0;
             if (t->kind == KIND_DIVIDE && divide_faults(t, &s, &zero)) {
@@ -213,7 +213,7 @@ int main(void) {
                 printf("FAIL %s state %u: unicorn %s\n", t->name, i, uc_strerror(err)); ++failures;
                 continue;
             }
-            for (int r = 0; r < 8; ++r) uc_reg_read(uc, UC_REGS[r], &got[r]);
+            for (int r = 0; r < 8; ++r) uc_reg_read(uc, kUcRegs[r], &got[r]);
             uc_reg_read(uc, UC_X86_REG_EFLAGS, &ef);
             uint32_t ref_m[2]; uc_mem_read(uc, DATA_VA, ref_m, sizeof ref_m);
             free(ref);
@@ -239,13 +239,6 @@ int main(void) {
 }
 )";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string c_bytes(const std::vector<uint8_t>& bytes) {
   std::string out;
   for (uint8_t b : bytes) appendf(out, "0x%02x, ", b);
@@ -256,19 +249,19 @@ TEST(IntegerSemantics, TranslationsAgreeWithUnicorn) {
   std::string program;
   std::string table = "static const Case CASES[] = {\n";
   unsigned index = 0;
-  for (const Encoding& e : ENCODINGS) {
+  for (const Encoding& e : kEncodings) {
     const Instruction insn = decode_one(e.bytes.data(), e.bytes.size(), 0x8000);
     ASSERT_TRUE(insn.valid) << e.name;
     ASSERT_EQ(insn.length, e.bytes.size()) << e.name;
     const FlagEffect effect = flag_effect(insn.mnemonic);
     appendf(program, "static const uint8_t code_%u[] = { %s};\n", index, c_bytes(e.bytes).c_str());
-    for (uint8_t mask : MASKS) {
+    for (uint8_t mask : kMasks) {
       TranslateContext ctx;
       ctx.live_flags = mask;
       std::string body;
       ASSERT_TRUE(translate_instruction(body, insn, ctx)) << e.name;
-      const unsigned checked = effect.defined == 0 && effect.preserved == FLAG_ALL
-                                   ? FLAG_ALL
+      const unsigned checked = effect.defined == 0 && effect.preserved == kFlagAll
+                                   ? kFlagAll
                                    : static_cast<unsigned>(mask & (effect.defined | effect.preserved));
       appendf(program, "static void t_%u_%u(CpuState *c) {\n%s}\n", index, static_cast<unsigned>(mask), body.c_str());
       const unsigned divisor_mask =
@@ -281,7 +274,7 @@ TEST(IntegerSemantics, TranslationsAgreeWithUnicorn) {
     ++index;
   }
   table += "};\n";
-  std::string harness = HARNESS;
+  std::string harness = kHarness;
   harness.replace(harness.find("/*CASES*/"), 9, program + table);
   program = "#include \"recomp_cpu.h\"\n" + harness;
 

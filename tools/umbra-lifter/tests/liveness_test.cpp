@@ -55,38 +55,38 @@ TEST(Liveness, ExamplesFromStraightLineAndBranches) {
   const Case cases[] = {
       {"all flags then ret", program({{M::ADD}, {M::RET, F::Return}}), {}, {0, 0}},
       {"cmp je", program({{M::CMP}, {M::JE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_ZF, 0, 0}},
+       {kFlagZf, 0, 0}},
       {"add then call", program({{M::ADD}, {M::CALL, F::Call, 0x500000}, {M::JB, F::ConditionalBranch, 0x401000}}), {},
-       {0, 0, FLAG_ALL}},
+       {0, 0, kFlagAll}},
       // ADD; JMP L; RET; L: JB elsewhere; RET
       {"add jmp to jb",
        program({{M::ADD}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
                 {M::JB, F::ConditionalBranch, 0x401002}, {M::RET, F::Return}}),
        {},
-       {FLAG_CF, FLAG_CF, 0, FLAG_CF, 0}},
-      {"last instruction falls off", program({{M::MOV}}), {}, {FLAG_ALL}},
-      {"jump outside the list", program({{M::SUB}, {M::JMP, F::UnconditionalBranch, 0x409000}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {kFlagCf, kFlagCf, 0, kFlagCf, 0}},
+      {"last instruction falls off", program({{M::MOV}}), {}, {kFlagAll}},
+      {"jump outside the list", program({{M::SUB}, {M::JMP, F::UnconditionalBranch, 0x409000}}), {}, {kFlagAll, kFlagAll}},
       {"jump into the middle of an instruction", program({{M::SUB}, {M::JNE, F::ConditionalBranch, 0x401001}, {M::RET, F::Return}}),
-       {}, {FLAG_ALL, FLAG_ALL, 0}},
-      {"indirect jump without table", program({{M::XOR}, {M::JMP, F::IndirectBranch}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {}, {kFlagAll, kFlagAll, 0}},
+      {"indirect jump without table", program({{M::XOR}, {M::JMP, F::IndirectBranch}}), {}, {kFlagAll, kFlagAll}},
       // XOR; JMP [table] -> {L1, L2}; L1: SETB; RET; L2: SETS; RET
       {"jump table unions its targets",
        program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::SETB}, {M::RET, F::Return}, {M::SETS}, {M::RET, F::Return}}),
        {{0x401002, {0x401004, 0x401008}}},
-       {FLAG_CF | FLAG_SF, FLAG_CF | FLAG_SF, 0, 0, 0, 0}},
+       {kFlagCf | kFlagSf, kFlagCf | kFlagSf, 0, 0, 0, 0}},
       {"jump table with a foreign target",
        program({{M::XOR}, {M::JMP, F::IndirectBranch}, {M::RET, F::Return}}), {{0x401002, {0x401004, 0x7000}}},
-       {FLAG_ALL, FLAG_ALL, 0}},
-      {"interrupt keeps everything", program({{M::ADD}, {M::INT3, F::Interrupt}}), {}, {FLAG_ALL, FLAG_ALL}},
+       {kFlagAll, kFlagAll, 0}},
+      {"interrupt keeps everything", program({{M::ADD}, {M::INT3, F::Interrupt}}), {}, {kFlagAll, kFlagAll}},
       {"inc keeps carry live", program({{M::CMP}, {M::INC}, {M::JB, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_CF, FLAG_CF, 0, 0}},
+       {kFlagCf, kFlagCf, 0, 0}},
       // A loop: L: DEC; JNE L; RET — ZF feeds the loop back edge, other flags die.
       {"backward loop", program({{M::DEC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}), {},
-       {FLAG_ZF, 0, 0}},
+       {kFlagZf, 0, 0}},
       // Fixed point needs two passes: the back edge brings CF in from a later ADC.
       {"second pass", program({{M::INC}, {M::JMP, F::UnconditionalBranch, 0x401006}, {M::RET, F::Return},
                                {M::ADC}, {M::JNE, F::ConditionalBranch, 0x401000}, {M::RET, F::Return}}),
-       {}, {FLAG_CF, FLAG_CF, 0, FLAG_ZF | FLAG_CF, FLAG_CF, 0}},
+       {}, {kFlagCf, kFlagCf, 0, kFlagZf | kFlagCf, kFlagCf, 0}},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(compute_live_flags(k.insns, k.tables), k.expected) << k.name;
@@ -100,7 +100,7 @@ TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
     uint32_t count;
     uint8_t defs;
   };
-  const uint8_t shift_defs = FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF;
+  const uint8_t shift_defs = kFlagCf | kFlagZf | kFlagSf | kFlagPf;
   const Case cases[] = {
       {OpKind::Immediate8, 1, shift_defs},     {OpKind::Immediate8, 0, 0},
       {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs},
@@ -126,18 +126,18 @@ TEST(Liveness, UseAndDefTables) {
     uint8_t uses, defs;
   };
   const Case cases[] = {
-      {M::ADC, FLAG_CF, FLAG_ALL},   {M::SBB, FLAG_CF, FLAG_ALL},
-      {M::CMC, FLAG_CF, 0},          {M::RCR, FLAG_CF, 0},
-      {M::SETBE, FLAG_CF | FLAG_ZF, 0}, {M::LOOPNE, FLAG_ZF, 0},
-      {M::CMOVLE, FLAG_ZF | FLAG_SF | FLAG_OF, 0}, {M::JGE, FLAG_SF | FLAG_OF, 0},
-      {M::SETO, FLAG_OF, 0},         {M::JP, FLAG_PF, 0}, {M::CMOVS, FLAG_SF, 0},
-      {M::LAHF, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF, 0},
-      {M::PUSHFD, FLAG_ALL, 0},      {M::IRETD, FLAG_ALL, 0},
-      {M::POPFD, 0, FLAG_ALL},       {M::TEST, 0, FLAG_ALL},
-      {M::BSR, 0, FLAG_ZF},          {M::BTS, 0, FLAG_CF}, {M::STC, 0, FLAG_CF},
-      {M::INC, 0, FLAG_ZF | FLAG_SF | FLAG_OF | FLAG_PF},
-      {M::IMUL, 0, FLAG_CF | FLAG_OF},
-      {M::SAHF, 0, FLAG_CF | FLAG_ZF | FLAG_SF | FLAG_PF},
+      {M::ADC, kFlagCf, kFlagAll},   {M::SBB, kFlagCf, kFlagAll},
+      {M::CMC, kFlagCf, 0},          {M::RCR, kFlagCf, 0},
+      {M::SETBE, kFlagCf | kFlagZf, 0}, {M::LOOPNE, kFlagZf, 0},
+      {M::CMOVLE, kFlagZf | kFlagSf | kFlagOf, 0}, {M::JGE, kFlagSf | kFlagOf, 0},
+      {M::SETO, kFlagOf, 0},         {M::JP, kFlagPf, 0}, {M::CMOVS, kFlagSf, 0},
+      {M::LAHF, kFlagCf | kFlagZf | kFlagSf | kFlagPf, 0},
+      {M::PUSHFD, kFlagAll, 0},      {M::IRETD, kFlagAll, 0},
+      {M::POPFD, 0, kFlagAll},       {M::TEST, 0, kFlagAll},
+      {M::BSR, 0, kFlagZf},          {M::BTS, 0, kFlagCf}, {M::STC, 0, kFlagCf},
+      {M::INC, 0, kFlagZf | kFlagSf | kFlagOf | kFlagPf},
+      {M::IMUL, 0, kFlagCf | kFlagOf},
+      {M::SAHF, 0, kFlagCf | kFlagZf | kFlagSf | kFlagPf},
       {M::MOV, 0, 0},                {M::LOOP, 0, 0}, {M::INVALID, 0, 0}, {M::OTHER, 0, 0},
   };
   for (const Case& k : cases) {

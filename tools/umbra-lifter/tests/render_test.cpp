@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "insn_builder.h"
+#include "support/families_support.h"
 
 namespace umbra {
 namespace {
@@ -153,35 +155,63 @@ TEST(Render, OperandWidths) {
   EXPECT_EQ(operand_width(make_insn(Mnemonic::PUSH, {imm_op(OpKind::Immediate16)}), 0), 16u);
 }
 
-TEST(Render, ConditionsAndMasks) {
+// Every condition, compiled, decides after "cmp a, b" what the comparison of a and b
+// says: the flags come from the subtraction, the expected answer from the relation the
+// condition stands for.
+TEST(Render, ConditionsDecideWhatTheComparisonSays) {
   struct Case {
     Mnemonic jump, set, move;
-    const char* text;
+    const char* relation;  // over a, b (uint32_t), sa, sb (int32_t) and d = a - b
   };
   const Case cases[] = {
-      {Mnemonic::JA, Mnemonic::SETA, Mnemonic::CMOVA, "(!c->cf && !c->zf)"},
-      {Mnemonic::JAE, Mnemonic::SETAE, Mnemonic::CMOVAE, "!c->cf"},
-      {Mnemonic::JB, Mnemonic::SETB, Mnemonic::CMOVB, "c->cf"},
-      {Mnemonic::JBE, Mnemonic::SETBE, Mnemonic::CMOVBE, "(c->cf || c->zf)"},
-      {Mnemonic::JE, Mnemonic::SETE, Mnemonic::CMOVE, "c->zf"},
-      {Mnemonic::JG, Mnemonic::SETG, Mnemonic::CMOVG, "(!c->zf && (c->sf == c->of))"},
-      {Mnemonic::JGE, Mnemonic::SETGE, Mnemonic::CMOVGE, "(c->sf == c->of)"},
-      {Mnemonic::JL, Mnemonic::SETL, Mnemonic::CMOVL, "(c->sf != c->of)"},
-      {Mnemonic::JLE, Mnemonic::SETLE, Mnemonic::CMOVLE, "(c->zf || (c->sf != c->of))"},
-      {Mnemonic::JNE, Mnemonic::SETNE, Mnemonic::CMOVNE, "!c->zf"},
-      {Mnemonic::JNO, Mnemonic::SETNO, Mnemonic::CMOVNO, "!c->of"},
-      {Mnemonic::JNP, Mnemonic::SETNP, Mnemonic::CMOVNP, "!c->pf"},
-      {Mnemonic::JNS, Mnemonic::SETNS, Mnemonic::CMOVNS, "!c->sf"},
-      {Mnemonic::JO, Mnemonic::SETO, Mnemonic::CMOVO, "c->of"},
-      {Mnemonic::JP, Mnemonic::SETP, Mnemonic::CMOVP, "c->pf"},
-      {Mnemonic::JS, Mnemonic::SETS, Mnemonic::CMOVS, "c->sf"},
+      {Mnemonic::JA, Mnemonic::SETA, Mnemonic::CMOVA, "a > b"},
+      {Mnemonic::JAE, Mnemonic::SETAE, Mnemonic::CMOVAE, "a >= b"},
+      {Mnemonic::JB, Mnemonic::SETB, Mnemonic::CMOVB, "a < b"},
+      {Mnemonic::JBE, Mnemonic::SETBE, Mnemonic::CMOVBE, "a <= b"},
+      {Mnemonic::JE, Mnemonic::SETE, Mnemonic::CMOVE, "a == b"},
+      {Mnemonic::JNE, Mnemonic::SETNE, Mnemonic::CMOVNE, "a != b"},
+      {Mnemonic::JG, Mnemonic::SETG, Mnemonic::CMOVG, "sa > sb"},
+      {Mnemonic::JGE, Mnemonic::SETGE, Mnemonic::CMOVGE, "sa >= sb"},
+      {Mnemonic::JL, Mnemonic::SETL, Mnemonic::CMOVL, "sa < sb"},
+      {Mnemonic::JLE, Mnemonic::SETLE, Mnemonic::CMOVLE, "sa <= sb"},
+      {Mnemonic::JO, Mnemonic::SETO, Mnemonic::CMOVO, "(int64_t)sa - sb != (int32_t)d"},
+      {Mnemonic::JNO, Mnemonic::SETNO, Mnemonic::CMOVNO, "(int64_t)sa - sb == (int32_t)d"},
+      {Mnemonic::JS, Mnemonic::SETS, Mnemonic::CMOVS, "(int32_t)d < 0"},
+      {Mnemonic::JNS, Mnemonic::SETNS, Mnemonic::CMOVNS, "(int32_t)d >= 0"},
+      {Mnemonic::JP, Mnemonic::SETP, Mnemonic::CMOVP, "__builtin_parity(d & 0xFFu) == 0"},
+      {Mnemonic::JNP, Mnemonic::SETNP, Mnemonic::CMOVNP, "__builtin_parity(d & 0xFFu) != 0"},
   };
+  std::string program =
+      "#include <stdint.h>\n#include <stdio.h>\n"
+      "struct Flags { unsigned cf, zf, sf, of, pf; };\n"
+      "static const uint32_t values[] = {0u, 1u, 2u, 0x7Fu, 0x80u, 0xFFu, 0x7FFFFFFFu, 0x80000000u,\n"
+      "                                  0x80000001u, 0xFFFFFFFEu, 0xFFFFFFFFu};\n"
+      "int main(void) {\n  int failures = 0;\n"
+      "  for (unsigned i = 0; i < sizeof values / sizeof *values; ++i)\n"
+      "  for (unsigned j = 0; j < sizeof values / sizeof *values; ++j) {\n"
+      "    const uint32_t a = values[i], b = values[j], d = a - b;\n"
+      "    const int32_t sa = (int32_t)a, sb = (int32_t)b;\n"
+      "    struct Flags f = {a < b, d == 0, d >> 31, ((a ^ b) & (a ^ d)) >> 31,\n"
+      "                      !__builtin_parity(d & 0xFFu)};\n"
+      "    const struct Flags *c = &f;\n";
   for (const Case& k : cases) {
-    for (Mnemonic m : {k.jump, k.set, k.move}) {
-      ASSERT_NE(condition_expr(m), nullptr) << static_cast<int>(m);
-      EXPECT_STREQ(condition_expr(m), k.text) << static_cast<int>(m);
+    const char* text = condition_expr(k.jump);
+    ASSERT_NE(text, nullptr) << k.relation;
+    for (Mnemonic m : {k.set, k.move}) {
+      ASSERT_NE(condition_expr(m), nullptr) << k.relation;
+      EXPECT_STREQ(condition_expr(m), text) << k.relation;
     }
+    appendf(program,
+            "    if (!(%s) != !(%s)) { printf(\"%%s: %%08x, %%08x\\n\", \"%s\", a, b); ++failures; }\n",
+            text, k.relation, k.relation);
   }
+  program += "  }\n  return failures != 0;\n}\n";
+  const families::RunResult run = families::compile_and_run("render_conditions", program);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(Render, OtherMnemonicsHaveNoConditionAndMasksByWidth) {
   for (Mnemonic m : {Mnemonic::JMP, Mnemonic::JECXZ, Mnemonic::LOOP, Mnemonic::MOV, Mnemonic::INVALID}) {
     EXPECT_EQ(condition_expr(m), nullptr);
   }

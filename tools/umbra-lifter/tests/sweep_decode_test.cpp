@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "decode/decoder.h"
+#include "support/files.h"
 
 namespace umbra {
 namespace {
@@ -111,8 +110,7 @@ TEST(SweepDecode, Forms) {
 // bytes cut at varying lengths.
 TEST(SweepDecode, EveryOffsetOfRealProgramsAndRandomBytes) {
   for (const char* name : {"dispatch.exe", "lift_program.exe"}) {
-    std::ifstream f(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name, std::ios::binary);
-    const std::vector<uint8_t> file(std::istreambuf_iterator<char>(f), {});
+    const std::vector<uint8_t> file = slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name);
     ASSERT_GT(file.size(), 10000u) << name;
     for (size_t p = 0; p < file.size(); ++p) {
       ASSERT_TRUE(same_at(file.data() + p, file.size() - p, 0x400000u + static_cast<uint32_t>(p))) << name;

@@ -68,7 +68,7 @@ TEST(ControlFamily, TableJumpBecomesSwitchOverLocalTargets) {
   const Instruction jmp = decode({0xFF, 0x24, 0x85, 0x00, 0x20, 0x40, 0x00});
   Scope scope = control_scope();
   scope.jump_tables[0x00401000] = {0x00401010, 0x00401020};
-  EXPECT_EQ(translate(jmp, FLAG_ALL, scope),
+  EXPECT_EQ(translate(jmp, kFlagAll, scope),
             "    { uint32_t __t = mem_r32(c, (uint32_t)((c->eax * 4u) + 0x00402000u)); switch (__t) {\n"
             "        case 0x00401010u: goto L_00401010;\n"
             "        case 0x00401020u: goto L_00401020;\n"
@@ -77,7 +77,7 @@ TEST(ControlFamily, TableJumpBecomesSwitchOverLocalTargets) {
 
   // Targets that are not instruction starts are left to the default line.
   scope.jump_tables[0x00401000] = {0x00401011, 0x00401022};
-  EXPECT_EQ(translate(jmp, FLAG_ALL, scope),
+  EXPECT_EQ(translate(jmp, kFlagAll, scope),
             "    { uint32_t __t = mem_r32(c, (uint32_t)((c->eax * 4u) + 0x00402000u)); switch (__t) {\n"
             "        default: recomp_call_indirect(c, __t); return;\n"
             "    } }\n");
@@ -85,19 +85,19 @@ TEST(ControlFamily, TableJumpBecomesSwitchOverLocalTargets) {
   // A table registered for another jump does not apply.
   scope.jump_tables.clear();
   scope.jump_tables[0x00401010] = {0x00401010};
-  EXPECT_EQ(translate(jmp, FLAG_ALL, scope),
+  EXPECT_EQ(translate(jmp, kFlagAll, scope),
             "    recomp_call_indirect(c, mem_r32(c, (uint32_t)((c->eax * 4u) + 0x00402000u))); "
             "return;\n");
 }
 
 TEST(ControlFamily, FarTransfersAreUnsupported) {
   const Scope scope = control_scope();
-  EXPECT_EQ(translate(decode({0xEA, 0x00, 0x10, 0x40, 0x00, 0x08, 0x00}), FLAG_ALL, scope),
+  EXPECT_EQ(translate(decode({0xEA, 0x00, 0x10, 0x40, 0x00, 0x08, 0x00}), kFlagAll, scope),
             std::nullopt);  // jmp 0x0008:0x00401000
-  EXPECT_EQ(translate(decode({0x9A, 0x00, 0x10, 0x40, 0x00, 0x08, 0x00}), FLAG_ALL, scope),
+  EXPECT_EQ(translate(decode({0x9A, 0x00, 0x10, 0x40, 0x00, 0x08, 0x00}), kFlagAll, scope),
             std::nullopt);  // call 0x0008:0x00401000
-  EXPECT_EQ(translate(decode({0xCB}), FLAG_ALL, scope), std::nullopt);  // retf
-  EXPECT_EQ(translate(decode({0xCD, 0x21}), FLAG_ALL, scope), std::nullopt);  // int 0x21
+  EXPECT_EQ(translate(decode({0xCB}), kFlagAll, scope), std::nullopt);  // retf
+  EXPECT_EQ(translate(decode({0xCD, 0x21}), kFlagAll, scope), std::nullopt);  // int 0x21
 }
 
 }  // namespace

@@ -53,33 +53,33 @@ TEST(TranslateInteger, AddAndSubtractByLiveFlags) {
   const Instruction cmp = make_insn(Mnemonic::CMP, {EAX, imm_op(OpKind::Immediate8to32)}, 0xff);
   const Case cases[] = {
       {"add none", add, 0, "    { uint32_t __r = ((uint32_t)(c->eax) + (uint32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"},
-      {"add zf", add, FLAG_ZF,
+      {"add zf", add, kFlagZf,
        "    { uint32_t __r = (((uint32_t)(c->eax) + (uint32_t)(c->ebx)) & 0xFFFFFFFFu); c->zf = (__r == 0); "
        "c->eax = (uint32_t)(__r); }\n"},
-      {"add all", add, FLAG_ALL, "    { uint32_t __r = alu_add32(c, c->eax, c->ebx, 0); c->eax = (uint32_t)(__r); }\n"},
-      {"add cf", add, FLAG_CF, "    { uint32_t __r = alu_add32_nopf(c, c->eax, c->ebx, 0); c->eax = (uint32_t)(__r); }\n"},
+      {"add all", add, kFlagAll, "    { uint32_t __r = alu_add32(c, c->eax, c->ebx, 0); c->eax = (uint32_t)(__r); }\n"},
+      {"add cf", add, kFlagCf, "    { uint32_t __r = alu_add32_nopf(c, c->eax, c->ebx, 0); c->eax = (uint32_t)(__r); }\n"},
       {"adc8 none", adc8, 0,
        "    { uint32_t __r = ((uint32_t)(r8_lo(c->eax)) + (uint32_t)(0x7fu) + c->cf); w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
-      {"adc8 zf", adc8, FLAG_ZF,
+      {"adc8 zf", adc8, kFlagZf,
        "    { uint32_t __r = (((uint32_t)(r8_lo(c->eax)) + (uint32_t)(0x7fu) + c->cf) & 0xFFu); c->zf = (__r == 0); "
        "w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
-      {"adc8 pf", adc8, FLAG_PF | FLAG_ZF,
+      {"adc8 pf", adc8, kFlagPf | kFlagZf,
        "    { uint32_t __r = alu_add8(c, r8_lo(c->eax), 0x7fu, c->cf); w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
       {"sub mem none", sub_mem, 0,
        "    { uint32_t __r = ((uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))) - (uint32_t)(c->ecx)); "
        "mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), (uint32_t)(__r)); }\n"},
-      {"sub mem sf", sub_mem, FLAG_SF,
+      {"sub mem sf", sub_mem, kFlagSf,
        "    { uint32_t __r = alu_sub32_nopf(c, mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u)), c->ecx, 0); "
        "mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), (uint32_t)(__r)); }\n"},
-      {"sbb16 zf", sbb16, FLAG_ZF,
+      {"sbb16 zf", sbb16, kFlagZf,
        "    { uint32_t __r = (((uint32_t)(r16(c->eax)) - (uint32_t)(0xfffeu) - c->cf) & 0xFFFFu); c->zf = (__r == 0); "
        "w16(&c->eax, (uint16_t)(__r)); }\n"},
-      {"sbb16 all", sbb16, FLAG_ALL,
+      {"sbb16 all", sbb16, kFlagAll,
        "    { uint32_t __r = alu_sub16(c, r16(c->eax), 0xfffeu, c->cf); w16(&c->eax, (uint16_t)(__r)); }\n"},
       {"cmp none", cmp, 0, ""},
-      {"cmp zf", cmp, FLAG_ZF, "    c->zf = (((uint32_t)(c->eax) & 0xFFFFFFFFu) == ((uint32_t)(0xffffffffu) & 0xFFFFFFFFu));\n"},
-      {"cmp cf zf", cmp, FLAG_CF | FLAG_ZF, "    (void)alu_sub32_nopf(c, c->eax, 0xffffffffu, 0);\n"},
-      {"cmp all", cmp, FLAG_ALL, "    (void)alu_sub32(c, c->eax, 0xffffffffu, 0);\n"},
+      {"cmp zf", cmp, kFlagZf, "    c->zf = (((uint32_t)(c->eax) & 0xFFFFFFFFu) == ((uint32_t)(0xffffffffu) & 0xFFFFFFFFu));\n"},
+      {"cmp cf zf", cmp, kFlagCf | kFlagZf, "    (void)alu_sub32_nopf(c, c->eax, 0xffffffffu, 0);\n"},
+      {"cmp all", cmp, kFlagAll, "    (void)alu_sub32(c, c->eax, 0xffffffffu, 0);\n"},
   };
   for (const Case& k : cases) check(k);
 }
@@ -91,20 +91,20 @@ TEST(TranslateInteger, LogicByLiveFlags) {
   const Case cases[] = {
       {"xor none", xor8, 0,
        "    { uint32_t __r = (mem_r8(c, (uint32_t)(c->edi))) ^ (r8_lo(c->ebx)); mem_w8(c, (uint32_t)(c->edi), (uint8_t)(__r)); }\n"},
-      {"xor zf", xor8, FLAG_ZF,
+      {"xor zf", xor8, kFlagZf,
        "    { uint32_t __r = ((mem_r8(c, (uint32_t)(c->edi))) ^ (r8_lo(c->ebx))) & 0xFFu; c->zf = (__r == 0); "
        "mem_w8(c, (uint32_t)(c->edi), (uint8_t)(__r)); }\n"},
-      {"xor all", xor8, FLAG_ALL,
+      {"xor all", xor8, kFlagAll,
        "    { uint32_t __r = alu_logic8(c, (mem_r8(c, (uint32_t)(c->edi))) ^ (r8_lo(c->ebx))); "
        "mem_w8(c, (uint32_t)(c->edi), (uint8_t)(__r)); }\n"},
-      {"or16 sf", or16, FLAG_SF,
+      {"or16 sf", or16, kFlagSf,
        "    { uint32_t __r = alu_logic16_nopf(c, (r16(c->esi)) | (0x8001u)); w16(&c->esi, (uint16_t)(__r)); }\n"},
       {"and", make_insn(Mnemonic::AND, {EAX, ECX}), 0,
        "    { uint32_t __r = (c->eax) & (c->ecx); c->eax = (uint32_t)(__r); }\n"},
       {"test none", test32, 0, ""},
-      {"test zf", test32, FLAG_ZF, "    c->zf = ((((c->eax) & (c->eax)) & 0xFFFFFFFFu) == 0);\n"},
-      {"test all", test32, FLAG_ALL, "    (void)alu_logic32(c, (c->eax) & (c->eax));\n"},
-      {"test sf", test32, FLAG_SF, "    (void)alu_logic32_nopf(c, (c->eax) & (c->eax));\n"},
+      {"test zf", test32, kFlagZf, "    c->zf = ((((c->eax) & (c->eax)) & 0xFFFFFFFFu) == 0);\n"},
+      {"test all", test32, kFlagAll, "    (void)alu_logic32(c, (c->eax) & (c->eax));\n"},
+      {"test sf", test32, kFlagSf, "    (void)alu_logic32_nopf(c, (c->eax) & (c->eax));\n"},
   };
   for (const Case& k : cases) check(k);
 }
@@ -115,23 +115,23 @@ TEST(TranslateInteger, IncDecNegNot) {
   const Instruction neg = make_insn(Mnemonic::NEG, {MEM}, 0, ESI_W);
   const Case cases[] = {
       {"inc none", inc, 0, "    { uint32_t __r = (uint32_t)(c->eax) + 1u; c->eax = (uint32_t)(__r); }\n"},
-      {"inc cf only", inc, FLAG_CF, "    { uint32_t __r = (uint32_t)(c->eax) + 1u; c->eax = (uint32_t)(__r); }\n"},
-      {"inc zf", inc, FLAG_ZF,
+      {"inc cf only", inc, kFlagCf, "    { uint32_t __r = (uint32_t)(c->eax) + 1u; c->eax = (uint32_t)(__r); }\n"},
+      {"inc zf", inc, kFlagZf,
        "    { uint32_t __r = ((uint32_t)(c->eax) + 1u) & 0xFFFFFFFFu; c->zf = (__r == 0); c->eax = (uint32_t)(__r); }\n"},
-      {"inc zf cf", inc, FLAG_ZF | FLAG_CF,
+      {"inc zf cf", inc, kFlagZf | kFlagCf,
        "    { uint32_t __r = ((uint32_t)(c->eax) + 1u) & 0xFFFFFFFFu; c->zf = (__r == 0); c->eax = (uint32_t)(__r); }\n"},
-      {"inc sf cf", inc, FLAG_SF | FLAG_CF,
+      {"inc sf cf", inc, kFlagSf | kFlagCf,
        "    { uint32_t __cf = c->cf; uint32_t __r = alu_add32_nopf(c, c->eax, 1, 0); c->cf = __cf; c->eax = (uint32_t)(__r); }\n"},
-      {"inc sf", inc, FLAG_SF, "    { uint32_t __r = alu_add32_nopf(c, c->eax, 1, 0); c->eax = (uint32_t)(__r); }\n"},
-      {"dec8 all", dec8, FLAG_ALL,
+      {"inc sf", inc, kFlagSf, "    { uint32_t __r = alu_add32_nopf(c, c->eax, 1, 0); c->eax = (uint32_t)(__r); }\n"},
+      {"dec8 all", dec8, kFlagAll,
        "    { uint32_t __cf = c->cf; uint32_t __r = alu_sub8(c, r8_hi(c->ecx), 1, 0); c->cf = __cf; w8_hi(&c->ecx, (uint8_t)(__r)); }\n"},
-      {"dec8 zf", dec8, FLAG_ZF,
+      {"dec8 zf", dec8, kFlagZf,
        "    { uint32_t __r = ((uint32_t)(r8_hi(c->ecx)) - 1u) & 0xFFu; c->zf = (__r == 0); w8_hi(&c->ecx, (uint8_t)(__r)); }\n"},
       {"neg none", neg, 0,
        "    { uint32_t __r = 0u - (uint32_t)(mem_r16(c, (uint32_t)(c->esi))); mem_w16(c, (uint32_t)(c->esi), (uint16_t)(__r)); }\n"},
-      {"neg zf", neg, FLAG_ZF,
+      {"neg zf", neg, kFlagZf,
        "    { uint32_t __r = alu_sub16_nopf(c, 0, mem_r16(c, (uint32_t)(c->esi)), 0); mem_w16(c, (uint32_t)(c->esi), (uint16_t)(__r)); }\n"},
-      {"not", make_insn(Mnemonic::NOT, {AL}), FLAG_ALL,
+      {"not", make_insn(Mnemonic::NOT, {AL}), kFlagAll,
        "    { uint32_t __r = ~((uint32_t)(r8_lo(c->eax))); w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
   };
   for (const Case& k : cases) check(k);
@@ -139,35 +139,35 @@ TEST(TranslateInteger, IncDecNegNot) {
 
 TEST(TranslateInteger, MultiplyAndDivide) {
   const Case cases[] = {
-      {"mul8 flags", make_insn(Mnemonic::MUL, {BL}), FLAG_CF,
+      {"mul8 flags", make_insn(Mnemonic::MUL, {BL}), kFlagCf,
        "    { uint16_t __p = (uint16_t)r8_lo(c->eax) * (uint16_t)(r8_lo(c->ebx)); w16(&c->eax, __p); "
        "c->cf = c->of = (r8_hi(c->eax) != 0); }\n"},
-      {"mul16", make_insn(Mnemonic::MUL, {SI}), FLAG_ZF,
+      {"mul16", make_insn(Mnemonic::MUL, {SI}), kFlagZf,
        "    { uint32_t __p = (uint32_t)r16(c->eax) * (uint32_t)(r16(c->esi)); w16(&c->eax, (uint16_t)__p); "
        "w16(&c->edx, (uint16_t)(__p >> 16)); }\n"},
-      {"mul32 of", make_insn(Mnemonic::MUL, {ECX}), FLAG_OF,
+      {"mul32 of", make_insn(Mnemonic::MUL, {ECX}), kFlagOf,
        "    { uint64_t __p = (uint64_t)c->eax * (uint64_t)(c->ecx); c->eax = (uint32_t)__p; "
        "c->edx = (uint32_t)(__p >> 32); c->cf = c->of = (c->edx != 0); }\n"},
-      {"imul8", make_insn(Mnemonic::IMUL, {MEM}, 0, EDI_B), FLAG_CF,
+      {"imul8", make_insn(Mnemonic::IMUL, {MEM}, 0, EDI_B), kFlagCf,
        "    { int16_t __p = (int16_t)(int8_t)r8_lo(c->eax) * (int16_t)(int8_t)(mem_r8(c, (uint32_t)(c->edi))); "
        "w16(&c->eax, (uint16_t)__p); c->cf = c->of = (__p != (int16_t)(int8_t)r8_lo(c->eax)); }\n"},
       {"imul16 one", make_insn(Mnemonic::IMUL, {SI}), 0,
        "    { int32_t __p = (int32_t)(int16_t)r16(c->eax) * (int32_t)(int16_t)(r16(c->esi)); w16(&c->eax, (uint16_t)__p); "
        "w16(&c->edx, (uint16_t)((uint32_t)__p >> 16)); }\n"},
-      {"imul32 one", make_insn(Mnemonic::IMUL, {ECX}), FLAG_ALL,
+      {"imul32 one", make_insn(Mnemonic::IMUL, {ECX}), kFlagAll,
        "    { int64_t __p = (int64_t)(int32_t)c->eax * (int64_t)(int32_t)(c->ecx); c->eax = (uint32_t)__p; "
        "c->edx = (uint32_t)((uint64_t)__p >> 32); c->cf = c->of = (__p != (int64_t)(int32_t)c->eax); }\n"},
-      {"imul two 32 flags", make_insn(Mnemonic::IMUL, {EAX, EBX}), FLAG_OF,
+      {"imul two 32 flags", make_insn(Mnemonic::IMUL, {EAX, EBX}), kFlagOf,
        "    { int64_t __p = (int64_t)(int32_t)(c->eax) * (int64_t)(int32_t)(c->ebx); uint32_t __r = (uint32_t)__p; "
        "c->cf = c->of = (__p != (int64_t)(int32_t)__r); c->eax = (uint32_t)(__r); }\n"},
-      {"imul two 32", make_insn(Mnemonic::IMUL, {EAX, EBX}), FLAG_ZF,
+      {"imul two 32", make_insn(Mnemonic::IMUL, {EAX, EBX}), kFlagZf,
        "    { uint32_t __r = (uint32_t)((int64_t)(int32_t)(c->eax) * (int64_t)(int32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"},
       {"imul three 16", make_insn(Mnemonic::IMUL, {AX, SI, imm_op(OpKind::Immediate8to16)}, 0xfd), 0,
        "    { uint16_t __r = (uint16_t)((int16_t)(r16(c->esi)) * (int16_t)(0xfffdu)); w16(&c->eax, (uint16_t)(__r)); }\n"},
-      {"imul three 16 flags", make_insn(Mnemonic::IMUL, {AX, SI, imm_op(OpKind::Immediate16)}, 0x1234), FLAG_CF,
+      {"imul three 16 flags", make_insn(Mnemonic::IMUL, {AX, SI, imm_op(OpKind::Immediate16)}, 0x1234), kFlagCf,
        "    { int32_t __p = (int32_t)(int16_t)(r16(c->esi)) * (int32_t)(int16_t)(0x1234u); uint16_t __r = (uint16_t)__p; "
        "c->cf = c->of = (__p != (int32_t)(int16_t)__r); w16(&c->eax, (uint16_t)(__r)); }\n"},
-      {"div8", make_insn(Mnemonic::DIV, {CL}), FLAG_ALL,
+      {"div8", make_insn(Mnemonic::DIV, {CL}), kFlagAll,
        "    { uint8_t __d = (uint8_t)(r8_lo(c->ecx)); if (__d != 0) { uint16_t __n = r16(c->eax); "
        "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } }\n"},
       {"idiv8", make_insn(Mnemonic::IDIV, {CL}), 0,
@@ -193,7 +193,7 @@ TEST(TranslateInteger, MultiplyAndDivide) {
 
 TEST(TranslateInteger, Moves) {
   const Case cases[] = {
-      {"mov", make_insn(Mnemonic::MOV, {MEM, imm_op(OpKind::Immediate32)}, 0x12345678, EBP_M8), FLAG_ALL,
+      {"mov", make_insn(Mnemonic::MOV, {MEM, imm_op(OpKind::Immediate32)}, 0x12345678, EBP_M8), kFlagAll,
        "    { uint32_t __v = (uint32_t)(0x12345678u); mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), (uint32_t)(__v)); }\n"},
       {"movzx", make_insn(Mnemonic::MOVZX, {EAX, MEM}, 0, ESI_W), 0,
        "    { uint32_t __v = (uint32_t)(mem_r16(c, (uint32_t)(c->esi))); c->eax = (uint32_t)(__v); }\n"},
@@ -210,7 +210,7 @@ TEST(TranslateInteger, Moves) {
        "mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), (uint32_t)(__b)); c->eax = (uint32_t)(__a); }\n"},
       {"cmovl", make_insn(Mnemonic::CMOVL, {EAX, MEM}, 0, EBP_M8), 0,
        "    if ((c->sf != c->of)) { c->eax = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); }\n"},
-      {"sete al", make_insn(Mnemonic::SETE, {AL}), FLAG_ALL, "    w8_lo(&c->eax, (uint8_t)((c->zf) ? 1u : 0u));\n"},
+      {"sete al", make_insn(Mnemonic::SETE, {AL}), kFlagAll, "    w8_lo(&c->eax, (uint8_t)((c->zf) ? 1u : 0u));\n"},
       {"seta mem", make_insn(Mnemonic::SETA, {MEM}, 0, EDI_B), 0,
        "    mem_w8(c, (uint32_t)(c->edi), (uint8_t)(((!c->cf && !c->zf)) ? 1u : 0u));\n"},
       {"cbw", make_insn(Mnemonic::CBW, {}), 0, "    w16(&c->eax, (uint16_t)(int16_t)(int8_t)r8_lo(c->eax));\n"},
@@ -239,7 +239,7 @@ TEST(TranslateInteger, UnsupportedFormsAppendNothing) {
   };
   const Unsupported cases[] = {
       {"segment source", segment_mov, 0},     {"immediate destination", imm_dest, 0},
-      {"vector destination", mmx, 0},         {"64-bit flag routine", add64, FLAG_ALL},
+      {"vector destination", mmx, 0},         {"64-bit flag routine", add64, kFlagAll},
       {"64-bit multiply", mul64, 0},          {"8-bit two-operand imul", imul8_two, 0},
       {"four-operand imul", imul_four, 0},    {"branch source", branch_src, 0},
       {"invalid bytes", invalid, 0},          {"cmp with a segment", make_insn(Mnemonic::CMP, {EAX, reg_op(Reg::DS)}), 0},

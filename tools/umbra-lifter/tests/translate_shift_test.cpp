@@ -17,12 +17,12 @@ struct Case {
 
 TEST(ShiftFamily, ShiftAndRotateTexts) {
   const Case cases[] = {
-      {"shl eax, cl, every flag live", decode({0xD3, 0xE0}), FLAG_ALL,
+      {"shl eax, cl, every flag live", decode({0xD3, 0xE0}), kFlagAll,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t "
        "__r = __a; if (__n) { __r = (__n < 32u) ? ((__a << __n) & 0xFFFFFFFFu) : 0u; c->cf = (__n "
        "<= 32u) ? ((__a >> (32u - __n)) & 1u) : 0u; c->zf = (__r == 0); c->sf = (__r >> (32u - "
        "1u)) & 1u; c->pf = calc_pf((uint8_t)__r); } c->eax = (uint32_t)(__r); }\n"},
-      {"sal is shl", decode({0xD3, 0xF0}), FLAG_ALL,
+      {"sal is shl", decode({0xD3, 0xF0}), kFlagAll,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t "
        "__r = __a; if (__n) { __r = (__n < 32u) ? ((__a << __n) & 0xFFFFFFFFu) : 0u; c->cf = (__n "
        "<= 32u) ? ((__a >> (32u - __n)) & 1u) : 0u; c->zf = (__r == 0); c->sf = (__r >> (32u - "
@@ -44,16 +44,16 @@ TEST(ShiftFamily, ShiftAndRotateTexts) {
       {"sar edx, 31", decode({0xC1, 0xFA, 0x1F}), 0,
        "    { uint32_t __r = ((uint32_t)((int32_t)(c->edx) >> 31u)) & 0xFFFFFFFFu; c->edx = "
        "(uint32_t)(__r); }\n"},
-      {"shl eax, 1 with only ZF live", decode({0xD1, 0xE0}), FLAG_ZF,
+      {"shl eax, 1 with only ZF live", decode({0xD1, 0xE0}), kFlagZf,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = (0x01u) & 31u; uint32_t __r = "
        "__a; if (__n) { __r = (__n < 32u) ? ((__a << __n) & 0xFFFFFFFFu) : 0u; c->zf = (__r == 0); "
        "} c->eax = (uint32_t)(__r); }\n"},
-      {"shr al, cl with CF and SF live", decode({0xD2, 0xE8}), FLAG_CF | FLAG_SF,
+      {"shr al, cl with CF and SF live", decode({0xD2, 0xE8}), kFlagCf | kFlagSf,
        "    { uint32_t __a = (r8_lo(c->eax)) & 0xFFu; uint32_t __n = (r8_lo(c->ecx)) & 31u; "
        "uint32_t __r = __a; if (__n) { __r = (__n < 8u) ? (__a >> __n) : 0u; c->cf = (__n <= 8u) ? "
        "((__a >> (__n - 1u)) & 1u) : 0u; c->sf = (__r >> (8u - 1u)) & 1u; } w8_lo(&c->eax, "
        "(uint8_t)(__r)); }\n"},
-      {"sar eax, cl with every flag live", decode({0xD3, 0xF8}), FLAG_ALL,
+      {"sar eax, cl with every flag live", decode({0xD3, 0xF8}), kFlagAll,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t "
        "__r = __a; if (__n) { int32_t __sa = (int32_t)__a; uint32_t __sn = (__n >= 32u) ? (32u - "
        "1u) : __n; __r = ((uint32_t)(__sa >> __sn)) & 0xFFFFFFFFu; c->cf = ((uint32_t)(__sa >> "
@@ -61,12 +61,12 @@ TEST(ShiftFamily, ShiftAndRotateTexts) {
        "calc_pf((uint8_t)__r); } c->eax = (uint32_t)(__r); }\n"},
       // Byte and word SAR take the carry from the unclamped count: SAR AL, 8 shifts
       // out the sign bit last.
-      {"sar al, cl with CF live", decode({0xD2, 0xF8}), FLAG_CF,
+      {"sar al, cl with CF live", decode({0xD2, 0xF8}), kFlagCf,
        "    { uint32_t __a = (r8_lo(c->eax)) & 0xFFu; uint32_t __n = (r8_lo(c->ecx)) & 31u; uint32_t "
        "__r = __a; if (__n) { int32_t __sa = (int8_t)__a; uint32_t __sn = (__n >= 8u) ? (8u - 1u) "
        ": __n; __r = ((uint32_t)(__sa >> __sn)) & 0xFFu; c->cf = ((uint32_t)(__sa >> (__n - 1u))) "
        "& 1u; } w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
-      {"sar with flags live never takes the short form", decode({0xC1, 0xF8, 0x00}), FLAG_SF,
+      {"sar with flags live never takes the short form", decode({0xC1, 0xF8, 0x00}), kFlagSf,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = (0x00u) & 31u; uint32_t __r = "
        "__a; if (__n) { int32_t __sa = (int32_t)__a; uint32_t __sn = (__n >= 32u) ? (32u - 1u) : "
        "__n; __r = ((uint32_t)(__sa >> __sn)) & 0xFFFFFFFFu; c->sf = (__r >> (32u - 1u)) & 1u; } "
@@ -75,20 +75,20 @@ TEST(ShiftFamily, ShiftAndRotateTexts) {
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = ((0x01u) & 31u) % 32u; uint32_t "
        "__r = __n ? (((__a << __n) | (__a >> (32u - __n))) & 0xFFFFFFFFu) : __a; c->eax = "
        "(uint32_t)(__r); }\n"},
-      {"rol eax, cl with every flag live sets only CF", decode({0xD3, 0xC0}), FLAG_ALL,
+      {"rol eax, cl with every flag live sets only CF", decode({0xD3, 0xC0}), kFlagAll,
        "    { uint32_t __a = (c->eax) & 0xFFFFFFFFu; uint32_t __n = ((r8_lo(c->ecx)) & 31u) % 32u; "
        "uint32_t __r = __n ? (((__a << __n) | (__a >> (32u - __n))) & 0xFFFFFFFFu) : __a; if (__n) "
        "c->cf = __r & 1u; c->eax = (uint32_t)(__r); }\n"},
-      {"ror edx, 8 with CF live", decode({0xC1, 0xCA, 0x08}), FLAG_CF,
+      {"ror edx, 8 with CF live", decode({0xC1, 0xCA, 0x08}), kFlagCf,
        "    { uint32_t __a = (c->edx) & 0xFFFFFFFFu; uint32_t __n = ((0x08u) & 31u) % 32u; uint32_t "
        "__r = __n ? (((__a >> __n) | (__a << (32u - __n))) & 0xFFFFFFFFu) : __a; if (__n) c->cf = "
        "(__r >> (32u - 1u)) & 1u; c->edx = (uint32_t)(__r); }\n"},
       // A byte rotate by 8 rotates nothing but still sets CF from the result.
-      {"rol al, cl with CF live", decode({0xD2, 0xC0}), FLAG_CF,
+      {"rol al, cl with CF live", decode({0xD2, 0xC0}), kFlagCf,
        "    { uint32_t __a = (r8_lo(c->eax)) & 0xFFu; uint32_t __n = ((r8_lo(c->ecx)) & 31u) % 8u; "
        "uint32_t __r = __n ? (((__a << __n) | (__a >> (8u - __n))) & 0xFFu) : __a; if "
        "((r8_lo(c->ecx)) & 31u) c->cf = __r & 1u; w8_lo(&c->eax, (uint8_t)(__r)); }\n"},
-      {"ror ax, cl with CF live", decode({0x66, 0xD3, 0xC8}), FLAG_CF,
+      {"ror ax, cl with CF live", decode({0x66, 0xD3, 0xC8}), kFlagCf,
        "    { uint32_t __a = (r16(c->eax)) & 0xFFFFu; uint32_t __n = ((r8_lo(c->ecx)) & 31u) % 16u; "
        "uint32_t __r = __n ? (((__a >> __n) | (__a << (16u - __n))) & 0xFFFFu) : __a; if "
        "((r8_lo(c->ecx)) & 31u) c->cf = (__r >> (16u - 1u)) & 1u; w16(&c->eax, (uint16_t)(__r)); "
@@ -146,7 +146,7 @@ TEST(ShiftFamily, DoubleShiftAndBitTexts) {
   for (const Case& k : cases) {
     EXPECT_EQ(translate(k.insn, k.live), std::optional<std::string>(k.text)) << k.what;
     // These write their flags whatever the mask.
-    EXPECT_EQ(translate(k.insn, k.live), translate(k.insn, FLAG_ALL)) << k.what;
+    EXPECT_EQ(translate(k.insn, k.live), translate(k.insn, kFlagAll)) << k.what;
   }
 }
 

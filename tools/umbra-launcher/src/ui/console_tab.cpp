@@ -88,6 +88,13 @@ ConsoleTab::ConsoleTab(UiContext& ui, QWidget* parent)
   frame->content()->addWidget(view_);
   layout->addWidget(frame, 1);
 
+  QScrollBar* bar = view_->verticalScrollBar();
+  connect(bar, &QScrollBar::rangeChanged, this, [this] {
+    if (ui_.app.auto_scroll && at_end_) scroll_to_end();
+  });
+  connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+    if (!editing_) at_end_ = value >= bar->maximum();
+  });
   connect(auto_scroll_, &QCheckBox::clicked, this, [this](bool on) {
     ui_.app.auto_scroll = on;
     if (on) scroll_to_end();
@@ -110,14 +117,22 @@ void ConsoleTab::sync() {
   const std::vector<std::string>& lines = ui_.app.log_lines;
   if (lines == shown_) return;
   // Usually lines were only added; a clear or the cap's trimming rewrites the view.
-  QScrollBar* bar = view_->verticalScrollBar();
-  const bool at_end = bar->value() >= bar->maximum();
-  if (lines.size() >= shown_.size() && std::equal(shown_.begin(), shown_.end(), lines.begin())) {
-    append_from(shown_.size());
-  } else {
-    rebuild();
-  }
-  if (ui_.app.auto_scroll && at_end) scroll_to_end();
+  edit_view([&] {
+    if (lines.size() >= shown_.size() &&
+        std::equal(shown_.begin(), shown_.end(), lines.begin())) {
+      append_from(shown_.size());
+    } else {
+      rebuild();
+    }
+  });
+  if (ui_.app.auto_scroll && at_end_) scroll_to_end();
+}
+
+template <typename F>
+void ConsoleTab::edit_view(F&& edit) {
+  editing_ = true;
+  edit();
+  editing_ = false;
 }
 
 void ConsoleTab::rebuild() {
@@ -125,7 +140,7 @@ void ConsoleTab::rebuild() {
   view_->clear();
   shown_.clear();
   append_from(0);
-  if (!ui_.app.auto_scroll) view_->verticalScrollBar()->setValue(old_scroll);
+  if (!(ui_.app.auto_scroll && at_end_)) view_->verticalScrollBar()->setValue(old_scroll);
 }
 
 void ConsoleTab::append_from(std::size_t first) {
@@ -147,6 +162,7 @@ void ConsoleTab::append_from(std::size_t first) {
 void ConsoleTab::scroll_to_end() {
   QScrollBar* bar = view_->verticalScrollBar();
   bar->setValue(bar->maximum());
+  at_end_ = true;
 }
 
 }  // namespace umbra::ui

@@ -38,6 +38,9 @@ class ConsoleTab : public QWidget {
   void rebuild();
   void append_from(std::size_t first);
   void scroll_to_end();
+  // Runs a change of the view's contents; the scroll moves it makes are not the player's.
+  template <typename F>
+  void edit_view(F&& edit);
 
   UiContext& ui_;
   QCheckBox* auto_scroll_;
@@ -45,6 +48,11 @@ class ConsoleTab : public QWidget {
   QPushButton* copy_;
   QPlainTextEdit* view_;
   std::vector<std::string> shown_;  // the lines the view holds, to find what is new
+  // Whether the view is held at the end: true until the player scrolls away from it, true
+  // again once the player is back there. Every growth of the scroll range (new lines, or a
+  // shorter view when the status line appears above it) keeps a held view at the end.
+  bool at_end_ = true;
+  bool editing_ = false;
 };
 
 }  // namespace umbra::ui

@@ -35,6 +35,9 @@ constexpr TabEntry tab_entries[] = {
 // completion message, which it sends just after.
 constexpr int completion_grace_frames = 40;
 
+// Up to this width the step text is never shortened: the titles give way first.
+constexpr int step_text_keep_width = 260;
+
 std::optional<QString> pick_folder_with_dialog(QWidget* parent, const QString& title) {
   const QString folder = QFileDialog::getExistingDirectory(parent, title);
   if (folder.isEmpty()) return std::nullopt;
@@ -102,28 +105,49 @@ QWidget* LauncherWindow::header() {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(8);
+  // The titles take the room the right-hand side leaves; short of room they end in "…".
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  for (QLabel* title :
-       {make_label("GLOAMHOLD 2 — RECOMP LAUNCHER", accent, 20),
-        make_label("Static x86-to-C11 Recompiler  •  Vulkan / Ray Tracing / Path Tracing",
-                   subtitle_colour, 12)}) {
-    title->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);  // never clipped
-    titles->addWidget(title);
+  const struct {
+    const char* text;
+    Rgb colour;
+    double size;
+  } title_lines[] = {
+      {"GLOAMHOLD 2 — RECOMP LAUNCHER", accent, 20},
+      {"Static x86-to-C11 Recompiler  •  Vulkan / Ray Tracing / Path Tracing", subtitle_colour,
+       12},
+  };
+  for (const auto& line : title_lines) {
+    auto* label = new ElidedLabel(Qt::AlignLeft);
+    label->setText(to_qstring(line.text));
+    set_text_colour(label, line.colour);
+    set_point_size(label, line.size);
+    titles->addWidget(label);
   }
-  layout->addLayout(titles);
-  layout->addStretch(1);
+  layout->addLayout(titles, 1);
 
-  // The step text is what gives way when the header is short of room.
-  step_text_ = new ElidedLabel;
-  set_text_colour(step_text_, step_text_colour);
+  // While a run is on: Stop at the right edge with the spinner to its left, and the step text
+  // on a line of its own below them, so that it has the header's free width and shows whole.
+  busy_ = new QWidget;
+  auto* busy = new QVBoxLayout(busy_);
+  busy->setContentsMargins(0, 0, 0, 0);
+  busy->setSpacing(2);
+  auto* controls = new QHBoxLayout;
+  controls->setSpacing(6);
+  controls->addStretch(1);
   spinner_ = new BusySpinner;
   stop_ = new QPushButton(QStringLiteral("■ Stop"));
   set_button_fill(stop_, stop_fill, text_strong);
+  controls->addWidget(spinner_, 0, Qt::AlignVCenter);
+  controls->addWidget(stop_, 0, Qt::AlignVCenter);
+  busy->addLayout(controls);
+  step_text_ = new ElidedLabel(Qt::AlignRight, step_text_keep_width);
+  set_text_colour(step_text_, step_text_colour);
+  busy->addWidget(step_text_);
   refresh_ = new QPushButton(QStringLiteral("↻ Refresh Status"));
-  for (QWidget* widget : std::initializer_list<QWidget*>{step_text_, spinner_, stop_, refresh_}) {
-    layout->addWidget(widget, 0, Qt::AlignVCenter);
-  }
+  layout->addWidget(busy_, 0, Qt::AlignVCenter);
+  layout->addWidget(refresh_, 0, Qt::AlignVCenter);
   connect(stop_, &QPushButton::clicked, this, [this] {
     cancel_pipeline(ui_.app.pipeline);
     frame();
@@ -189,10 +213,9 @@ void LauncherWindow::sync() {
   const LauncherApp& app = ui_.app;
   const bool running = is_running(app.pipeline);
 
-  step_text_->setText(to_qstring(app.pipeline.current_step));
-  step_text_->setVisible(running);
-  spinner_->setVisible(running);
-  stop_->setVisible(running);
+  const QString step = to_qstring(app.pipeline.current_step);
+  if (step_text_->text() != step) step_text_->setText(step);
+  busy_->setVisible(running);
   refresh_->setVisible(!running);
 
   for (std::size_t i = 0; i < tabs_.size(); ++i) {

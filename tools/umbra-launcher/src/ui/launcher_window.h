@@ -17,6 +17,7 @@ class QStackedWidget;
 namespace umbra::ui {
 
 class BusySpinner;
+class ElidedLabel;
 class ConsoleTab;
 class OptionsTab;
 class SelectableLabel;
@@ -47,9 +48,10 @@ class LauncherWindow : public QWidget {
   UiContext ui_;
   QTimer timer_;
   int grace_frames_ = 0;
+  QWidget* busy_ = nullptr;
   QPushButton* stop_ = nullptr;
   BusySpinner* spinner_ = nullptr;
-  QLabel* step_text_ = nullptr;
+  ElidedLabel* step_text_ = nullptr;
   QPushButton* refresh_ = nullptr;
   std::array<SelectableLabel*, 3> tabs_{};
   QWidget* status_ = nullptr;

@@ -26,6 +26,7 @@ QSlider* slider(int minimum, int maximum) {
   s->setSingleStep(1);
   s->setPageStep(1);
   s->setMinimumWidth(160);
+  wheel_needs_focus(s);
   return s;
 }
 
@@ -41,7 +42,8 @@ int clamp_to_int(uint32_t value) {
 
 }  // namespace
 
-OptionsTab::OptionsTab(UiContext& ui, QWidget* parent) : QScrollArea(parent), ui_(ui) {
+OptionsTab::OptionsTab(UiContext& ui, QWidget* parent)
+    : QScrollArea(parent), ui_(ui), checks_(ui) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -64,14 +66,6 @@ void OptionsTab::change(F&& apply) {
   apply(ui_.app.config);
   save_settings(ui_.app);
   ui_.frame();
-}
-
-QCheckBox* OptionsTab::bound_check(const char* text, bool LauncherConfig::*field) {
-  auto* box = new QCheckBox(mnemonic_safe(text));
-  checks_.push_back({box, field});
-  connect(box, &QCheckBox::clicked, this,
-          [this, field](bool on) { change([&](LauncherConfig& c) { c.*field = on; }); });
-  return box;
 }
 
 QWidget* OptionsTab::display_section() {
@@ -125,14 +119,14 @@ QWidget* OptionsTab::display_section() {
     change([&](LauncherConfig& c) { c.res_height = static_cast<uint32_t>(value); });
   });
 
-  content->addWidget(bound_check("Borderless Fullscreen (F11 toggles live)",
+  content->addWidget(checks_.add("Borderless Fullscreen (F11 toggles live)",
                                  &LauncherConfig::fullscreen));
-  content->addWidget(bound_check("Skip Intro & Briefing Movies (-nomovies)",
+  content->addWidget(checks_.add("Skip Intro & Briefing Movies (-nomovies)",
                                  &LauncherConfig::skip_movies));
-  content->addWidget(bound_check("Force 2D Static Main Menu (UMBRA_FE2D)",
+  content->addWidget(checks_.add("Force 2D Static Main Menu (UMBRA_FE2D)",
                                  &LauncherConfig::force_2d_menu));
-  content->addWidget(bound_check("Show Compact FPS HUD", &LauncherConfig::show_fps_hud));
-  content->addWidget(bound_check("Disable Audio (UMBRA_NO_AUDIO)", &LauncherConfig::no_audio));
+  content->addWidget(checks_.add("Show Compact FPS HUD", &LauncherConfig::show_fps_hud));
+  content->addWidget(checks_.add("Disable Audio (UMBRA_NO_AUDIO)", &LauncherConfig::no_audio));
 
   QHBoxLayout* fps = row();
   fps->addWidget(make_label("FPS Limit (0 = unlimited):"));
@@ -152,7 +146,7 @@ QWidget* OptionsTab::graphics_section() {
   auto* section = new SectionFrame;
   QVBoxLayout* content = section->content();
   content->addWidget(section_heading("Graphics, PBR & Path Tracing"));
-  content->addWidget(bound_check("Enable All Graphical Enhancements (F9 live toggle)",
+  content->addWidget(checks_.add("Enable All Graphical Enhancements (F9 live toggle)",
                                  &LauncherConfig::enhancements_enabled));
 
   enhancement_group_ = new QWidget;
@@ -198,14 +192,14 @@ QWidget* OptionsTab::graphics_section() {
   auto* vulkan = new QVBoxLayout(vulkan_group_);
   vulkan->setContentsMargins(0, 0, 0, 0);
   vulkan->setSpacing(4);
-  vulkan->addWidget(bound_check("Ambient Occlusion (SSAO)", &LauncherConfig::ssao));
-  vulkan->addWidget(bound_check("HDR Bloom (Torches / Lava / Spells)", &LauncherConfig::bloom));
+  vulkan->addWidget(checks_.add("Ambient Occlusion (SSAO)", &LauncherConfig::ssao));
+  vulkan->addWidget(checks_.add("HDR Bloom (Torches / Lava / Spells)", &LauncherConfig::bloom));
   vulkan->addWidget(
-      bound_check("Hardware Ray Tracing (BVH + Ray Query)", &LauncherConfig::ray_tracing));
+      checks_.add("Hardware Ray Tracing (BVH + Ray Query)", &LauncherConfig::ray_tracing));
   path_tracing_group_ = new QWidget;
   auto* indented = new QHBoxLayout(path_tracing_group_);
   indented->setContentsMargins(18, 0, 0, 0);
-  indented->addWidget(bound_check("Full Path Tracing Mode (Multi-Bounce + Soft Shadows + SVGF)",
+  indented->addWidget(checks_.add("Full Path Tracing Mode (Multi-Bounce + Soft Shadows + SVGF)",
                                   &LauncherConfig::path_tracing));
   vulkan->addWidget(path_tracing_group_);
   group->addWidget(vulkan_group_);
@@ -218,9 +212,9 @@ QWidget* OptionsTab::textures_section() {
   QVBoxLayout* content = section->content();
   content->addWidget(section_heading("HD Textures & Build Settings"));
   content->addWidget(
-      bound_check("Enable HD Texture Replacements", &LauncherConfig::replace_textures));
+      checks_.add("Enable HD Texture Replacements", &LauncherConfig::replace_textures));
   content->addWidget(
-      bound_check("Dump 3D Textures to PNG (for upscaling)", &LauncherConfig::dump_textures));
+      checks_.add("Dump 3D Textures to PNG (for upscaling)", &LauncherConfig::dump_textures));
 
   QHBoxLayout* tex = row();
   tex->addWidget(make_label("Custom Textures Dir (optional):"));
@@ -268,7 +262,7 @@ void OptionsTab::sync() {
   };
   show(width_, config.res_width);
   show(height_, config.res_height);
-  for (const BoundCheck& check : checks_) check.box->setChecked(config.*check.field);
+  checks_.sync();
   fps_->setValue(clamp_to_int(config.fps_limit));
   fps_value_->setText(QStringLiteral("%1 FPS").arg(fps_->value()));
   enhancement_group_->setEnabled(config.enhancements_enabled);

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/bound_checks.h"
 #include "ui/context.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
@@ -33,19 +33,13 @@ class OptionsTab : public QScrollArea {
   // Applies one change: the widget's value goes into the settings, which are saved once.
   template <typename F>
   void change(F&& apply);
-  QCheckBox* bound_check(const char* text, bool LauncherConfig::*field);
-
-  struct BoundCheck {
-    QCheckBox* box;
-    bool LauncherConfig::*field;
-  };
   struct Radio {
     QRadioButton* button;
     uint32_t value;
   };
 
   UiContext& ui_;
-  std::vector<BoundCheck> checks_;
+  BoundChecks checks_;
   QRadioButton* vulkan_ = nullptr;
   QRadioButton* opengl_ = nullptr;
   ResolutionCombo* resolution_ = nullptr;

@@ -109,7 +109,8 @@ void StatusRowList::set_rows(const std::vector<ToolCheck>& rows) {
 
 // --- SetupPlayTab
 
-SetupPlayTab::SetupPlayTab(UiContext& ui, QWidget* parent) : QWidget(parent), ui_(ui) {
+SetupPlayTab::SetupPlayTab(UiContext& ui, QWidget* parent)
+    : QWidget(parent), ui_(ui), checks_(ui) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -224,15 +225,12 @@ QWidget* SetupPlayTab::launch_section() {
     quick->addWidget(radio);
   }
   quick->addWidget(vertical_separator());
-  quick_enhancements_ = new QCheckBox(QStringLiteral("Enhancements (F9)"));
-  quick->addWidget(quick_enhancements_);
+  quick->addWidget(checks_.add("Enhancements (F9)", &LauncherConfig::enhancements_enabled));
   quick_vulkan_options_ = new QWidget;
   auto* vulkan_layout = new QHBoxLayout(quick_vulkan_options_);
   vulkan_layout->setContentsMargins(0, 0, 0, 0);
-  quick_ray_tracing_ = new QCheckBox(QStringLiteral("Ray Tracing"));
-  quick_path_tracing_ = new QCheckBox(QStringLiteral("Full Path Tracing"));
-  vulkan_layout->addWidget(quick_ray_tracing_);
-  vulkan_layout->addWidget(quick_path_tracing_);
+  vulkan_layout->addWidget(checks_.add("Ray Tracing", &LauncherConfig::ray_tracing));
+  vulkan_layout->addWidget(checks_.add("Full Path Tracing", &LauncherConfig::path_tracing));
   quick->addWidget(quick_vulkan_options_);
   quick->addStretch(1);
   content->addLayout(quick);
@@ -243,8 +241,7 @@ QWidget* SetupPlayTab::launch_section() {
   resolution_ = resolution_combo(QStringLiteral("play_res_combo"), 210);
   resolution_row->addWidget(resolution_);
   resolution_row->addWidget(vertical_separator());
-  fullscreen_ = new QCheckBox(QStringLiteral("Borderless Fullscreen"));
-  resolution_row->addWidget(fullscreen_);
+  resolution_row->addWidget(checks_.add("Borderless Fullscreen", &LauncherConfig::fullscreen));
   resolution_row->addStretch(1);
   content->addLayout(resolution_row);
 
@@ -261,17 +258,6 @@ QWidget* SetupPlayTab::launch_section() {
 
   connect(quick_vulkan_, &QRadioButton::clicked, this, [this] { set_renderer(Renderer::Vulkan); });
   connect(quick_opengl_, &QRadioButton::clicked, this, [this] { set_renderer(Renderer::OpenGL); });
-  auto bind = [this](QCheckBox* box, bool LauncherConfig::*field) {
-    connect(box, &QCheckBox::clicked, this, [this, field](bool on) {
-      ui_.app.config.*field = on;
-      save_settings(ui_.app);
-      ui_.frame();
-    });
-  };
-  bind(quick_enhancements_, &LauncherConfig::enhancements_enabled);
-  bind(quick_ray_tracing_, &LauncherConfig::ray_tracing);
-  bind(quick_path_tracing_, &LauncherConfig::path_tracing);
-  bind(fullscreen_, &LauncherConfig::fullscreen);
   connect(resolution_, &ResolutionCombo::picked, this, [this](uint32_t width, uint32_t height) {
     ui_.app.config.res_width = width;
     ui_.app.config.res_height = height;
@@ -337,13 +323,10 @@ void SetupPlayTab::sync() {
 
   quick_vulkan_->setChecked(config.renderer == Renderer::Vulkan);
   quick_opengl_->setChecked(config.renderer == Renderer::OpenGL);
-  quick_enhancements_->setChecked(config.enhancements_enabled);
+  checks_.sync();
   quick_vulkan_options_->setVisible(config.renderer == Renderer::Vulkan);
   quick_vulkan_options_->setEnabled(config.enhancements_enabled);
-  quick_ray_tracing_->setChecked(config.ray_tracing);
-  quick_path_tracing_->setChecked(config.path_tracing);
   resolution_->show_values(config.res_width, config.res_height);
-  fullscreen_->setChecked(config.fullscreen);
 }
 
 }  // namespace umbra::ui

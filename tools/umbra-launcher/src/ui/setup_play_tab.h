@@ -6,9 +6,9 @@
 
 #include <vector>
 
+#include "ui/bound_checks.h"
 #include "ui/context.h"
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -61,6 +61,7 @@ class SetupPlayTab : public QWidget {
   void set_renderer(Renderer renderer);
 
   UiContext& ui_;
+  BoundChecks checks_;
   bool first_sync_ = true;
   QLabel* folders_heading_ = nullptr;
   QLineEdit* game_field_ = nullptr;
@@ -78,12 +79,8 @@ class SetupPlayTab : public QWidget {
   QPushButton* rebuild_ = nullptr;
   QRadioButton* quick_vulkan_ = nullptr;
   QRadioButton* quick_opengl_ = nullptr;
-  QCheckBox* quick_enhancements_ = nullptr;
   QWidget* quick_vulkan_options_ = nullptr;
-  QCheckBox* quick_ray_tracing_ = nullptr;
-  QCheckBox* quick_path_tracing_ = nullptr;
   ResolutionCombo* resolution_ = nullptr;
-  QCheckBox* fullscreen_ = nullptr;
 };
 
 }  // namespace umbra::ui

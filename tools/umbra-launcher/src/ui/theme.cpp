@@ -68,6 +68,12 @@ class LauncherStyle : public QProxyStyle {
     switch (element) {
       case PE_IndicatorCheckBox: draw_check_box(*option, painter); return;
       case PE_IndicatorRadioButton: draw_radio_button(*option, painter); return;
+      case PE_PanelButtonCommand:
+        if (widget && widget->property(filled_button_property).toBool()) {
+          draw_filled_button(*option, painter);
+          return;
+        }
+        break;
       case PE_PanelItemViewItem:
         if (option->state & State_Selected) {
           draw_selection(QRectF(option->rect), painter);
@@ -124,6 +130,25 @@ class LauncherStyle : public QProxyStyle {
     painter->setPen(QPen(qcolor(selection_outline), selection_outline_width));
     painter->setBrush(qcolor(selection_fill));
     painter->drawRoundedRect(rect.adjusted(half, half, -half, -half), 2, 2);
+    painter->restore();
+  }
+
+  // A button with a fill of its own shows exactly that fill (Fusion would brighten a dark
+  // one and lay a gradient over it); hovering outlines it, pressing darkens it.
+  static void draw_filled_button(const QStyleOption& option, QPainter* painter) {
+    const QColor fill = option.palette.color(QPalette::Button);
+    const bool enabled = option.state & State_Enabled;
+    const bool pressed = option.state & (State_Sunken | State_On);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (enabled && (option.state & State_MouseOver) && !pressed) {
+      painter->setPen(QPen(fill.lighter(170), 1));
+    } else {
+      painter->setPen(Qt::NoPen);
+    }
+    painter->setBrush(enabled && pressed ? fill.darker(120) : fill);
+    painter->drawRoundedRect(box, 3, 3);
     painter->restore();
   }
 
@@ -221,6 +246,7 @@ void set_text_colour(QWidget* widget, Rgb colour) {
 }
 
 void set_button_fill(QWidget* widget, Rgb fill, Rgb text) {
+  widget->setProperty(filled_button_property, true);
   QPalette palette = widget->palette();
   for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
     palette.setColor(group, QPalette::Button, qcolor(fill));

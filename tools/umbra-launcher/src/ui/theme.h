@@ -68,8 +68,11 @@ QString to_qstring(std::string_view text);
 
 // Sets the text colour of a label-like widget (all colour groups but Disabled).
 void set_text_colour(QWidget* widget, Rgb colour);
-// Sets the fill of a push button.
+// Gives a push button a fill of its own, drawn flat in exactly that colour (darker while
+// disabled).
 void set_button_fill(QWidget* widget, Rgb fill, Rgb text);
+// The widget property that marks such a button for the launcher's style.
+inline constexpr const char* filled_button_property = "launcher_fill";
 // Sets the point size of a widget's font.
 void set_point_size(QWidget* widget, double points);
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <algorithm>
@@ -34,18 +35,50 @@ QLabel* make_label(std::string_view text, Rgb colour, double point_size) {
   return make_label(text, Emphasis::Normal, &colour, point_size);
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(Qt::Alignment alignment, int keep_width, QWidget* parent)
+    : QLabel(parent), keep_width_(keep_width) {
   setTextFormat(Qt::PlainText);
+  setAlignment(alignment | Qt::AlignVCenter);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+QSize ElidedLabel::minimumSizeHint() const {
+  const int whole = fontMetrics().horizontalAdvance(text()) + 1;
+  return {std::min(whole, keep_width_), QLabel::minimumSizeHint().height()};
+}
+
+QString ElidedLabel::shown_text() const {
+  return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(palette().color(QPalette::WindowText));
-  const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
-  painter.drawText(contentsRect(), Qt::AlignRight | Qt::AlignVCenter, shown);
+  painter.drawText(contentsRect(), static_cast<int>(alignment()), shown_text());
+}
+
+namespace {
+
+class FocusedWheelFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Wheel && !static_cast<QWidget*>(watched)->hasFocus()) {
+      // Ignored and held back from the widget: the application hands it to the parents.
+      event->ignore();
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+void wheel_needs_focus(QWidget* widget) {
+  if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
+  widget->installEventFilter(new FocusedWheelFilter(widget));
 }
 
 static QFrame* separator(QFrame::Shape shape) {
@@ -98,6 +131,9 @@ DragValue::DragValue(int minimum, int maximum, int per_point, QWidget* parent)
   setButtonSymbols(QAbstractSpinBox::NoButtons);
   setAlignment(Qt::AlignCenter);
   setKeyboardTracking(false);
+  // Only the Tab key gives focus; a click gives it on release, when it was no drag.
+  setFocusPolicy(Qt::TabFocus);
+  wheel_needs_focus(this);
   lineEdit()->installEventFilter(this);
   lineEdit()->setCursor(Qt::SizeHorCursor);
 }
@@ -267,6 +303,7 @@ ResolutionCombo::ResolutionCombo(const QString& id, int width, QWidget* parent)
   setView(new QListView);
   setMaxVisibleItems(static_cast<int>(RESOLUTION_PRESETS.size()));
   for (const ResolutionPreset& preset : RESOLUTION_PRESETS) addItem(to_qstring(preset.label));
+  wheel_needs_focus(this);
   connect(this, &QComboBox::activated, this, [this](int index) {
     if (index < 0 || index >= static_cast<int>(RESOLUTION_PRESETS.size())) return;
     const ResolutionPreset& preset = RESOLUTION_PRESETS[static_cast<std::size_t>(index)];
@@ -276,14 +313,27 @@ ResolutionCombo::ResolutionCombo(const QString& id, int width, QWidget* parent)
 
 void ResolutionCombo::show_values(uint32_t width, uint32_t height) {
   const int index = preset_index(width, height);
-  // With no matching preset the combo shows its placeholder, the custom text.
+  // With no matching preset no entry is current and the combo shows the custom text.
   const QString custom = index < 0 ? to_qstring(resolution_text(width, height)) : QString();
-  if (placeholderText() != custom) setPlaceholderText(custom);
+  if (custom_ != custom) {
+    custom_ = custom;
+    update();
+  }
   if (currentIndex() != index) setCurrentIndex(index);
 }
 
 QString ResolutionCombo::shown_text() const {
-  return currentIndex() < 0 ? placeholderText() : currentText();
+  return currentIndex() < 0 ? custom_ : currentText();
+}
+
+void ResolutionCombo::paintEvent(QPaintEvent*) {
+  QStylePainter painter(this);
+  painter.setPen(palette().color(QPalette::Text));
+  QStyleOptionComboBox option;
+  initStyleOption(&option);
+  option.currentText = shown_text();
+  painter.drawComplexControl(QStyle::CC_ComboBox, option);
+  painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 ResolutionCombo* resolution_combo(const QString& id, int width) {

@@ -30,16 +30,28 @@ QLabel* make_label(std::string_view text, Emphasis emphasis = Emphasis::Normal,
                    const Rgb* colour = nullptr, double point_size = 0);
 QLabel* make_label(std::string_view text, Rgb colour, double point_size = 0);
 
-// A one-line label that gives way when space is short, ending its text with "…".
+// A one-line label that gives way when space is short, ending its text with "…". It asks
+// for its whole text; it never gets narrower than that text or `keep_width` points, whichever
+// is less, so a short text is never cut.
 class ElidedLabel : public QLabel {
   Q_OBJECT
  public:
-  explicit ElidedLabel(QWidget* parent = nullptr);
+  explicit ElidedLabel(Qt::Alignment alignment, int keep_width = 0, QWidget* parent = nullptr);
   QSize minimumSizeHint() const override;
+  // The text as drawn at the present width.
+  QString shown_text() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int keep_width_;
 };
+
+// The wheel over `widget` changes its value only while it has keyboard focus (a click or the
+// Tab key gives it); otherwise the wheel goes on to what is behind it, such as the page's
+// scroll area. The wheel itself never gives focus.
+void wheel_needs_focus(QWidget* widget);
 
 QFrame* horizontal_separator();
 QFrame* vertical_separator();
@@ -62,7 +74,9 @@ class BusySpinner : public QWidget {
 };
 
 // A number field that changes by `per_point` for every point the mouse is dragged sideways;
-// a click without dragging edits the number as text. The value stays inside the range.
+// a click without dragging gives it focus and edits the number as text. A press does not give
+// focus by itself, so a drag never turns into a text selection. The value stays inside the
+// range.
 class DragValue : public QSpinBox {
   Q_OBJECT
  public:
@@ -177,6 +191,13 @@ class ResolutionCombo : public QComboBox {
 
  signals:
   void picked(uint32_t width, uint32_t height);
+
+ protected:
+  // Draws the custom text, which stands for no entry of the list, like any current entry.
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString custom_;  // "{w}×{h} (Custom)" while no preset matches, else empty
 };
 
 ResolutionCombo* resolution_combo(const QString& id, int width);

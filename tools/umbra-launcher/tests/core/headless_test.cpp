@@ -1,6 +1,6 @@
 // The headless mode of the real umbra-launcher over a fake project (a fake ready lifter next to
-// a copy of the launcher, a fake cmake and clang on PATH), and the launch helpers in-process.
-#include "launch.h"
+// a copy of the launcher, a fake cmake and clang on PATH), and its helpers in-process.
+#include "main/headless.h"
 
 #include <gtest/gtest.h>
 
@@ -332,7 +332,7 @@ TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
 
 // --- In-process helpers -------------------------------------------------------------------------
 
-TEST(Launch, RunCommandReportsTheExitAndTheLastNonBlankLines) {
+TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankLines) {
   TempDir dir;
   const fs::path script = dir / "noisy";
   test::write_script(script,
@@ -349,97 +349,6 @@ TEST(Launch, RunCommandReportsTheExitAndTheLastNonBlankLines) {
 
   EXPECT_EQ(output_tail("", ""), "");
   EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb\nc");
-}
-
-TEST(Launch, GameEnvironmentFollowsTheSettings) {
-  LauncherConfig c;
-  c.renderer = Renderer::OpenGL;
-  c.res_width = 100;
-  c.res_height = 9999;
-  c.fullscreen = true;
-  c.fps_limit = 144;
-  c.msaa = 8;
-  c.aniso = 2;
-  c.custom_tex_dir = "  /tex dir \t";
-  const EnvList expected = {
-      {"UMBRA_RENDERER", "opengl"}, {"UMBRA_RES", "640x2160"},     {"UMBRA_FULLSCREEN", "1"},
-      {"UMBRA_NOMOVIES", "0"},      {"UMBRA_FE2D", "0"},           {"UMBRA_FPS_LIMIT", "144"},
-      {"UMBRA_FPS_HUD", "0"},       {"UMBRA_ENHANCEMENTS", "1"},   {"UMBRA_MSAA", "8"},
-      {"UMBRA_ANISO", "2"},         {"UMBRA_SSAO", "1"},           {"UMBRA_BLOOM", "1"},
-      {"UMBRA_RT", "1"},            {"UMBRA_PT", "0"},             {"UMBRA_REPLACE_TEXTURES", "1"},
-      {"UMBRA_DUMP_TEXTURES", "0"}, {"UMBRA_NO_AUDIO", "0"},       {"UMBRA_TEX_DIR", "/tex dir"},
-  };
-  EXPECT_EQ(game_env(c), expected);
-  c.renderer = Renderer::Vulkan;
-  c.res_width = 5000;
-  c.res_height = 10;
-  c.custom_tex_dir = "   ";
-  const EnvList env = game_env(c);
-  EXPECT_EQ(env.size(), 17u);
-  EXPECT_EQ(env[0].second, "vulkan");
-  EXPECT_EQ(env[1].second, "3840x480");
-}
-
-TEST(Launch, PlayRunsTheGameAsAOneStepRun) {
-  TempDir settings;
-  ScopedEnv data("RECOMPLAUNCHER_DATA", settings.path().string());
-  TempDir repo;
-  test::write_script(repo / "build" / "umbra_recomp",
-              "echo \"args $*\"; echo \"res $UMBRA_RES rt $UMBRA_RT\"; echo \"cwd $(pwd)\"; exit 5");
-  LauncherApp app;
-  app.config.repo_dir = repo.path().string();
-  app.config.game_dir = "/games/G 2";
-  app.config.renderer = Renderer::OpenGL;
-  app.config.skip_movies = true;
-  app.config.ray_tracing = false;
-  app.status_line = StatusLine{true, "old"};
-  play(app);
-  EXPECT_EQ(app.status_line, std::nullopt);
-  EXPECT_EQ(app.tab, LauncherTab::SetupPlay);
-  EXPECT_TRUE(fs::exists(settings / "launcher.json"));
-  ASSERT_TRUE(test::pump_until_done(app));
-  const std::string exe = (repo / "build" / "umbra_recomp").string();
-  const std::vector<std::string> expected = {
-      "\n=== Running Gloamhold 2 ===\n$ " + exe + " --opengl --game-dir /games/G 2 -nomovies\n",
-      "args --opengl --game-dir /games/G 2 -nomovies",
-      "res 1024x768 rt 0",
-      "cwd " + repo.path().string(),
-      "\n[done] Running Gloamhold 2 failed",
-  };
-  EXPECT_EQ(std::vector<std::string>(app.log_lines.begin() + 2, app.log_lines.end()), expected);
-  EXPECT_EQ(app.status_line, (StatusLine{false, "Running Gloamhold 2 failed"}));
-}
-
-TEST(Launch, AugmentedPathPutsMissingToolFoldersInFront) {
-  TempDir dir;
-  const std::string a = (dir / "a").string(), b = (dir / "b").string();
-  test::make_dirs(a);
-  test::make_dirs(b);
-  const std::string not_folder = (dir / "missing").string();
-  struct Case {
-    std::string path;
-    std::vector<std::string> candidates;
-    std::optional<std::string> result;
-  };
-  const Case cases[] = {
-      {"/usr/bin:/bin", {a, not_folder, b}, a + ":" + b + ":/usr/bin:/bin"},
-      {"/usr/bin:" + b, {a, b, a}, a + ":/usr/bin:" + b},
-      {a + ":" + b, {a, b}, std::nullopt},
-      {"/usr/bin", {not_folder}, std::nullopt},
-      {"", {a}, a},
-      {"/usr/bin::/bin", {b}, b + ":/usr/bin::/bin"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(augmented_path(c.path, c.candidates), c.result) << c.path;
-  }
-  // A folder whose name holds the separator cannot be joined: PATH stays as it was.
-  const std::string colon = (dir / "x:y").string();
-  test::make_dirs(colon);
-  EXPECT_EQ(augmented_path("/usr/bin", {colon}), std::nullopt);
-  // None of the MSYS2 folders exists here, so augment_path leaves PATH alone.
-  const std::string before = env_text("PATH").value_or("");
-  augment_path();
-  EXPECT_EQ(env_text("PATH").value_or(""), before);
 }
 
 // --- End to end --------------------------------------------------------------------------------

@@ -95,18 +95,35 @@ int render_tabs(const QString& folder) {
     missing.grab().save(path);
     std::printf("%s\n", path.toLocal8Bit().constData());
   }
-  // The header while a run is going on.
-  start_pipeline(app.pipeline, {BuildStep{"Compile umbra_recomp (-j8)", "sleep", {"5"}, {}, {}}});
+  const auto save = [&](QWidget& shown, const char* file) {
+    const QString path = QDir(folder).filePath(QString::fromUtf8(file));
+    const bool saved = shown.grab().save(path);
+    std::printf("%s\n", path.toLocal8Bit().constData());
+    return saved;
+  };
+  // The console at the end of a run longer than the view: its last lines and the status line.
+  start_pipeline(app.pipeline,
+                 {BuildStep{"Print 60 lines", "sh",
+                            {"-c", "i=1; while [ $i -le 60 ]; do echo \"output line $i\"; "
+                                   "i=$((i+1)); done"},
+                            {}, {}}});
   app.tab = LauncherTab::BuildConsole;
   window.frame();
-  umbra::ui::test::wait_until([&] { return app.log_lines.size() > 12; }, 2000);
-  QApplication::processEvents();
-  const QString running = QDir(folder).filePath(QStringLiteral("running.png"));
-  window.grab().save(running);
-  std::printf("%s\n", running.toLocal8Bit().constData());
+  umbra::ui::test::wait_until([&] { return app.status_line.has_value(); }, 10000);
+  QTest::qWait(200);
+  if (!save(window, "console_end_of_run.png")) return 1;
+  // The header while a run is going on, at the default and at the minimum size.
+  start_pipeline(app.pipeline, {BuildStep{"Compile umbra_recomp (-j8)", "sleep", {"5"}, {}, {}}});
+  window.frame();
+  umbra::ui::test::wait_until([&] { return app.pipeline.current_step.size() > 0; }, 2000);
+  QTest::qWait(100);
+  bool saved = save(window, "running.png");
+  window.resize(ui::minimum_width, ui::minimum_height);
+  QTest::qWait(100);
+  saved = save(window, "running_minimum_size.png") && saved;
   cancel_pipeline(app.pipeline);
   umbra::ui::test::wait_until([&] { return !is_running(app.pipeline); }, 5000);
-  return 0;
+  return saved ? 0 : 1;
 }
 
 }  // namespace

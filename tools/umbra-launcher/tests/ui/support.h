@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <ostream>
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +19,12 @@
 #include "app.h"
 #include "ui/launcher_window.h"
 #include "ui/theme.h"
+
+// Readable failure messages for Qt values.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QColor& colour, std::ostream* out) {
+  *out << '(' << colour.red() << ", " << colour.green() << ", " << colour.blue() << ')';
+}
 
 namespace umbra::ui::test {
 

@@ -30,7 +30,7 @@ struct OpcodeRange {
 
 // One-byte opcodes of 32-bit code. Prefixes, 0F, the WAIT byte and the rarely met or
 // mode-dependent forms (far pointers, VEX-capable C4/C5, XBEGIN, ...) are left unknown.
-constexpr OpcodeRange ONE_BYTE[] = {
+constexpr OpcodeRange kOneByte[] = {
     {0x00, 0x03, MODRM}, {0x04, 0x04, IB},    {0x05, 0x05, IZ},    {0x08, 0x0B, MODRM},
     {0x0C, 0x0C, IB},    {0x0D, 0x0D, IZ},    {0x10, 0x13, MODRM}, {0x14, 0x14, IB},
     {0x15, 0x15, IZ},    {0x18, 0x1B, MODRM}, {0x1C, 0x1C, IB},    {0x1D, 0x1D, IZ},
@@ -50,7 +50,7 @@ constexpr OpcodeRange ONE_BYTE[] = {
 };
 
 // Two-byte opcodes (after 0F) that compiled integer and x87 code uses.
-constexpr OpcodeRange TWO_BYTE[] = {
+constexpr OpcodeRange kTwoByte[] = {
     {0x1F, 0x1F, MODRM}, {0x31, 0x31, NONE},  {0x40, 0x4F, MODRM}, {0x80, 0x8F, IZ},
     {0x90, 0x9F, MODRM}, {0xA2, 0xA2, NONE},  {0xA3, 0xA3, MODRM}, {0xA4, 0xA4, MODRM_IB},
     {0xA5, 0xA5, MODRM}, {0xAB, 0xAB, MODRM}, {0xAC, 0xAC, MODRM_IB}, {0xAD, 0xAD, MODRM},
@@ -69,8 +69,8 @@ constexpr FormTable make_forms(const OpcodeRange (&ranges)[N]) {
   return t;
 }
 
-constexpr FormTable ONE_BYTE_FORMS = make_forms(ONE_BYTE);
-constexpr FormTable TWO_BYTE_FORMS = make_forms(TWO_BYTE);
+constexpr FormTable kOneByteForms = make_forms(kOneByte);
+constexpr FormTable kTwoByteForms = make_forms(kTwoByte);
 
 bool is_prefix(uint8_t b) {
   switch (b) {
@@ -114,9 +114,9 @@ size_t guess_length(const uint8_t* data, size_t size) {
   Form form;
   if (*p == 0x0F) {
     if (++p >= end) return 0;
-    form = TWO_BYTE_FORMS[*p];
+    form = kTwoByteForms[*p];
   } else {
-    form = ONE_BYTE_FORMS[*p];
+    form = kOneByteForms[*p];
   }
   ++p;
   const size_t z = operand16 ? 2 : 4;

@@ -48,7 +48,7 @@ class EncodingMemo {
 
   void insert(const EncodingKey& key, const Record& record) {
     if ((used_ + 1) * 4 > slots_.size() * 3) {
-      if (slots_.size() >= MAX_SLOTS) return;  // full: keep what is there
+      if (slots_.size() >= kMaxSlots) return;  // full: keep what is there
       grow();
     }
     for (size_t i = home(key);; i = (i + 1) & mask_) {
@@ -64,8 +64,8 @@ class EncodingMemo {
   }
 
  private:
-  static constexpr size_t MIN_SLOTS = 256;
-  static constexpr size_t MAX_SLOTS = size_t{1} << 16;
+  static constexpr size_t kMinSlots = 256;
+  static constexpr size_t kMaxSlots = size_t{1} << 16;
 
   struct Slot {
     EncodingKey key;
@@ -78,7 +78,7 @@ class EncodingMemo {
   }
 
   void grow() {
-    std::vector<Slot> old(slots_.empty() ? MIN_SLOTS : slots_.size() * 2);
+    std::vector<Slot> old(slots_.empty() ? kMinSlots : slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
     used_ = 0;

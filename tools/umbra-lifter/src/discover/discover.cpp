@@ -6,7 +6,7 @@
 #include <set>
 #include <utility>
 
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
 
@@ -14,7 +14,6 @@ namespace umbra {
 
 namespace {
 
-constexpr uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr size_t kExamined = 16;       // bytes a boundary test looks at
 constexpr uint32_t kBranchSpan = 0x3FFF;  // a conditional branch vetoes candidates this close
 
@@ -32,10 +31,6 @@ bool one_of(uint8_t b, const uint8_t (&set)[N]) {
 
 bool one_of(uint8_t b, std::initializer_list<uint8_t> set) {
   return std::find(set.begin(), set.end(), b) != set.end();
-}
-
-uint64_t saturated_end(uint32_t start, uint32_t size) {
-  return std::min<uint64_t>(static_cast<uint64_t>(start) + size, kU32Max);
 }
 
 // A span of file bytes: the bytes available from one address.

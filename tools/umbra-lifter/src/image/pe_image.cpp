@@ -10,7 +10,6 @@ namespace umbra {
 
 namespace {
 
-constexpr uint64_t kU32Max = 0xFFFFFFFFull;
 constexpr size_t kCStringCut = 256;
 
 uint16_t read_u16(const std::vector<uint8_t>& b, uint64_t off) {
@@ -18,11 +17,6 @@ uint16_t read_u16(const std::vector<uint8_t>& b, uint64_t off) {
 }
 
 uint32_t read_u32(const std::vector<uint8_t>& b, uint64_t off) { return load_u32_le(b.data() + off); }
-
-// start + size, saturated to 0xFFFFFFFF.
-uint64_t saturated_end(uint32_t start, uint32_t size) {
-  return std::min<uint64_t>(static_cast<uint64_t>(start) + size, kU32Max);
-}
 
 // Header checks, in order: the file must hold `need` bytes (from L) or the step fails.
 struct HeaderStep {

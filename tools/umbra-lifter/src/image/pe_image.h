@@ -2,6 +2,7 @@
 // and the address rules shared by discovery and emission.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -15,6 +16,14 @@ namespace umbra {
 inline uint32_t load_u32_le(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline constexpr uint64_t kU32Max = 0xFFFFFFFFull;
+
+// start + size, saturated to 0xFFFFFFFF: the end of an extent that would pass the top
+// of the address space.
+inline uint64_t saturated_end(uint32_t start, uint32_t size) {
+  return std::min<uint64_t>(static_cast<uint64_t>(start) + size, kU32Max);
 }
 
 struct PeSection {

@@ -13,7 +13,7 @@ namespace umbra {
 
 namespace {
 
-constexpr uint32_t TABLE_MAX_ENTRIES = 256;
+constexpr uint32_t kTableMaxEntries = 256;
 
 // The function's bytes inside the file, or an empty span when the entry does not
 // map to file data.
@@ -47,7 +47,7 @@ bool ends_control_flow(const Instruction& insn) {
 std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
                                          uint32_t end_va) {
   std::vector<uint32_t> targets;
-  const auto table = image.file_bytes(table_va, TABLE_MAX_ENTRIES * 4u);
+  const auto table = image.file_bytes(table_va, kTableMaxEntries * 4u);
   if (!table) return targets;
   for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
     const uint32_t e = load_u32_le(table->data() + k);

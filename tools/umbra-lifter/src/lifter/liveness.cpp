@@ -9,14 +9,14 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t CF = FLAG_CF, ZF = FLAG_ZF, SF = FLAG_SF, OF = FLAG_OF, PF = FLAG_PF;
+constexpr uint8_t CF = kFlagCf, ZF = kFlagZf, SF = kFlagSf, OF = kFlagOf, PF = kFlagPf;
 
 struct FlagRow {
   Mnemonic mnemonic;
   uint8_t flags;
 };
 
-constexpr FlagRow USES[] = {
+constexpr FlagRow kUses[] = {
     {Mnemonic::ADC, CF},    {Mnemonic::CMC, CF},     {Mnemonic::CMOVAE, CF}, {Mnemonic::CMOVB, CF},
     {Mnemonic::JAE, CF},    {Mnemonic::JB, CF},      {Mnemonic::RCL, CF},    {Mnemonic::RCR, CF},
     {Mnemonic::SBB, CF},    {Mnemonic::SETAE, CF},   {Mnemonic::SETB, CF},
@@ -35,17 +35,17 @@ constexpr FlagRow USES[] = {
     {Mnemonic::CMOVNS, SF}, {Mnemonic::CMOVS, SF},   {Mnemonic::JNS, SF},    {Mnemonic::JS, SF},
     {Mnemonic::SETNS, SF},  {Mnemonic::SETS, SF},
     {Mnemonic::LAHF, CF | ZF | SF | PF},
-    {Mnemonic::PUSHF, FLAG_ALL}, {Mnemonic::PUSHFD, FLAG_ALL}, {Mnemonic::PUSHFQ, FLAG_ALL},
-    {Mnemonic::IRET, FLAG_ALL},  {Mnemonic::IRETD, FLAG_ALL},
+    {Mnemonic::PUSHF, kFlagAll}, {Mnemonic::PUSHFD, kFlagAll}, {Mnemonic::PUSHFQ, kFlagAll},
+    {Mnemonic::IRET, kFlagAll},  {Mnemonic::IRETD, kFlagAll},
 };
 
 // Shifts are absent here: what they define depends on the count operand.
-constexpr FlagRow DEFS[] = {
-    {Mnemonic::ADC, FLAG_ALL}, {Mnemonic::ADD, FLAG_ALL},  {Mnemonic::AND, FLAG_ALL},
-    {Mnemonic::CMP, FLAG_ALL}, {Mnemonic::NEG, FLAG_ALL},  {Mnemonic::OR, FLAG_ALL},
-    {Mnemonic::SBB, FLAG_ALL}, {Mnemonic::SUB, FLAG_ALL},  {Mnemonic::TEST, FLAG_ALL},
-    {Mnemonic::XOR, FLAG_ALL}, {Mnemonic::POPF, FLAG_ALL}, {Mnemonic::POPFD, FLAG_ALL},
-    {Mnemonic::POPFQ, FLAG_ALL},
+constexpr FlagRow kDefs[] = {
+    {Mnemonic::ADC, kFlagAll}, {Mnemonic::ADD, kFlagAll},  {Mnemonic::AND, kFlagAll},
+    {Mnemonic::CMP, kFlagAll}, {Mnemonic::NEG, kFlagAll},  {Mnemonic::OR, kFlagAll},
+    {Mnemonic::SBB, kFlagAll}, {Mnemonic::SUB, kFlagAll},  {Mnemonic::TEST, kFlagAll},
+    {Mnemonic::XOR, kFlagAll}, {Mnemonic::POPF, kFlagAll}, {Mnemonic::POPFD, kFlagAll},
+    {Mnemonic::POPFQ, kFlagAll},
     {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
     {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
     {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
@@ -63,8 +63,8 @@ constexpr FlagTable make_table(const FlagRow (&rows)[N]) {
   return table;
 }
 
-constexpr FlagTable USES_TABLE = make_table(USES);
-constexpr FlagTable DEFS_TABLE = make_table(DEFS);
+constexpr FlagTable kUsesTable = make_table(kUses);
+constexpr FlagTable kDefsTable = make_table(kDefs);
 
 uint8_t lookup(const FlagTable& table, Mnemonic m) {
   const auto index = static_cast<size_t>(m);
@@ -85,7 +85,7 @@ struct Successors {
 
 }  // namespace
 
-uint8_t flags_used(const Instruction& insn) { return lookup(USES_TABLE, insn.mnemonic); }
+uint8_t flags_used(const Instruction& insn) { return lookup(kUsesTable, insn.mnemonic); }
 
 uint8_t flags_defined(const Instruction& insn) {
   if (is_shift(insn.mnemonic)) {
@@ -93,7 +93,7 @@ uint8_t flags_defined(const Instruction& insn) {
     auto count = immediate_value(insn.ops[1].kind, insn.immediate);
     return (count && (*count & 31u) != 0) ? (CF | ZF | SF | PF) : 0;
   }
-  return lookup(DEFS_TABLE, insn.mnemonic);
+  return lookup(kDefsTable, insn.mnemonic);
 }
 
 std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables) {
@@ -122,19 +122,19 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
         break;
       case FlowControl::UnconditionalBranch:
         s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
-        if (s.target < 0) s.fixed = FLAG_ALL;
+        if (s.target < 0) s.fixed = kFlagAll;
         break;
       case FlowControl::IndirectBranch: {
         auto it = jump_tables.find(insn.address);
         if (it == jump_tables.end()) {
-          s.fixed = FLAG_ALL;
+          s.fixed = kFlagAll;
           break;
         }
         s.table_begin = static_cast<uint32_t>(table_targets.size());
         for (uint32_t t : it->second) {
           const int32_t k = find(t);
           if (k < 0) {
-            s.fixed = FLAG_ALL;
+            s.fixed = kFlagAll;
           } else {
             table_targets.push_back(k);
           }
@@ -145,7 +145,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
       case FlowControl::ConditionalBranch:
         s.next = true;
         s.target = insn.has_near_target() ? find(insn.near_branch) : -1;
-        if (s.target < 0) s.fixed = FLAG_ALL;
+        if (s.target < 0) s.fixed = kFlagAll;
         break;
       case FlowControl::Return:
       case FlowControl::Call:
@@ -155,7 +155,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
       case FlowControl::Transactional:
       case FlowControl::Exception:
       default:
-        s.fixed = FLAG_ALL;
+        s.fixed = kFlagAll;
         break;
     }
   }
@@ -166,7 +166,7 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
     for (size_t i = n; i-- > 0;) {
       const Successors& s = succ[i];
       uint8_t out = s.fixed;
-      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : FLAG_ALL;
+      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : kFlagAll;
       if (s.target >= 0) out |= live_in[static_cast<size_t>(s.target)];
       for (uint32_t k = s.table_begin; k < s.table_end; ++k) {
         out |= live_in[static_cast<size_t>(table_targets[k])];

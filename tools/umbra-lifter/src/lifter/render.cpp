@@ -8,25 +8,35 @@ namespace umbra {
 
 namespace {
 
-constexpr size_t GENERAL_COUNT = 24;
+// Which part of a 32-bit register a general register names; each part has one write
+// template.
+enum class RegPart : uint8_t { Low8, High8, Low16, Whole };
 
-// Indexed by Reg - Reg::AL, in the order AL..BH, AX..DI, EAX..EDI.
-constexpr std::array<const char*, GENERAL_COUNT> READ_TEXT = {
-    "r8_lo(c->eax)", "r8_lo(c->ecx)", "r8_lo(c->edx)", "r8_lo(c->ebx)",
-    "r8_hi(c->eax)", "r8_hi(c->ecx)", "r8_hi(c->edx)", "r8_hi(c->ebx)",
-    "r16(c->eax)",   "r16(c->ecx)",   "r16(c->edx)",   "r16(c->ebx)",
-    "r16(c->esp)",   "r16(c->ebp)",   "r16(c->esi)",   "r16(c->edi)",
-    "c->eax",        "c->ecx",        "c->edx",        "c->ebx",
-    "c->esp",        "c->ebp",        "c->esi",        "c->edi",
+struct GeneralReg {
+  const char* read;  // the value as an expression
+  RegPart part;
+  const char* whole;  // the CpuState field that holds it
 };
 
-// The same order; each template takes the value text once.
-#define UMBRA_W8LO(r) "w8_lo(&c->" r ", (uint8_t)(%s))"
-#define UMBRA_W8HI(r) "w8_hi(&c->" r ", (uint8_t)(%s))"
-#define UMBRA_W16(r) "w16(&c->" r ", (uint16_t)(%s))"
-#define UMBRA_W32(r) "c->" r " = (uint32_t)(%s)"
+// Indexed by Reg - Reg::AL, in the order AL..BH, AX..DI, EAX..EDI.
+constexpr std::array<GeneralReg, 24> kGeneralRegs = {{
+    {"r8_lo(c->eax)", RegPart::Low8, "eax"},  {"r8_lo(c->ecx)", RegPart::Low8, "ecx"},
+    {"r8_lo(c->edx)", RegPart::Low8, "edx"},  {"r8_lo(c->ebx)", RegPart::Low8, "ebx"},
+    {"r8_hi(c->eax)", RegPart::High8, "eax"}, {"r8_hi(c->ecx)", RegPart::High8, "ecx"},
+    {"r8_hi(c->edx)", RegPart::High8, "edx"}, {"r8_hi(c->ebx)", RegPart::High8, "ebx"},
+    {"r16(c->eax)", RegPart::Low16, "eax"},   {"r16(c->ecx)", RegPart::Low16, "ecx"},
+    {"r16(c->edx)", RegPart::Low16, "edx"},   {"r16(c->ebx)", RegPart::Low16, "ebx"},
+    {"r16(c->esp)", RegPart::Low16, "esp"},   {"r16(c->ebp)", RegPart::Low16, "ebp"},
+    {"r16(c->esi)", RegPart::Low16, "esi"},   {"r16(c->edi)", RegPart::Low16, "edi"},
+    {"c->eax", RegPart::Whole, "eax"},        {"c->ecx", RegPart::Whole, "ecx"},
+    {"c->edx", RegPart::Whole, "edx"},        {"c->ebx", RegPart::Whole, "ebx"},
+    {"c->esp", RegPart::Whole, "esp"},        {"c->ebp", RegPart::Whole, "ebp"},
+    {"c->esi", RegPart::Whole, "esi"},        {"c->edi", RegPart::Whole, "edi"},
+}};
 
-size_t general_index(Reg reg) { return static_cast<size_t>(reg) - static_cast<size_t>(Reg::AL); }
+const GeneralReg& general(Reg reg) {
+  return kGeneralRegs[static_cast<size_t>(reg) - static_cast<size_t>(Reg::AL)];
+}
 
 // A text with room for a typical rendering, so that building it does not regrow.
 std::string with_room(size_t extra) {
@@ -36,41 +46,18 @@ std::string with_room(size_t extra) {
 }
 
 std::optional<std::string> write_general(Reg reg, const std::string& value) {
+  if (!is_general_reg(reg)) return std::nullopt;
+  const GeneralReg& r = general(reg);
   const char* v = value.c_str();
   std::string s = with_room(value.size());
-  switch (reg) {
-    case Reg::AL: appendf(s, UMBRA_W8LO("eax"), v); return s;
-    case Reg::CL: appendf(s, UMBRA_W8LO("ecx"), v); return s;
-    case Reg::DL: appendf(s, UMBRA_W8LO("edx"), v); return s;
-    case Reg::BL: appendf(s, UMBRA_W8LO("ebx"), v); return s;
-    case Reg::AH: appendf(s, UMBRA_W8HI("eax"), v); return s;
-    case Reg::CH: appendf(s, UMBRA_W8HI("ecx"), v); return s;
-    case Reg::DH: appendf(s, UMBRA_W8HI("edx"), v); return s;
-    case Reg::BH: appendf(s, UMBRA_W8HI("ebx"), v); return s;
-    case Reg::AX: appendf(s, UMBRA_W16("eax"), v); return s;
-    case Reg::CX: appendf(s, UMBRA_W16("ecx"), v); return s;
-    case Reg::DX: appendf(s, UMBRA_W16("edx"), v); return s;
-    case Reg::BX: appendf(s, UMBRA_W16("ebx"), v); return s;
-    case Reg::SP: appendf(s, UMBRA_W16("esp"), v); return s;
-    case Reg::BP: appendf(s, UMBRA_W16("ebp"), v); return s;
-    case Reg::SI: appendf(s, UMBRA_W16("esi"), v); return s;
-    case Reg::DI: appendf(s, UMBRA_W16("edi"), v); return s;
-    case Reg::EAX: appendf(s, UMBRA_W32("eax"), v); return s;
-    case Reg::ECX: appendf(s, UMBRA_W32("ecx"), v); return s;
-    case Reg::EDX: appendf(s, UMBRA_W32("edx"), v); return s;
-    case Reg::EBX: appendf(s, UMBRA_W32("ebx"), v); return s;
-    case Reg::ESP: appendf(s, UMBRA_W32("esp"), v); return s;
-    case Reg::EBP: appendf(s, UMBRA_W32("ebp"), v); return s;
-    case Reg::ESI: appendf(s, UMBRA_W32("esi"), v); return s;
-    case Reg::EDI: appendf(s, UMBRA_W32("edi"), v); return s;
-    default: return std::nullopt;
+  switch (r.part) {
+    case RegPart::Low8: appendf(s, "w8_lo(&c->%s, (uint8_t)(%s))", r.whole, v); break;
+    case RegPart::High8: appendf(s, "w8_hi(&c->%s, (uint8_t)(%s))", r.whole, v); break;
+    case RegPart::Low16: appendf(s, "w16(&c->%s, (uint16_t)(%s))", r.whole, v); break;
+    case RegPart::Whole: appendf(s, "c->%s = (uint32_t)(%s)", r.whole, v); break;
   }
+  return s;
 }
-
-#undef UMBRA_W8LO
-#undef UMBRA_W8HI
-#undef UMBRA_W16
-#undef UMBRA_W32
 
 // "0x%02xu", "0x%04xu" or "0x%08xu" of the value: short enough for no allocation.
 std::string hex_constant(uint32_t value, unsigned digits) {
@@ -86,7 +73,7 @@ struct ConditionRow {
   const char* text;
 };
 
-constexpr ConditionRow CONDITIONS[] = {
+constexpr ConditionRow kConditions[] = {
     {Mnemonic::JA, Mnemonic::SETA, Mnemonic::CMOVA, "(!c->cf && !c->zf)"},
     {Mnemonic::JAE, Mnemonic::SETAE, Mnemonic::CMOVAE, "!c->cf"},
     {Mnemonic::JB, Mnemonic::SETB, Mnemonic::CMOVB, "c->cf"},
@@ -132,7 +119,7 @@ std::optional<unsigned> operand_width(const Instruction& insn, int i) {
 
 std::optional<std::string> register_read(Reg reg) {
   if (!is_general_reg(reg)) return std::nullopt;
-  return std::string(READ_TEXT[general_index(reg)]);
+  return std::string(general(reg).read);
 }
 
 std::optional<std::string> register_write(Reg reg, const std::string& value) {
@@ -154,11 +141,11 @@ std::optional<std::string> address_expr(const Instruction& insn) {
   if (insn.mem.base != Reg::None) {
     if (!is_general_reg(insn.mem.base)) return std::nullopt;
     separate();
-    out += READ_TEXT[general_index(insn.mem.base)];
+    out += general(insn.mem.base).read;
   }
   if (insn.mem.index != Reg::None) {
     if (!is_general_reg(insn.mem.index)) return std::nullopt;
-    const char* index = READ_TEXT[general_index(insn.mem.index)];
+    const char* index = general(insn.mem.index).read;
     const unsigned shift = insn.mem.scale_shift & 3u;
     separate();
     if (shift == 0) {
@@ -232,7 +219,7 @@ std::optional<std::string> write_operand(const Instruction& insn, int i, unsigne
 }
 
 const char* condition_expr(Mnemonic m) {
-  for (const ConditionRow& row : CONDITIONS) {
+  for (const ConditionRow& row : kConditions) {
     if (row.jump == m || row.set == m || row.move == m) return row.text;
   }
   return nullptr;

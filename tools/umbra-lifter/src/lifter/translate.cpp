@@ -6,7 +6,7 @@ namespace umbra {
 
 namespace {
 
-using DispatchTable = std::array<TranslateFn, static_cast<size_t>(Mnemonic::COUNT)>;
+using DispatchTable = std::array<const FamilyEntry*, static_cast<size_t>(Mnemonic::COUNT)>;
 
 DispatchTable build_dispatch() {
   DispatchTable table{};
@@ -14,7 +14,7 @@ DispatchTable build_dispatch() {
                       string_family()}) {
     for (const FamilyEntry& entry : family) {
       const auto index = static_cast<size_t>(entry.mnemonic);
-      if (index < table.size()) table[index] = entry.fn;
+      if (index < table.size()) table[index] = &entry;
     }
   }
   return table;
@@ -30,10 +30,14 @@ const DispatchTable& dispatch() {
 bool translate_instruction(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   const auto index = static_cast<size_t>(insn.mnemonic);
   if (!insn.valid || index >= dispatch().size()) return false;
-  const TranslateFn fn = dispatch()[index];
-  if (fn == nullptr) return false;
+  const FamilyEntry* entry = dispatch()[index];
+  if (entry == nullptr) return false;
+  if (entry->fn == nullptr) {
+    out += entry->text;
+    return true;
+  }
   const size_t before = out.size();
-  if (fn(out, insn, ctx)) return true;
+  if (entry->fn(out, insn, ctx)) return true;
   out.resize(before);  // a translator that gave up leaves nothing behind
   return false;
 }

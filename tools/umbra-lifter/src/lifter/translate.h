@@ -9,18 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "discover/addr_set.h"
+#include "common/addr_set.h"
 #include "decode/decoder.h"
 
 namespace umbra {
 
 // Flag masks used by liveness and translation.
-inline constexpr uint8_t FLAG_CF = 0x01;
-inline constexpr uint8_t FLAG_ZF = 0x02;
-inline constexpr uint8_t FLAG_SF = 0x04;
-inline constexpr uint8_t FLAG_OF = 0x08;
-inline constexpr uint8_t FLAG_PF = 0x10;
-inline constexpr uint8_t FLAG_ALL = 0x1F;
+inline constexpr uint8_t kFlagCf = 0x01;
+inline constexpr uint8_t kFlagZf = 0x02;
+inline constexpr uint8_t kFlagSf = 0x04;
+inline constexpr uint8_t kFlagOf = 0x08;
+inline constexpr uint8_t kFlagPf = 0x10;
+inline constexpr uint8_t kFlagAll = 0x1F;
 
 using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
 
@@ -30,7 +30,7 @@ struct TranslateContext {
   const AddrSet* insn_addrs = nullptr;
   const AddrSet* known_functions = nullptr;
   const JumpTables* jump_tables = nullptr;
-  uint8_t live_flags = FLAG_ALL;
+  uint8_t live_flags = kFlagAll;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having
@@ -39,13 +39,20 @@ bool translate_instruction(std::string& out, const Instruction& insn, const Tran
 
 using TranslateFn = bool (*)(std::string& out, const Instruction& insn, const TranslateContext& ctx);
 
+// One mnemonic of a family: a translator, or a fixed text that is the whole
+// translation whatever the operands.
 struct FamilyEntry {
   Mnemonic mnemonic;
-  TranslateFn fn;
+  TranslateFn fn = nullptr;
+  const char* text = nullptr;
 };
 
-// Per-family tables (one unit each). A translator must leave `out` untouched when
-// it returns false.
+constexpr FamilyEntry fixed_text(Mnemonic mnemonic, const char* text) {
+  return FamilyEntry{mnemonic, nullptr, text};
+}
+
+// Per-family tables (one unit each), each mnemonic listed once. A translator must
+// leave `out` untouched when it returns false.
 std::span<const FamilyEntry> integer_family();  // data movement, arithmetic, logic, mul/div
 std::span<const FamilyEntry> control_family();  // jumps, calls, returns, loops, switches
 std::span<const FamilyEntry> shift_family();    // shifts, rotates, bit tests and scans

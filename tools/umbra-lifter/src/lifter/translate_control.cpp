@@ -10,28 +10,48 @@ namespace umbra {
 
 namespace {
 
-// A target that a goto can reach: inside the function and the start of one of
-// its decoded instructions.
-bool is_local_target(uint32_t target, const TranslateContext& ctx) {
-  return target >= ctx.entry_va && target < ctx.end_va && ctx.insn_addrs != nullptr &&
-         ctx.insn_addrs->count(target) != 0;
+// Where a transfer to a constant target goes: a goto to a label of this function,
+// a call of another lifted function by name, or the runtime's recomp_call_indirect.
+enum class Destination { Label, Function, Runtime };
+
+// Which forms a transfer may take: calls never jump to a label, and JCXZ/JECXZ and
+// the LOOP family never leave by name.
+struct TransferForms {
+  bool label;
+  bool by_name;
+};
+
+constexpr TransferForms kBranchForms{true, true};
+constexpr TransferForms kCounterBranchForms{true, false};
+constexpr TransferForms kCallForms{false, true};
+constexpr TransferForms kTableForms{true, false};  // other targets fall to the default line
+
+// The one decision for every constant target. A label must be inside the function
+// and the start of one of its decoded instructions.
+Destination destination_of(uint32_t target, TransferForms forms, const TranslateContext& ctx) {
+  if (forms.label && target >= ctx.entry_va && target < ctx.end_va && ctx.insn_addrs != nullptr &&
+      ctx.insn_addrs->count(target) != 0) {
+    return Destination::Label;
+  }
+  if (forms.by_name && ctx.known_functions != nullptr && ctx.known_functions->count(target) != 0) {
+    return Destination::Function;
+  }
+  return Destination::Runtime;
 }
 
-bool is_known_function(uint32_t target, const TranslateContext& ctx) {
-  return ctx.known_functions != nullptr && ctx.known_functions->count(target) != 0;
-}
-
-// "if (K) ..." towards the branch target: a goto when the target is local, a
-// conditional tail call when `by_name` and the target is a known function, and
-// recomp_call_indirect otherwise.
-bool append_conditional_branch(std::string& out, const char* cond, uint32_t target, bool by_name,
+// "if (K) ..." towards the branch target.
+bool append_conditional_branch(std::string& out, const char* cond, uint32_t target, TransferForms forms,
                                const TranslateContext& ctx) {
-  if (is_local_target(target, ctx)) {
-    appendf(out, "    if (%s) goto L_%08x;\n", cond, target);
-  } else if (by_name && is_known_function(target, ctx)) {
-    appendf(out, "    if (%s) { sub_%08x(c); return; }\n", cond, target);
-  } else {
-    appendf(out, "    if (%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", cond, target);
+  switch (destination_of(target, forms, ctx)) {
+    case Destination::Label:
+      appendf(out, "    if (%s) goto L_%08x;\n", cond, target);
+      break;
+    case Destination::Function:
+      appendf(out, "    if (%s) { sub_%08x(c); return; }\n", cond, target);
+      break;
+    case Destination::Runtime:
+      appendf(out, "    if (%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", cond, target);
+      break;
   }
   return true;
 }
@@ -39,17 +59,17 @@ bool append_conditional_branch(std::string& out, const char* cond, uint32_t targ
 bool translate_jcc(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   const char* cond = condition_expr(insn.mnemonic);
   if (cond == nullptr) return false;
-  return append_conditional_branch(out, cond, insn.near_branch, true, ctx);
+  return append_conditional_branch(out, cond, insn.near_branch, kBranchForms, ctx);
 }
 
 // JCXZ/JECXZ and the LOOP family never leave by name: an exit out of the function
 // always goes through recomp_call_indirect.
 bool translate_jcxz(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  return append_conditional_branch(out, "r16(c->ecx) == 0", insn.near_branch, false, ctx);
+  return append_conditional_branch(out, "r16(c->ecx) == 0", insn.near_branch, kCounterBranchForms, ctx);
 }
 
 bool translate_jecxz(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  return append_conditional_branch(out, "c->ecx == 0", insn.near_branch, false, ctx);
+  return append_conditional_branch(out, "c->ecx == 0", insn.near_branch, kCounterBranchForms, ctx);
 }
 
 // The counter is the full ECX whatever the address size.
@@ -57,18 +77,22 @@ bool translate_loop(std::string& out, const Instruction& insn, const TranslateCo
   const char* cond = insn.mnemonic == Mnemonic::LOOPE    ? "--c->ecx != 0 && c->zf"
                      : insn.mnemonic == Mnemonic::LOOPNE ? "--c->ecx != 0 && !c->zf"
                                                          : "--c->ecx != 0";
-  return append_conditional_branch(out, cond, insn.near_branch, false, ctx);
+  return append_conditional_branch(out, cond, insn.near_branch, kCounterBranchForms, ctx);
 }
 
 bool translate_jmp(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   if (insn.has_near_target()) {
     const uint32_t target = insn.near_branch;
-    if (is_local_target(target, ctx)) {
-      appendf(out, "    goto L_%08x;\n", target);
-    } else if (is_known_function(target, ctx)) {
-      appendf(out, "    sub_%08x(c); return;\n", target);
-    } else {
-      appendf(out, "    recomp_call_indirect(c, 0x%08xu); return;\n", target);
+    switch (destination_of(target, kBranchForms, ctx)) {
+      case Destination::Label:
+        appendf(out, "    goto L_%08x;\n", target);
+        break;
+      case Destination::Function:
+        appendf(out, "    sub_%08x(c); return;\n", target);
+        break;
+      case Destination::Runtime:
+        appendf(out, "    recomp_call_indirect(c, 0x%08xu); return;\n", target);
+        break;
     }
     return true;
   }
@@ -86,7 +110,7 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
   }
   appendf(out, "    { uint32_t __t = %s; switch (__t) {\n", target->c_str());
   for (const uint32_t t : *table) {
-    if (ctx.insn_addrs != nullptr && ctx.insn_addrs->count(t) != 0) {
+    if (destination_of(t, kTableForms, ctx) == Destination::Label) {
       appendf(out, "        case 0x%08xu: goto L_%08x;\n", t, t);
     }
   }
@@ -99,7 +123,7 @@ bool translate_call(std::string& out, const Instruction& insn, const TranslateCo
   const uint32_t ret = insn.next_address();
   if (insn.has_near_target()) {
     const uint32_t target = insn.near_branch;
-    if (is_known_function(target, ctx)) {
+    if (destination_of(target, kCallForms, ctx) == Destination::Function) {
       appendf(out, "    cpu_push32(c, 0x%08xu); sub_%08x(c);\n", ret, target);
     } else {
       appendf(out, "    cpu_push32(c, 0x%08xu); recomp_call_indirect(c, 0x%08xu);\n", ret, target);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "lifter/form_template.h"
 #include "lifter/render.h"
 #include "common/text.h"
 #include "lifter/translate.h"
@@ -14,12 +15,12 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t LIVE_CF_OR_OF = FLAG_CF | FLAG_OF;
+constexpr uint8_t kLiveCfOrOf = kFlagCf | kFlagOf;
 
 enum class FlagFamily : uint8_t { Add, Sub, Logic };
 
 // [family][pf live][width 8, 16, 32]
-constexpr const char* FLAG_ROUTINES[3][2][3] = {
+constexpr const char* kFlagRoutines[3][2][3] = {
     {{"alu_add8_nopf", "alu_add16_nopf", "alu_add32_nopf"}, {"alu_add8", "alu_add16", "alu_add32"}},
     {{"alu_sub8_nopf", "alu_sub16_nopf", "alu_sub32_nopf"}, {"alu_sub8", "alu_sub16", "alu_sub32"}},
     {{"alu_logic8_nopf", "alu_logic16_nopf", "alu_logic32_nopf"},
@@ -36,7 +37,7 @@ const char* flag_routine(FlagFamily family, unsigned width, uint8_t live) {
     case 32: w = 2; break;
     default: return nullptr;
   }
-  return FLAG_ROUTINES[static_cast<int>(family)][(live & FLAG_PF) ? 1 : 0][w];
+  return kFlagRoutines[static_cast<int>(family)][(live & kFlagPf) ? 1 : 0][w];
 }
 
 // Width of operand 0 and A, B read at that width.
@@ -92,7 +93,7 @@ bool translate_cmp(std::string& out, const Instruction& insn, const TranslateCon
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
   const char* mask = width_mask(ops->w);
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = (((uint32_t)(%s) & %s) == ((uint32_t)(%s) & %s));\n", ops->a.c_str(),
             mask, ops->b.c_str(), mask);
     return true;
@@ -118,7 +119,7 @@ bool translate_arith(std::string& out, const Instruction& insn, const TranslateC
     appendf(out, "    { uint32_t __r = (%s); %s; }\n", sum->c_str(), wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     auto sum = arith_masked_sum(m, a, b, width_mask(ops->w));
     if (!sum) return false;
     appendf(out, "    { uint32_t __r = (%s); c->zf = (__r == 0); %s; }\n", sum->c_str(), wr->c_str());
@@ -148,7 +149,7 @@ bool translate_test(std::string& out, const Instruction& insn, const TranslateCo
   if (!ops) return false;
   const uint8_t live = ctx.live_flags;
   if (live == 0) return true;
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    c->zf = ((((%s) & (%s)) & %s) == 0);\n", ops->a.c_str(), ops->b.c_str(),
             width_mask(ops->w));
     return true;
@@ -172,7 +173,7 @@ bool translate_logic(std::string& out, const Instruction& insn, const TranslateC
             wr->c_str());
     return true;
   }
-  if (live == FLAG_ZF) {
+  if (live == kFlagZf) {
     appendf(out, "    { uint32_t __r = ((%s) %s (%s)) & %s; c->zf = (__r == 0); %s; }\n",
             ops->a.c_str(), op, ops->b.c_str(), width_mask(ops->w), wr->c_str());
     return true;
@@ -207,18 +208,18 @@ bool translate_inc_dec(std::string& out, const Instruction& insn, const Translat
   auto u = unary_operand(insn);
   if (!u) return false;
   const uint8_t live = ctx.live_flags;
-  if (live == 0 || live == FLAG_CF) {
+  if (live == 0 || live == kFlagCf) {
     appendf(out, "    { uint32_t __r = (uint32_t)(%s) %s 1u; %s; }\n", u->a.c_str(), op, u->wr.c_str());
     return true;
   }
-  if (live == FLAG_ZF || live == (FLAG_ZF | FLAG_CF)) {
+  if (live == kFlagZf || live == (kFlagZf | kFlagCf)) {
     appendf(out, "    { uint32_t __r = ((uint32_t)(%s) %s 1u) & %s; c->zf = (__r == 0); %s; }\n",
             u->a.c_str(), op, width_mask(u->w), u->wr.c_str());
     return true;
   }
   const char* routine = flag_routine(inc ? FlagFamily::Add : FlagFamily::Sub, u->w, live);
   if (!routine) return false;
-  if (live & FLAG_CF) {
+  if (live & kFlagCf) {
     appendf(out,
             "    { uint32_t __cf = c->cf; uint32_t __r = %s(c, %s, 1, 0); c->cf = __cf; %s; }\n",
             routine, u->a.c_str(), u->wr.c_str());
@@ -251,74 +252,106 @@ bool translate_not(std::string& out, const Instruction& insn, const TranslateCon
 
 // --- multiply and divide -------------------------------------------------------------
 
-// Source operand 0 at its own width, for the accumulator forms.
-std::optional<std::pair<unsigned, std::string>> accumulator_source(const Instruction& insn) {
+// One row per width of the accumulator forms. MUL and one-operand IMUL: the source, then
+// the flag tail, which is appended only when CF or OF is live.
+struct MultiplyRow {
+  unsigned width;
+  FormTemplate<'s', 's'> text;
+  const char* flag_tail;
+};
+
+constexpr MultiplyRow kMulRows[] = {
+    {8, "    { uint16_t __p = (uint16_t)r8_lo(c->eax) * (uint16_t)(%s); w16(&c->eax, __p);%s }\n",
+     " c->cf = c->of = (r8_hi(c->eax) != 0);"},
+    {16,
+     "    { uint32_t __p = (uint32_t)r16(c->eax) * (uint32_t)(%s); w16(&c->eax, (uint16_t)__p); "
+     "w16(&c->edx, (uint16_t)(__p >> 16));%s }\n",
+     " c->cf = c->of = (r16(c->edx) != 0);"},
+    {32,
+     "    { uint64_t __p = (uint64_t)c->eax * (uint64_t)(%s); c->eax = (uint32_t)__p; "
+     "c->edx = (uint32_t)(__p >> 32);%s }\n",
+     " c->cf = c->of = (c->edx != 0);"},
+};
+
+constexpr MultiplyRow kImulAccumulatorRows[] = {
+    {8,
+     "    { int16_t __p = (int16_t)(int8_t)r8_lo(c->eax) * (int16_t)(int8_t)(%s); "
+     "w16(&c->eax, (uint16_t)__p);%s }\n",
+     " c->cf = c->of = (__p != (int16_t)(int8_t)r8_lo(c->eax));"},
+    {16,
+     "    { int32_t __p = (int32_t)(int16_t)r16(c->eax) * (int32_t)(int16_t)(%s); "
+     "w16(&c->eax, (uint16_t)__p); w16(&c->edx, (uint16_t)((uint32_t)__p >> 16));%s }\n",
+     " c->cf = c->of = (__p != (int32_t)(int16_t)r16(c->eax));"},
+    {32,
+     "    { int64_t __p = (int64_t)(int32_t)c->eax * (int64_t)(int32_t)(%s); "
+     "c->eax = (uint32_t)__p; c->edx = (uint32_t)((uint64_t)__p >> 32);%s }\n",
+     " c->cf = c->of = (__p != (int64_t)(int32_t)c->eax);"},
+};
+
+// DIV and IDIV: the divisor. A signed dividend is assembled in unsigned arithmetic (a left
+// shift of a negative value is undefined in C), and the one quotient overflow that traps a
+// host division as well, the most negative dividend by -1, changes nothing, like a zero
+// divisor.
+struct DivideRow {
+  unsigned width;
+  FormTemplate<'s'> unsigned_text;
+  FormTemplate<'s'> signed_text;
+};
+
+constexpr DivideRow kDivideRows[] = {
+    {8,
+     "    { uint8_t __d = (uint8_t)(%s); if (__d != 0) { uint16_t __n = r16(c->eax); "
+     "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
+     "    { int8_t __d = (int8_t)(%s); if (__d != 0) { int16_t __n = (int16_t)r16(c->eax); "
+     "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n"},
+    {16,
+     "    { uint16_t __d = (uint16_t)(%s); if (__d != 0) { uint32_t __n = "
+     "((uint32_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); "
+     "w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
+     "    { int16_t __d = (int16_t)(%s); if (__d != 0) { int32_t __n = (int32_t)"
+     "(((uint32_t)r16(c->edx) << 16) | r16(c->eax)); if (__d != -1 || (uint32_t)__n != "
+     "0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n %% "
+     "__d)); } } }\n"},
+    {32,
+     "    { uint32_t __d = (uint32_t)(%s); if (__d != 0) { uint64_t __n = "
+     "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
+     "c->edx = (uint32_t)(__n %% __d); } }\n",
+     "    { int32_t __d = (int32_t)(%s); if (__d != 0) { int64_t __n = (int64_t)"
+     "(((uint64_t)c->edx << 32) | c->eax); if (__d != -1 || (uint64_t)__n != "
+     "0x8000000000000000u) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n %% "
+     "__d); } } }\n"},
+};
+
+// The row of `rows` for the width of operand 0, and the source read at that width.
+template <typename Row, size_t N>
+std::optional<std::pair<const Row*, std::string>> accumulator_row(const Row (&rows)[N],
+                                                                  const Instruction& insn) {
   auto w = operand_width(insn, 0);
   if (!w) return std::nullopt;
-  auto s = read_operand(insn, 0, *w);
-  if (!s) return std::nullopt;
-  return std::make_pair(*w, std::move(*s));
+  for (const Row& row : rows) {
+    if (row.width != *w) continue;
+    auto s = read_operand(insn, 0, *w);
+    if (!s) return std::nullopt;
+    return std::make_pair(&row, std::move(*s));
+  }
+  return std::nullopt;
+}
+
+bool append_multiply(std::string& out, const MultiplyRow (&rows)[3], const Instruction& insn,
+                     bool flags) {
+  auto row = accumulator_row(rows, insn);
+  if (!row) return false;
+  append_form(out, row->first->text, row->second.c_str(), flags ? row->first->flag_tail : "");
+  return true;
 }
 
 bool translate_mul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  auto src = accumulator_source(insn);
-  if (!src) return false;
-  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
-  const char* s = src->second.c_str();
-  switch (src->first) {
-    case 8:
-      appendf(out,
-              "    { uint16_t __p = (uint16_t)r8_lo(c->eax) * (uint16_t)(%s); w16(&c->eax, __p);%s }\n",
-              s, flags ? " c->cf = c->of = (r8_hi(c->eax) != 0);" : "");
-      return true;
-    case 16:
-      appendf(out,
-              "    { uint32_t __p = (uint32_t)r16(c->eax) * (uint32_t)(%s); w16(&c->eax, (uint16_t)__p); "
-              "w16(&c->edx, (uint16_t)(__p >> 16));%s }\n",
-              s, flags ? " c->cf = c->of = (r16(c->edx) != 0);" : "");
-      return true;
-    case 32:
-      appendf(out,
-              "    { uint64_t __p = (uint64_t)c->eax * (uint64_t)(%s); c->eax = (uint32_t)__p; "
-              "c->edx = (uint32_t)(__p >> 32);%s }\n",
-              s, flags ? " c->cf = c->of = (c->edx != 0);" : "");
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool translate_imul_accumulator(std::string& out, const Instruction& insn, bool flags) {
-  auto src = accumulator_source(insn);
-  if (!src) return false;
-  const char* s = src->second.c_str();
-  switch (src->first) {
-    case 8:
-      appendf(out,
-              "    { int16_t __p = (int16_t)(int8_t)r8_lo(c->eax) * (int16_t)(int8_t)(%s); "
-              "w16(&c->eax, (uint16_t)__p);%s }\n",
-              s, flags ? " c->cf = c->of = (__p != (int16_t)(int8_t)r8_lo(c->eax));" : "");
-      return true;
-    case 16:
-      appendf(out,
-              "    { int32_t __p = (int32_t)(int16_t)r16(c->eax) * (int32_t)(int16_t)(%s); "
-              "w16(&c->eax, (uint16_t)__p); w16(&c->edx, (uint16_t)((uint32_t)__p >> 16));%s }\n",
-              s, flags ? " c->cf = c->of = (__p != (int32_t)(int16_t)r16(c->eax));" : "");
-      return true;
-    case 32:
-      appendf(out,
-              "    { int64_t __p = (int64_t)(int32_t)c->eax * (int64_t)(int32_t)(%s); "
-              "c->eax = (uint32_t)__p; c->edx = (uint32_t)((uint64_t)__p >> 32);%s }\n",
-              s, flags ? " c->cf = c->of = (__p != (int64_t)(int32_t)c->eax);" : "");
-      return true;
-    default:
-      return false;
-  }
+  return append_multiply(out, kMulRows, insn, (ctx.live_flags & kLiveCfOrOf) != 0);
 }
 
 bool translate_imul(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const bool flags = (ctx.live_flags & LIVE_CF_OR_OF) != 0;
-  if (insn.op_count == 1) return translate_imul_accumulator(out, insn, flags);
+  const bool flags = (ctx.live_flags & kLiveCfOrOf) != 0;
+  if (insn.op_count == 1) return append_multiply(out, kImulAccumulatorRows, insn, flags);
   if (insn.op_count != 2 && insn.op_count != 3) return false;
   auto w = operand_width(insn, 0);
   if (!w) return false;
@@ -359,63 +392,13 @@ bool translate_imul(std::string& out, const Instruction& insn, const TranslateCo
   return false;
 }
 
-// A signed dividend is assembled in unsigned arithmetic (a left shift of a negative value
-// is undefined in C), and the one quotient overflow that traps a host division as well, the
-// most negative dividend by -1, changes nothing, like a zero divisor.
 bool translate_div(std::string& out, const Instruction& insn, const TranslateContext&) {
-  auto src = accumulator_source(insn);
-  if (!src) return false;
-  const bool is_signed = insn.mnemonic == Mnemonic::IDIV;
-  const char* s = src->second.c_str();
-  switch (src->first) {
-    case 8:
-      if (is_signed) {
-        appendf(out,
-                "    { int8_t __d = (int8_t)(%s); if (__d != 0) { int16_t __n = (int16_t)r16(c->eax); "
-                "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
-                s);
-      } else {
-        appendf(out,
-                "    { uint8_t __d = (uint8_t)(%s); if (__d != 0) { uint16_t __n = r16(c->eax); "
-                "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
-                s);
-      }
-      return true;
-    case 16:
-      if (is_signed) {
-        appendf(out,
-                "    { int16_t __d = (int16_t)(%s); if (__d != 0) { int32_t __n = (int32_t)"
-                "(((uint32_t)r16(c->edx) << 16) | r16(c->eax)); if (__d != -1 || (uint32_t)__n != "
-                "0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n %% "
-                "__d)); } } }\n",
-                s);
-      } else {
-        appendf(out,
-                "    { uint16_t __d = (uint16_t)(%s); if (__d != 0) { uint32_t __n = "
-                "((uint32_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); "
-                "w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
-                s);
-      }
-      return true;
-    case 32:
-      if (is_signed) {
-        appendf(out,
-                "    { int32_t __d = (int32_t)(%s); if (__d != 0) { int64_t __n = (int64_t)"
-                "(((uint64_t)c->edx << 32) | c->eax); if (__d != -1 || (uint64_t)__n != "
-                "0x8000000000000000u) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n %% "
-                "__d); } } }\n",
-                s);
-      } else {
-        appendf(out,
-                "    { uint32_t __d = (uint32_t)(%s); if (__d != 0) { uint64_t __n = "
-                "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
-                "c->edx = (uint32_t)(__n %% __d); } }\n",
-                s);
-      }
-      return true;
-    default:
-      return false;
-  }
+  auto row = accumulator_row(kDivideRows, insn);
+  if (!row) return false;
+  const DivideRow& r = *row->first;
+  append_form(out, insn.mnemonic == Mnemonic::IDIV ? r.signed_text : r.unsigned_text,
+              row->second.c_str());
+  return true;
 }
 
 // --- moves ---------------------------------------------------------------------------
@@ -490,29 +473,7 @@ bool translate_setcc(std::string& out, const Instruction& insn, const TranslateC
   return true;
 }
 
-// --- accumulator sign extension --------------------------------------------------------
-
-bool translate_cbw(std::string& out, const Instruction&, const TranslateContext&) {
-  appendf(out, "    w16(&c->eax, (uint16_t)(int16_t)(int8_t)r8_lo(c->eax));\n");
-  return true;
-}
-
-bool translate_cwde(std::string& out, const Instruction&, const TranslateContext&) {
-  appendf(out, "    c->eax = (uint32_t)(int32_t)(int16_t)r16(c->eax);\n");
-  return true;
-}
-
-bool translate_cwd(std::string& out, const Instruction&, const TranslateContext&) {
-  appendf(out, "    w16(&c->edx, ((int16_t)r16(c->eax) < 0) ? 0xFFFFu : 0u);\n");
-  return true;
-}
-
-bool translate_cdq(std::string& out, const Instruction&, const TranslateContext&) {
-  appendf(out, "    c->edx = ((int32_t)c->eax < 0) ? 0xFFFFFFFFu : 0u;\n");
-  return true;
-}
-
-constexpr FamilyEntry INTEGER_FAMILY[] = {
+constexpr FamilyEntry kIntegerFamily[] = {
     {Mnemonic::ADD, translate_arith},      {Mnemonic::ADC, translate_arith},
     {Mnemonic::SUB, translate_arith},      {Mnemonic::SBB, translate_arith},
     {Mnemonic::CMP, translate_cmp},        {Mnemonic::AND, translate_logic},
@@ -540,12 +501,15 @@ constexpr FamilyEntry INTEGER_FAMILY[] = {
     {Mnemonic::SETNO, translate_setcc},    {Mnemonic::SETNP, translate_setcc},
     {Mnemonic::SETNS, translate_setcc},    {Mnemonic::SETO, translate_setcc},
     {Mnemonic::SETP, translate_setcc},     {Mnemonic::SETS, translate_setcc},
-    {Mnemonic::CBW, translate_cbw},        {Mnemonic::CWDE, translate_cwde},
-    {Mnemonic::CWD, translate_cwd},        {Mnemonic::CDQ, translate_cdq},
+    // Sign extension of the accumulator.
+    fixed_text(Mnemonic::CBW, "    w16(&c->eax, (uint16_t)(int16_t)(int8_t)r8_lo(c->eax));\n"),
+    fixed_text(Mnemonic::CWDE, "    c->eax = (uint32_t)(int32_t)(int16_t)r16(c->eax);\n"),
+    fixed_text(Mnemonic::CWD, "    w16(&c->edx, ((int16_t)r16(c->eax) < 0) ? 0xFFFFu : 0u);\n"),
+    fixed_text(Mnemonic::CDQ, "    c->edx = ((int32_t)c->eax < 0) ? 0xFFFFFFFFu : 0u;\n"),
 };
 
 }  // namespace
 
-std::span<const FamilyEntry> integer_family() { return INTEGER_FAMILY; }
+std::span<const FamilyEntry> integer_family() { return kIntegerFamily; }
 
 }  // namespace umbra

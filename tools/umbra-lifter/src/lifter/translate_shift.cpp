@@ -65,15 +65,15 @@ bool append_short_shift(std::string& out, const Instruction& insn, const ShiftPa
 
 std::string result_tail(unsigned width, uint8_t live) {
   std::string tail;
-  if (live & FLAG_ZF) tail += " c->zf = (__r == 0);";
-  if (live & FLAG_SF) appendf(tail, " c->sf = (__r >> (%uu - 1u)) & 1u;", width);
-  if (live & FLAG_PF) tail += " c->pf = calc_pf((uint8_t)__r);";
+  if (live & kFlagZf) tail += " c->zf = (__r == 0);";
+  if (live & kFlagSf) appendf(tail, " c->sf = (__r >> (%uu - 1u)) & 1u;", width);
+  if (live & kFlagPf) tail += " c->pf = calc_pf((uint8_t)__r);";
   return tail;
 }
 
 std::string carry_tail(const Instruction& insn, const ShiftParts& p, uint8_t live) {
   std::string tail;
-  if (!(live & FLAG_CF)) return tail;
+  if (!(live & kFlagCf)) return tail;
   const unsigned w = p.width;
   switch (insn.mnemonic) {
     case Mnemonic::SHL:

@@ -3,7 +3,6 @@
 // use the full ESI, EDI and ECX and step by the direction flag at run time.
 #include <algorithm>
 
-#include "lifter/fixed_text.h"
 #include "lifter/render.h"
 #include "common/text.h"
 #include "lifter/translate.h"
@@ -98,49 +97,6 @@ bool translate_compare_scan(std::string& out, const Instruction& insn, const Tra
   return true;
 }
 
-constexpr FixedText kFixedTexts[] = {
-    {Mnemonic::CLC, "    c->cf = 0;\n"},
-    {Mnemonic::STC, "    c->cf = 1;\n"},
-    {Mnemonic::CMC, "    c->cf ^= 1u;\n"},
-    {Mnemonic::CLD, "    c->df = 0;\n"},
-    {Mnemonic::STD, "    c->df = 1;\n"},
-    // Bit 1 of the flag byte always reads 1; AF (bit 4) always 0.
-    {Mnemonic::LAHF,
-     "    w8_hi(&c->eax, (uint8_t)(c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << 7)));\n"},
-    {Mnemonic::SAHF,
-     "    { uint8_t __ah = r8_hi(c->eax); c->cf = __ah & 1u; c->pf = (__ah >> 2) & 1u; c->zf = "
-     "(__ah >> 6) & 1u; c->sf = (__ah >> 7) & 1u; }\n"},
-    // The reserved bit 1 and the interrupt flag (bit 9) always read 1.
-    {Mnemonic::PUSHFD,
-     "    cpu_push32(c, (c->cf) | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | "
-     "(c->of << 11) | 0x202u);\n"},
-    {Mnemonic::POPFD,
-     "    { uint32_t __f = cpu_pop32(c); c->cf = __f & 1u; c->pf = (__f >> 2) & 1u; c->zf = (__f >> "
-     "6) & 1u; c->sf = (__f >> 7) & 1u; c->df = (__f >> 10) & 1u; c->of = (__f >> 11) & 1u; }\n"},
-    // The ESP pushed is the one from before the first push.
-    {Mnemonic::PUSHAD,
-     "    { uint32_t __sp = c->esp; cpu_push32(c, c->eax); cpu_push32(c, c->ecx); cpu_push32(c, "
-     "c->edx); cpu_push32(c, c->ebx); cpu_push32(c, __sp); cpu_push32(c, c->ebp); cpu_push32(c, "
-     "c->esi); cpu_push32(c, c->edi); }\n"},
-    // The saved ESP is popped and dropped.
-    {Mnemonic::POPAD,
-     "    c->edi = cpu_pop32(c); c->esi = cpu_pop32(c); c->ebp = cpu_pop32(c); (void)cpu_pop32(c); "
-     "c->ebx = cpu_pop32(c); c->edx = cpu_pop32(c); c->ecx = cpu_pop32(c); c->eax = "
-     "cpu_pop32(c);\n"},
-    {Mnemonic::LEAVE, "    c->esp = c->ebp; c->ebp = cpu_pop32(c);\n"},
-    // Leaf 0: highest leaf 1 and the Intel vendor string; any other leaf: the
-    // processor signature and its feature bits.
-    {Mnemonic::CPUID,
-     "    if (c->eax == 0u) { c->eax = 1u; c->ebx = 0x756e6547u; c->edx = 0x49656e69u; c->ecx = "
-     "0x6c65746eu; } else { c->eax = 0x00000651u; c->ebx = 0u; c->ecx = 0u; c->edx = 0x0103f9ffu; "
-     "}\n"},
-    {Mnemonic::INT3, "    /* int3 */\n"},
-    {Mnemonic::NOP, ""},
-};
-
-bool translate_fixed(std::string& out, const Instruction& insn, const TranslateContext&) {
-  return append_fixed_text(out, kFixedTexts, insn.mnemonic);
-}
 
 bool translate_push(std::string& out, const Instruction& insn, const TranslateContext&) {
   if (insn.op_count < 1) return false;
@@ -169,20 +125,56 @@ bool translate_pop(std::string& out, const Instruction& insn, const TranslateCon
 }
 
 constexpr FamilyEntry kStringFamily[] = {
-    {Mnemonic::MOVSB, translate_move_store},   {Mnemonic::MOVSW, translate_move_store},
-    {Mnemonic::MOVSD, translate_move_store},   {Mnemonic::STOSB, translate_move_store},
-    {Mnemonic::STOSW, translate_move_store},   {Mnemonic::STOSD, translate_move_store},
-    {Mnemonic::CMPSB, translate_compare_scan}, {Mnemonic::CMPSD, translate_compare_scan},
-    {Mnemonic::SCASB, translate_compare_scan}, {Mnemonic::SCASD, translate_compare_scan},
-    {Mnemonic::CLC, translate_fixed},          {Mnemonic::STC, translate_fixed},
-    {Mnemonic::CMC, translate_fixed},          {Mnemonic::CLD, translate_fixed},
-    {Mnemonic::STD, translate_fixed},          {Mnemonic::LAHF, translate_fixed},
-    {Mnemonic::SAHF, translate_fixed},         {Mnemonic::PUSHFD, translate_fixed},
-    {Mnemonic::POPFD, translate_fixed},        {Mnemonic::PUSH, translate_push},
-    {Mnemonic::POP, translate_pop},            {Mnemonic::PUSHAD, translate_fixed},
-    {Mnemonic::POPAD, translate_fixed},        {Mnemonic::LEAVE, translate_fixed},
-    {Mnemonic::CPUID, translate_fixed},        {Mnemonic::INT3, translate_fixed},
-    {Mnemonic::NOP, translate_fixed},
+    {Mnemonic::MOVSB, translate_move_store},
+    {Mnemonic::MOVSW, translate_move_store},
+    {Mnemonic::MOVSD, translate_move_store},
+    {Mnemonic::STOSB, translate_move_store},
+    {Mnemonic::STOSW, translate_move_store},
+    {Mnemonic::STOSD, translate_move_store},
+    {Mnemonic::CMPSB, translate_compare_scan},
+    {Mnemonic::CMPSD, translate_compare_scan},
+    {Mnemonic::SCASB, translate_compare_scan},
+    {Mnemonic::SCASD, translate_compare_scan},
+    fixed_text(Mnemonic::CLC, "    c->cf = 0;\n"),
+    fixed_text(Mnemonic::STC, "    c->cf = 1;\n"),
+    fixed_text(Mnemonic::CMC, "    c->cf ^= 1u;\n"),
+    fixed_text(Mnemonic::CLD, "    c->df = 0;\n"),
+    fixed_text(Mnemonic::STD, "    c->df = 1;\n"),
+    // Bit 1 of the flag byte always reads 1; AF (bit 4) always 0.
+    fixed_text(Mnemonic::LAHF,
+               "    w8_hi(&c->eax, (uint8_t)(c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << "
+               "7)));\n"),
+    fixed_text(Mnemonic::SAHF,
+               "    { uint8_t __ah = r8_hi(c->eax); c->cf = __ah & 1u; c->pf = (__ah >> 2) & 1u; c->zf = "
+               "(__ah >> 6) & 1u; c->sf = (__ah >> 7) & 1u; }\n"),
+    // The reserved bit 1 and the interrupt flag (bit 9) always read 1.
+    fixed_text(Mnemonic::PUSHFD,
+               "    cpu_push32(c, (c->cf) | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | "
+               "(c->of << 11) | 0x202u);\n"),
+    fixed_text(Mnemonic::POPFD,
+               "    { uint32_t __f = cpu_pop32(c); c->cf = __f & 1u; c->pf = (__f >> 2) & 1u; c->zf = (__f >> "
+               "6) & 1u; c->sf = (__f >> 7) & 1u; c->df = (__f >> 10) & 1u; c->of = (__f >> 11) & 1u; }\n"),
+    {Mnemonic::PUSH, translate_push},
+    {Mnemonic::POP, translate_pop},
+    // The ESP pushed is the one from before the first push.
+    fixed_text(Mnemonic::PUSHAD,
+               "    { uint32_t __sp = c->esp; cpu_push32(c, c->eax); cpu_push32(c, c->ecx); cpu_push32(c, "
+               "c->edx); cpu_push32(c, c->ebx); cpu_push32(c, __sp); cpu_push32(c, c->ebp); cpu_push32(c, "
+               "c->esi); cpu_push32(c, c->edi); }\n"),
+    // The saved ESP is popped and dropped.
+    fixed_text(Mnemonic::POPAD,
+               "    c->edi = cpu_pop32(c); c->esi = cpu_pop32(c); c->ebp = cpu_pop32(c); (void)cpu_pop32(c); "
+               "c->ebx = cpu_pop32(c); c->edx = cpu_pop32(c); c->ecx = cpu_pop32(c); c->eax = "
+               "cpu_pop32(c);\n"),
+    fixed_text(Mnemonic::LEAVE, "    c->esp = c->ebp; c->ebp = cpu_pop32(c);\n"),
+    // Leaf 0: highest leaf 1 and the Intel vendor string; any other leaf: the
+    // processor signature and its feature bits.
+    fixed_text(Mnemonic::CPUID,
+               "    if (c->eax == 0u) { c->eax = 1u; c->ebx = 0x756e6547u; c->edx = 0x49656e69u; c->ecx = "
+               "0x6c65746eu; } else { c->eax = 0x00000651u; c->ebx = 0u; c->ecx = 0u; c->edx = 0x0103f9ffu; "
+               "}\n"),
+    fixed_text(Mnemonic::INT3, "    /* int3 */\n"),
+    fixed_text(Mnemonic::NOP, ""),
 };
 
 }  // namespace

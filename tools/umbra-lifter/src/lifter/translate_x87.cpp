@@ -1,7 +1,6 @@
 // x87 floating point over the runtime's stack of eight doubles. Memory operands
 // are widened to double on load and narrowed on store; comparisons set the
 // condition bits of the status word through fpu_set_cmp.
-#include "lifter/fixed_text.h"
 #include "lifter/render.h"
 #include "common/text.h"
 #include "lifter/translate.h"
@@ -71,15 +70,6 @@ bool translate_fild(std::string& out, const Instruction& insn, const TranslateCo
   if (!value) return false;
   appendf(out, "    fpu_push(c, %s);\n", value->c_str());
   return true;
-}
-
-bool translate_fconst(std::string& out, const Instruction& insn, const TranslateContext&) {
-  switch (insn.mnemonic) {
-    case Mnemonic::FLD1: out += "    fpu_push(c, 1.0);\n"; return true;
-    case Mnemonic::FLDZ: out += "    fpu_push(c, 0.0);\n"; return true;
-    case Mnemonic::FLDPI: out += "    fpu_push(c, 3.14159265358979323846);\n"; return true;
-    default: return false;
-  }
 }
 
 bool is_popping_store(Mnemonic m) { return m == Mnemonic::FSTP || m == Mnemonic::FISTP; }
@@ -242,40 +232,6 @@ bool translate_fxch(std::string& out, const Instruction& insn, const TranslateCo
   return true;
 }
 
-constexpr FixedText kFixedTexts[] = {
-    {Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"},
-    {Mnemonic::FABS, "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"},
-    {Mnemonic::FSQRT, "    *fpu_st(c, 0) = sqrt(*fpu_st(c, 0));\n"},
-    {Mnemonic::FSIN, "    *fpu_st(c, 0) = sin(*fpu_st(c, 0));\n"},
-    {Mnemonic::FCOS, "    *fpu_st(c, 0) = cos(*fpu_st(c, 0));\n"},
-    {Mnemonic::FPTAN, "    *fpu_st(c, 0) = tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"},
-    {Mnemonic::FPATAN,
-     "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"},
-    {Mnemonic::FRNDINT, "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"},
-    // The scale is ST(1) truncated toward zero. It is clamped before the conversion to
-    // int, which C leaves undefined out of range: beyond 2^16 every finite double has
-    // long overflowed or underflowed. A NaN scale gives NaN, as on the x87.
-    {Mnemonic::FSCALE,
-     "    { double __s = *fpu_st(c, 1); *fpu_st(c, 0) = (__s != __s) ? __s : ldexp(*fpu_st(c, 0), "
-     "(__s >= 65536.0) ? 65536 : (__s <= -65536.0) ? -65536 : (int)__s); }\n"},
-    {Mnemonic::FINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
-    {Mnemonic::FNINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"},
-    {Mnemonic::FCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"},
-    {Mnemonic::FNCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"},
-    {Mnemonic::FFREE, "    /* fpu state op */\n"},
-    {Mnemonic::FSAVE, "    /* fpu state op */\n"},
-    {Mnemonic::FNSAVE, "    /* fpu state op */\n"},
-    {Mnemonic::FRSTOR, "    /* fpu state op */\n"},
-    // FNOP, WAIT and EMMS change nothing the lifted code models.
-    {Mnemonic::FNOP, ""},
-    {Mnemonic::WAIT, ""},
-    {Mnemonic::FWAIT, ""},
-    {Mnemonic::EMMS, ""},
-};
-
-bool translate_fixed(std::string& out, const Instruction& insn, const TranslateContext&) {
-  return append_fixed_text(out, kFixedTexts, insn.mnemonic);
-}
 
 bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext&) {
   if (insn.op_count < 1) return false;
@@ -302,37 +258,75 @@ bool translate_fstsw(std::string& out, const Instruction& insn, const TranslateC
 }
 
 constexpr FamilyEntry kX87Family[] = {
-    {Mnemonic::FLD, translate_fld},         {Mnemonic::FILD, translate_fild},
-    {Mnemonic::FLD1, translate_fconst},     {Mnemonic::FLDZ, translate_fconst},
-    {Mnemonic::FLDPI, translate_fconst},    {Mnemonic::FST, translate_fst},
-    {Mnemonic::FSTP, translate_fst},        {Mnemonic::FIST, translate_fist},
-    {Mnemonic::FISTP, translate_fist},      {Mnemonic::FADD, translate_farith},
-    {Mnemonic::FADDP, translate_farith},    {Mnemonic::FSUB, translate_farith},
-    {Mnemonic::FSUBP, translate_farith},    {Mnemonic::FSUBR, translate_farith},
-    {Mnemonic::FSUBRP, translate_farith},   {Mnemonic::FMUL, translate_farith},
-    {Mnemonic::FMULP, translate_farith},    {Mnemonic::FDIV, translate_farith},
-    {Mnemonic::FDIVP, translate_farith},    {Mnemonic::FDIVR, translate_farith},
-    {Mnemonic::FDIVRP, translate_farith},   {Mnemonic::FIADD, translate_fiarith},
-    {Mnemonic::FISUB, translate_fiarith},   {Mnemonic::FISUBR, translate_fiarith},
-    {Mnemonic::FIMUL, translate_fiarith},   {Mnemonic::FIDIV, translate_fiarith},
-    {Mnemonic::FIDIVR, translate_fiarith},  {Mnemonic::FCOM, translate_fcom},
-    {Mnemonic::FCOMP, translate_fcom},      {Mnemonic::FCOMPP, translate_fcom},
-    {Mnemonic::FUCOM, translate_fcom},      {Mnemonic::FUCOMP, translate_fcom},
-    {Mnemonic::FUCOMPP, translate_fcom},    {Mnemonic::FICOM, translate_ficom},
-    {Mnemonic::FICOMP, translate_ficom},    {Mnemonic::FXCH, translate_fxch},
-    {Mnemonic::FCHS, translate_fixed},      {Mnemonic::FABS, translate_fixed},
-    {Mnemonic::FSQRT, translate_fixed},     {Mnemonic::FSIN, translate_fixed},
-    {Mnemonic::FCOS, translate_fixed},      {Mnemonic::FPTAN, translate_fixed},
-    {Mnemonic::FPATAN, translate_fixed},    {Mnemonic::FRNDINT, translate_fixed},
-    {Mnemonic::FSCALE, translate_fixed},    {Mnemonic::FLDCW, translate_fldcw},
-    {Mnemonic::FSTCW, translate_fstcw},     {Mnemonic::FNSTCW, translate_fstcw},
-    {Mnemonic::FSTSW, translate_fstsw},     {Mnemonic::FNSTSW, translate_fstsw},
-    {Mnemonic::FINIT, translate_fixed},     {Mnemonic::FNINIT, translate_fixed},
-    {Mnemonic::FCLEX, translate_fixed},     {Mnemonic::FNCLEX, translate_fixed},
-    {Mnemonic::FFREE, translate_fixed},     {Mnemonic::FSAVE, translate_fixed},
-    {Mnemonic::FNSAVE, translate_fixed},    {Mnemonic::FRSTOR, translate_fixed},
-    {Mnemonic::FNOP, translate_fixed},      {Mnemonic::WAIT, translate_fixed},
-    {Mnemonic::FWAIT, translate_fixed},     {Mnemonic::EMMS, translate_fixed},
+    {Mnemonic::FLD, translate_fld},
+    {Mnemonic::FILD, translate_fild},
+    fixed_text(Mnemonic::FLD1, "    fpu_push(c, 1.0);\n"),
+    fixed_text(Mnemonic::FLDZ, "    fpu_push(c, 0.0);\n"),
+    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, 3.14159265358979323846);\n"),
+    {Mnemonic::FST, translate_fst},
+    {Mnemonic::FSTP, translate_fst},
+    {Mnemonic::FIST, translate_fist},
+    {Mnemonic::FISTP, translate_fist},
+    {Mnemonic::FADD, translate_farith},
+    {Mnemonic::FADDP, translate_farith},
+    {Mnemonic::FSUB, translate_farith},
+    {Mnemonic::FSUBP, translate_farith},
+    {Mnemonic::FSUBR, translate_farith},
+    {Mnemonic::FSUBRP, translate_farith},
+    {Mnemonic::FMUL, translate_farith},
+    {Mnemonic::FMULP, translate_farith},
+    {Mnemonic::FDIV, translate_farith},
+    {Mnemonic::FDIVP, translate_farith},
+    {Mnemonic::FDIVR, translate_farith},
+    {Mnemonic::FDIVRP, translate_farith},
+    {Mnemonic::FIADD, translate_fiarith},
+    {Mnemonic::FISUB, translate_fiarith},
+    {Mnemonic::FISUBR, translate_fiarith},
+    {Mnemonic::FIMUL, translate_fiarith},
+    {Mnemonic::FIDIV, translate_fiarith},
+    {Mnemonic::FIDIVR, translate_fiarith},
+    {Mnemonic::FCOM, translate_fcom},
+    {Mnemonic::FCOMP, translate_fcom},
+    {Mnemonic::FCOMPP, translate_fcom},
+    {Mnemonic::FUCOM, translate_fcom},
+    {Mnemonic::FUCOMP, translate_fcom},
+    {Mnemonic::FUCOMPP, translate_fcom},
+    {Mnemonic::FICOM, translate_ficom},
+    {Mnemonic::FICOMP, translate_ficom},
+    {Mnemonic::FXCH, translate_fxch},
+    fixed_text(Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FABS, "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FSQRT, "    *fpu_st(c, 0) = sqrt(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FSIN, "    *fpu_st(c, 0) = sin(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FCOS, "    *fpu_st(c, 0) = cos(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FPTAN, "    *fpu_st(c, 0) = tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"),
+    fixed_text(Mnemonic::FPATAN,
+               "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"),
+    fixed_text(Mnemonic::FRNDINT, "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"),
+    // The scale is ST(1) truncated toward zero. It is clamped before the conversion to
+    // int, which C leaves undefined out of range: beyond 2^16 every finite double has
+    // long overflowed or underflowed. A NaN scale gives NaN, as on the x87.
+    fixed_text(Mnemonic::FSCALE,
+               "    { double __s = *fpu_st(c, 1); *fpu_st(c, 0) = (__s != __s) ? __s : ldexp(*fpu_st(c, 0), "
+               "(__s >= 65536.0) ? 65536 : (__s <= -65536.0) ? -65536 : (int)__s); }\n"),
+    {Mnemonic::FLDCW, translate_fldcw},
+    {Mnemonic::FSTCW, translate_fstcw},
+    {Mnemonic::FNSTCW, translate_fstcw},
+    {Mnemonic::FSTSW, translate_fstsw},
+    {Mnemonic::FNSTSW, translate_fstsw},
+    fixed_text(Mnemonic::FINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"),
+    fixed_text(Mnemonic::FNINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"),
+    fixed_text(Mnemonic::FCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"),
+    fixed_text(Mnemonic::FNCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"),
+    fixed_text(Mnemonic::FFREE, "    /* fpu state op */\n"),
+    fixed_text(Mnemonic::FSAVE, "    /* fpu state op */\n"),
+    fixed_text(Mnemonic::FNSAVE, "    /* fpu state op */\n"),
+    fixed_text(Mnemonic::FRSTOR, "    /* fpu state op */\n"),
+    // FNOP, WAIT and EMMS change nothing the lifted code models.
+    fixed_text(Mnemonic::FNOP, ""),
+    fixed_text(Mnemonic::WAIT, ""),
+    fixed_text(Mnemonic::FWAIT, ""),
+    fixed_text(Mnemonic::EMMS, ""),
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "lifter/emit.h"
 #include "common/text.h"
+#include "main/options.h"
 
 namespace umbra {
 
@@ -20,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int FATAL_STATUS = 101;
-constexpr std::string_view CHUNK_PREFIX = "recomp_chunk_";
-constexpr std::string_view CHUNK_SUFFIX = ".c";
+constexpr int kFatalStatus = 101;
+constexpr std::string_view kChunkPrefix = "recomp_chunk_";
+constexpr std::string_view kChunkSuffix = ".c";
 
 fs::path to_path(const std::string& utf8) {
 #ifdef _WIN32
@@ -111,19 +112,6 @@ std::string escape_c(std::string_view text) {
   return out;
 }
 
-// Unsigned decimal digits that fit a machine word.
-std::optional<size_t> parse_chunk_number(std::string_view digits) {
-  if (digits.empty()) return std::nullopt;
-  size_t value = 0;
-  for (char ch : digits) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const size_t d = static_cast<size_t>(ch - '0');
-    if (value > (SIZE_MAX - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
-}
-
 // Deletes "recomp_chunk_<n>.c" files with n >= chunk_count; every error is ignored.
 void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
   std::error_code ec;
@@ -138,12 +126,12 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
       continue;  // a name that is not valid text
     }
     const std::string_view view = name;
-    if (view.size() <= CHUNK_PREFIX.size() + CHUNK_SUFFIX.size() || !view.starts_with(CHUNK_PREFIX) ||
-        !view.ends_with(CHUNK_SUFFIX)) {
+    if (view.size() <= kChunkPrefix.size() + kChunkSuffix.size() || !view.starts_with(kChunkPrefix) ||
+        !view.ends_with(kChunkSuffix)) {
       continue;
     }
-    const auto number = parse_chunk_number(
-        view.substr(CHUNK_PREFIX.size(), view.size() - CHUNK_PREFIX.size() - CHUNK_SUFFIX.size()));
+    const auto number = parse_decimal_digits(
+        view.substr(kChunkPrefix.size(), view.size() - kChunkPrefix.size() - kChunkSuffix.size()));
     if (number && *number >= chunk_count) {
       std::error_code remove_ec;
       fs::remove(it->path(), remove_ec);
@@ -181,7 +169,7 @@ std::string tables_text(const PeImage& image, const std::vector<FunctionRange>& 
 int fatal(const char* what, const fs::path& p, const std::string& error) {
   std::fprintf(stderr, "fatal: %s %s: %s\n", what, path_text(p).c_str(), error.c_str());
   std::fflush(stderr);
-  return FATAL_STATUS;
+  return kFatalStatus;
 }
 
 }  // namespace

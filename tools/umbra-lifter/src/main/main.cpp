@@ -28,7 +28,11 @@ FILE* open_for_reading(const std::string& path) {
   const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
   std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
   if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  return _wfopen(wide.c_str(), L"rb");
+  FILE* f = _wfopen(wide.c_str(), L"rb");
+  // Windows refuses to open a folder with "access denied"; say what it is, as POSIX does.
+  const DWORD attributes = f ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+  return f;
 #else
   return std::fopen(path.c_str(), "rb");
 #endif

@@ -4,18 +4,22 @@
 
 namespace umbra {
 
-std::optional<size_t> parse_chunk_size(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+std::optional<size_t> parse_decimal_digits(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
   size_t value = 0;
   constexpr size_t kMax = std::numeric_limits<size_t>::max();
-  for (const char ch : text) {
+  for (const char ch : digits) {
     if (ch < '0' || ch > '9') return std::nullopt;
     const auto digit = static_cast<size_t>(ch - '0');
     if (value > (kMax - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
+}
+
+std::optional<size_t> parse_chunk_size(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  return parse_decimal_digits(text);
 }
 
 LifterOptions parse_options(const std::vector<std::string>& args) {

@@ -26,7 +26,10 @@ struct LifterOptions {
 // parses; a later option wins; anything else is ignored.
 LifterOptions parse_options(const std::vector<std::string>& args);
 
-// An unsigned decimal number with an optional leading "+" that fits size_t; nothing else.
+// Decimal digits, at least one, whose value fits size_t; nothing else.
+std::optional<size_t> parse_decimal_digits(std::string_view digits);
+
+// parse_decimal_digits after an optional leading "+".
 std::optional<size_t> parse_chunk_size(std::string_view text);
 
 }  // namespace umbra

@@ -1,4 +1,5 @@
 #include "support/families_support.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace umbra::families {
 
@@ -40,7 +40,7 @@ std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags
 
 void expect_texts_whatever_the_mask(std::span<const TextCase> cases, const Scope& scope) {
   for (const TextCase& k : cases) {
-    const auto got = translate(k.insn, FLAG_ALL, scope);
+    const auto got = translate(k.insn, kFlagAll, scope);
     if (k.text == nullptr) {
       EXPECT_EQ(got, std::nullopt) << k.what;
     } else {
@@ -78,13 +78,6 @@ int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis) {
 }
 
 namespace {
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -127,7 +120,7 @@ RunResult compile_and_run(const std::string& name, const std::string& source,
   for (const std::string& library : libraries) compile += " " + quoted(library);
   compile += " -lm 2> " + quoted(err_file.string());
   if (exit_status(std::system(compile.c_str())) != 0) {
-    result.err = read_file(err_file);
+    result.err = slurp(err_file);
     return result;
   }
   std::string run = "env";
@@ -137,8 +130,8 @@ RunResult compile_and_run(const std::string& name, const std::string& source,
   run += " " + quoted(exe.string()) + " > " + quoted(out_file.string()) + " 2> " +
          quoted(err_file.string());
   result.status = exit_status(std::system(run.c_str()));
-  result.out = read_file(out_file);
-  result.err = read_file(err_file);
+  result.out = slurp(out_file);
+  result.err = slurp(err_file);
   return result;
 }
 
@@ -153,8 +146,8 @@ RunResult run_command(const std::string& name, const std::string& command) {
   RunResult result;
   const std::string line = command + " > " + quoted(out_file.string()) + " 2> " + quoted(err_file.string());
   result.status = exit_status(std::system(line.c_str()));
-  result.out = read_file(out_file);
-  result.err = read_file(err_file);
+  result.out = slurp(out_file);
+  result.err = slurp(err_file);
   return result;
 }
 

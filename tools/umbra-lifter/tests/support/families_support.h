@@ -29,7 +29,7 @@ struct Scope {
 };
 
 // The statements for one instruction, or none when it is unsupported.
-std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags = FLAG_ALL,
+std::optional<std::string> translate(const Instruction& insn, uint8_t live_flags = kFlagAll,
                                      const Scope& scope = Scope{});
 
 // A golden text: the statements one instruction must give, or nullptr when it is

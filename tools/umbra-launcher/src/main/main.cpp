@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "launch.h"
+#include "main/headless.h"
+#include "main/startup.h"
 
 #if defined(UMBRA_LAUNCHER_GUI) && __has_include("ui/window.h")
 #include "ui/window.h"

@@ -22,23 +22,23 @@ class AddrSet {
 
   // Room for `n` elements without growing.
   void reserve(size_t n) {
-    size_t want = MIN_SLOTS;
+    size_t want = kMinSlots;
     while (want / 2 < n) want *= 2;  // load factor at most one half
     if (want > slots_.size()) rehash(want);
   }
 
   // True when `a` was not yet in the set.
   bool insert(uint32_t a) {
-    if (a == FREE) {
+    if (a == kFree) {
       const bool added = !has_free_value_;
       has_free_value_ = true;
       size_ += added ? 1 : 0;
       return added;
     }
-    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? MIN_SLOTS : slots_.size() * 2);
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? kMinSlots : slots_.size() * 2);
     for (size_t i = home(a);; i = (i + 1) & mask_) {
       if (slots_[i] == a) return false;
-      if (slots_[i] == FREE) {
+      if (slots_[i] == kFree) {
         slots_[i] = a;
         ++size_;
         return true;
@@ -49,11 +49,11 @@ class AddrSet {
   size_t count(uint32_t a) const { return contains(a) ? 1 : 0; }
 
   bool contains(uint32_t a) const {
-    if (a == FREE) return has_free_value_;
+    if (a == kFree) return has_free_value_;
     if (slots_.empty()) return false;
     for (size_t i = home(a);; i = (i + 1) & mask_) {
       if (slots_[i] == a) return true;
-      if (slots_[i] == FREE) return false;
+      if (slots_[i] == kFree) return false;
     }
   }
 
@@ -62,8 +62,8 @@ class AddrSet {
 
  private:
   // The marker of a free slot; the address itself is kept in a flag.
-  static constexpr uint32_t FREE = 0xFFFFFFFFu;
-  static constexpr size_t MIN_SLOTS = 16;
+  static constexpr uint32_t kFree = 0xFFFFFFFFu;
+  static constexpr size_t kMinSlots = 16;
 
   // Fibonacci hashing: the high bits of the product spread nearby addresses apart.
   size_t home(uint32_t a) const {
@@ -71,15 +71,15 @@ class AddrSet {
   }
 
   void rehash(size_t slots) {
-    std::vector<uint32_t> old(slots, FREE);
+    std::vector<uint32_t> old(slots, kFree);
     old.swap(slots_);
     mask_ = slots - 1;
     shift_ = 64;
     for (size_t s = slots; s > 1; s /= 2) --shift_;
     for (const uint32_t a : old) {
-      if (a == FREE) continue;
+      if (a == kFree) continue;
       size_t i = home(a);
-      while (slots_[i] != FREE) i = (i + 1) & mask_;
+      while (slots_[i] != kFree) i = (i + 1) & mask_;
       slots_[i] = a;
     }
   }
@@ -104,7 +104,7 @@ class RangeAddrSet {
   // Adds a range [begin, end) before anything is inserted. Ranges beyond a total of
   // 2^28 addresses are left to the hash set.
   void add_range(uint32_t begin, uint64_t end) {
-    if (end <= begin || end - begin > MAX_BITS - bits_used_) return;
+    if (end <= begin || end - begin > kMaxBits - bits_used_) return;
     bits_used_ += end - begin;
     ranges_.push_back(Range{begin, end, std::vector<uint64_t>(static_cast<size_t>((end - begin + 63) / 64), 0)});
   }
@@ -127,7 +127,7 @@ class RangeAddrSet {
   }
 
  private:
-  static constexpr uint64_t MAX_BITS = uint64_t{1} << 28;
+  static constexpr uint64_t kMaxBits = uint64_t{1} << 28;
 
   struct Range {
     uint32_t begin = 0;
