@@ -49,11 +49,13 @@ def best(runs, repeats):
 def workloads(work, rounds, kib):
     """(name, unit, size, emulated size, folder, argv for a size per build)."""
     sample = os.path.join(work, "sample")
-    game = lambda d: os.path.join(work, d, "game", "umbra_recomp")
+    game = lambda d, build="game": os.path.join(work, d, build, "umbra_recomp")
     unicorn = os.path.join(work, "unicorn_runner")
     yield ("sample", "round", rounds, max(1, rounds // 10), sample, {
         "native": lambda n: [os.path.join(sample, "sample_native"), "bench", str(n)],
         "lifted": lambda n: [game("sample"), "--vulkan", "--game-dir", sample, "bench", str(n)],
+        "plain": lambda n: [game("sample", "game-plain"), "--vulkan", "--game-dir", sample, "bench",
+                            str(n)],
         "unicorn": lambda n: [unicorn, os.path.join(sample, "VAULTEX.EXE"), "bench", str(n)],
     })
     for program in ("zlib_test", "lz4_test"):
@@ -61,6 +63,7 @@ def workloads(work, rounds, kib):
         yield (program, "KiB", kib, max(16, kib // 32), folder, {
             "native": lambda n, p=program: [os.path.join(work, "thirdparty", "native", p), str(n)],
             "lifted": lambda n, p=program, f=folder: [game(p), "--game-dir", f, str(n)],
+            "plain": lambda n, p=program, f=folder: [game(p, "game-plain"), "--game-dir", f, str(n)],
             "unicorn": lambda n, f=folder: [unicorn, os.path.join(f, "VAULTEX.EXE"), str(n)],
         })
 
@@ -70,24 +73,27 @@ def main():
     ratios, failed = [], []
     for name, unit, size, emu_size, folder, argv in workloads(work, rounds, kib):
         try:
-            t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted")}, 5)
+            t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "plain")}, 5)
             te, oute = best({b: (argv[b](emu_size), folder) for b in ("lifted", "unicorn")}, 2)
         except RunFailed as e:
             print("%s: not measured: %s" % (name, e))
             failed.append(name)
             continue
-        if out["native"] != out["lifted"] or oute["lifted"] != oute["unicorn"]:
+        if len({out["native"], out["lifted"], out["plain"]}) != 1 or oute["lifted"] != oute["unicorn"]:
             sys.exit("%s: outputs differ:\n native  %s lifted  %s unicorn %s lifted  %s" %
                      (name, out["native"], out["lifted"], oute["unicorn"], oute["lifted"]))
         per = lambda t, n: 1000.0 * t / n
         print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
         print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
         print("  lifted   %9.3f ms/%s  (%d)" % (per(t["lifted"], size), unit, size))
+        print("  plain    %9.3f ms/%s  (%d)  (lifted, CpuState parameter not restrict-qualified)" %
+              (per(t["plain"], size), unit, size))
         print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
         r1 = t["lifted"] / t["native"]
         r2 = te["unicorn"] / te["lifted"]
         ratios.append(r1)
         print("  lifted / native  = %5.2fx  (goal <= 1.5x: %s)" % (r1, "met" if r1 <= 1.5 else "NOT met"))
+        print("  plain / native   = %5.2fx" % (t["plain"] / t["native"]))
         print("  unicorn / lifted = %5.2fx  (goal >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
     if ratios:
         print("worst lifted / native = %.2fx" % max(ratios))

@@ -3,6 +3,7 @@
 #   native   the program's source compiled for this machine at -O2
 #   lifted   its i686 Windows build lifted and built as umbra_recomp the way the
 #            launcher builds it (RelWithDebInfo), with the same C compiler
+#   plain    the lifted build with the CpuState parameter not restrict-qualified
 #   unicorn  its i686 Windows build emulated by Unicorn
 # on the sample's workload and on the third-party programs of tests/thirdparty
 # (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
@@ -35,14 +36,19 @@ fi
 NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
 
-# lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game.
+# lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game, and in $W/<name>/game-plain
+# with the lifted functions' CpuState parameter not restrict-qualified (what that brings).
 lift_and_build() {
   "$LIFTER" --input "$2" --out "$W/$1/generated" >/dev/null
-  # shellcheck disable=SC2086
-  cmake -S "$ROOT" -B "$W/$1/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/generated" \
-    ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$W/$1/game" -j "$JOBS" >/dev/null
+  local game restrict
+  for game in game game-plain; do
+    restrict=ON; [ "$game" = game ] || restrict=OFF
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$W/$1/$game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/generated" \
+      "-DUMBRA_RESTRICT_STATE=$restrict" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
+    cmake --build "$W/$1/$game" -j "$JOBS" >/dev/null
+  done
 }
 lift_and_build sample "$W/sample/VAULTEX.EXE"
 for program in zlib_test lz4_test; do
