@@ -302,6 +302,113 @@ RECOMP_INLINE void fpu_set_cmp(CpuState *c, double a, double b) {
     c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3)) | cc);
 }
 
+/* ---- Extended reals, narrow integer stores, FXAM, 16-bit counters ------------ */
+
+/* The 80-bit extended real at addr (64-bit significand with an explicit integer
+ * bit, then sign and a 15-bit exponent biased by 16383), rounded to the nearest
+ * double, ties to even: overflow gives an infinity, underflow a denormal or a
+ * zero; NaNs keep the top of their payload and come back quiet. */
+RECOMP_INLINE double fpu_ld80(CpuState *c, uint32_t addr) {
+    uint64_t m = mem_r64(c, addr);
+    const uint16_t top = mem_r16(c, addr + 8u);
+    const uint64_t sign = (uint64_t)(top >> 15) << 63;
+    int32_t e = top & 0x7FFF;
+    uint64_t bits;
+    if (e == 0x7FFF) {
+        bits = (m << 1) == 0 ? sign | 0x7FF0000000000000ull
+                             : sign | 0x7FF8000000000000ull | ((m << 1) >> 12);
+    } else if (m == 0) {
+        bits = sign;
+    } else {
+        if (e == 0) e = 1; /* denormal: same scale as the smallest normal */
+        while (!(m >> 63)) { m <<= 1; --e; }
+        const int32_t unbiased = e - 16383; /* value = m * 2^(unbiased - 63) */
+        /* bits of m dropped: 11 for a normal double, more below its range */
+        const int32_t shift = unbiased >= -1022 ? 11 : 11 + (-1022 - unbiased);
+        uint64_t kept, rest, half;
+        if (shift > 64) {
+            kept = 0; rest = 1; half = 2; /* below half the smallest denormal */
+        } else if (shift == 64) {
+            kept = 0; rest = m; half = 1ull << 63;
+        } else {
+            kept = m >> shift; rest = m & ((1ull << shift) - 1u); half = 1ull << (shift - 1);
+        }
+        if (rest > half || (rest == half && (kept & 1u))) ++kept;
+        if (unbiased > 1023) {
+            bits = sign | 0x7FF0000000000000ull;
+        } else if (unbiased >= -1022) {
+            /* kept holds the integer bit, so adding it carries into the exponent */
+            const uint64_t exp_field = (uint64_t)(unbiased + 1022) << 52;
+            bits = exp_field + kept;
+            if ((bits >> 52) >= 0x7FF) bits = 0x7FF0000000000000ull;
+            bits |= sign;
+        } else {
+            bits = sign | kept; /* a carry out of the denormal range makes the smallest normal */
+        }
+    }
+    double v;
+    memcpy(&v, &bits, 8);
+    return v;
+}
+
+/* v stored as an 80-bit extended real at addr; every double is exact there (a
+ * double denormal becomes a normal extended number). */
+RECOMP_INLINE void fpu_st80(CpuState *c, uint32_t addr, double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, 8);
+    uint16_t top = (uint16_t)((bits >> 63) << 15);
+    const int32_t exp = (int32_t)(bits >> 52) & 0x7FF;
+    const uint64_t frac = bits & 0x000FFFFFFFFFFFFFull;
+    uint64_t m = 0;
+    if (exp == 0x7FF) {
+        m = (1ull << 63) | (frac << 11);
+        top |= 0x7FFFu;
+    } else if (exp != 0 || frac != 0) {
+        int32_t e = exp == 0 ? -1022 : exp - 1023;
+        m = exp == 0 ? frac << 11 : (1ull << 63) | (frac << 11);
+        while (!(m >> 63)) { m <<= 1; --e; }
+        top |= (uint16_t)(e + 16383);
+    }
+    mem_w64(c, addr, m);
+    mem_w16(c, addr + 8u, top);
+}
+
+/* FIST to 32 and 16 bits: a NaN, an infinity or a rounded value outside the
+ * store width gives the integer indefinite (0x80000000, 0x8000). */
+RECOMP_INLINE uint32_t fpu_to_int32(CpuState *c, double v) {
+    const double r = fpu_round(c, v);
+    if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
+    return (uint32_t)(int32_t)r;
+}
+
+RECOMP_INLINE uint16_t fpu_to_int16(CpuState *c, double v) {
+    const double r = fpu_round(c, v);
+    if (!(r >= -32768.0 && r < 32768.0)) return 0x8000u;
+    return (uint16_t)(int16_t)r;
+}
+
+/* FXAM: C1 is the sign of ST(0); C3, C2, C0 its class, as the extended register
+ * would hold the value: NaN 001, infinity 011, zero 100, every other value
+ * (double denormals included) normal 010. The runtime keeps no tag word, so
+ * "empty" (101) is never reported. */
+RECOMP_INLINE void fpu_xam(CpuState *c) {
+    const double v = *fpu_st(c, 0);
+    uint16_t cc;
+    if (isnan(v)) cc = RECOMP_FPU_C0;
+    else if (isinf(v)) cc = RECOMP_FPU_C2 | RECOMP_FPU_C0;
+    else if (v == 0.0) cc = RECOMP_FPU_C3;
+    else cc = RECOMP_FPU_C2;
+    if (signbit(v)) cc |= 0x0200u; /* C1 */
+    c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C0 | 0x0200u | RECOMP_FPU_C2 | RECOMP_FPU_C3)) | cc);
+}
+
+/* The counter of a LOOP with an address-size prefix: CX decremented, the upper
+ * half of ECX untouched; returns the new CX. */
+RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
+    c->ecx = (c->ecx & 0xFFFF0000u) | ((c->ecx - 1u) & 0xFFFFu);
+    return c->ecx & 0xFFFFu;
+}
+
 /* ---- Control transfer and reporting (recomp_runtime.c) -------------------- */
 
 /* Runs the guest code at `target` (a lifted function or an import slot's

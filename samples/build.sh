@@ -13,15 +13,14 @@ NATIVE_CC="${NATIVE_CC:-cc}"
 
 # Code generation close to the game's compiler, whose layout the lifter's
 # function discovery expects:
-# - -march=pentium: for i686 gcc compares floating point with FCOMI/FCOMIP and
-#   selects with FCMOVcc, which the lifter does not translate; pentium code uses
-#   FCOM/FNSTSW.
+# - the compiler's default -march (Debian's i686 MinGW GCC: pentiumpro, which
+#   compares with FCOMI/FCOMIP and selects with FCMOVcc), or SAMPLE_MARCH.
 # - functions are 16-byte aligned with INT3 padding, jump targets, loops and
 #   labels are not aligned: discovery takes a 16-byte-aligned code address
 #   found in data after padding for a function entry, so aligned switch cases
 #   would look like functions, and multi-byte NOP padding would hide real ones.
 COMMON=(-std=c11 -O2 -fno-math-errno -ffp-contract=off -Wall -Wextra)
-WIN_FLAGS=(-march=pentium -mfpmath=387 -mno-sse -ffreestanding
+WIN_FLAGS=(${SAMPLE_MARCH:+"-march=$SAMPLE_MARCH"} -mfpmath=387 -mno-sse -ffreestanding
   -falign-functions=16 -falign-jumps=1 -falign-loops=1 -falign-labels=1
   -fno-tree-loop-distribute-patterns -fno-stack-protector -fno-asynchronous-unwind-tables)
 TMP="$(mktemp -d)"

@@ -5,11 +5,11 @@
 #   scripts/render_launcher.sh <output-folder>
 #
 # The pictures: setup_play.png, graphics_options.png and build_console.png on this machine's
-# real state; graphics_options_opengl.png (OpenGL, enhancements off); resolution_popup.png (the
-# open resolution list); setup_play_missing.png (no project folder, a tool missing, a failure
-# message); console_end_of_run.png (the console following a run to its end, with the status
-# line); running.png and running_minimum_size.png (the header during a run, at the default and
-# at the minimum window size). The launcher is built in
+# real state; graphics_options_opengl.png (OpenGL, enhancements off, a custom resolution);
+# resolution_popup.png (the open resolution list); setup_play_missing.png (no project folder,
+# a tool missing, a failure message); console_end_of_run.png (the console following a run to
+# its end, with the status line); running.png and running_minimum_size.png (the header during
+# a run, at the default and at the minimum window size). The launcher is built in
 # tools/umbra-launcher/build/render, or in $UMBRA_LAUNCHER_BUILD_DIR when that is set. The
 # player's settings file is never touched.
 set -euo pipefail

@@ -10,7 +10,7 @@ PACKAGES=(
   libunicorn-dev glslc
   libsdl2-dev libvulkan-dev libavcodec-dev libpng-dev
   xvfb xauth python3 fonts-symbola time dpkg-dev
-  openbox xdotool
+  openbox xdotool desktop-file-utils
   g++-mingw-w64-x86-64 wine64 wine
 )
 
@@ -33,17 +33,8 @@ fi
 # unpacked into build-deps/zydis. Needs a deb-src line for the release in use.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [ ! -f "$ROOT/build-deps/zydis/src/Decoder.c" ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    . /etc/os-release
-    echo "deb-src http://deb.debian.org/debian ${VERSION_CODENAME:-bookworm} main" |
-      $SUDO tee /etc/apt/sources.list.d/umbra-deb-src.list >/dev/null
-    $SUDO apt-get update -qq
-  fi
   rm -rf "$ROOT/build-deps/src"
-  mkdir -p "$ROOT/build-deps/src"
-  (cd "$ROOT/build-deps/src" && apt-get source -qq zydis >/dev/null)
+  bash "$ROOT/scripts/apt_source.sh" "$ROOT/build-deps/src" zydis >/dev/null
   rm -rf "$ROOT/build-deps/zydis"
   mv "$ROOT/build-deps/src"/zydis-*/ "$ROOT/build-deps/zydis"
   rm -rf "$ROOT/build-deps/src"

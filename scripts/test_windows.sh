@@ -22,7 +22,8 @@ mkdir -p "$OUT"
 
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # One Wine server for the whole run (each program starts in a fraction of a second then),
-# ended when the script ends.
+# ended when the script ends. The server works in the prefix's folder, so that folder comes first.
+mkdir -p "$WINEPREFIX"
 "$WINESERVER" -p
 trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 "$WINE" cmd /c exit 0 >/dev/null 2>&1 || true

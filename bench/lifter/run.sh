@@ -5,6 +5,12 @@
 # Prints both times (best of N runs), their ratio and the lifter's peak memory.
 # Target: ratio <= 0.50.
 #
+# Then the section lookups: crafted images with 16,384 and with 65,535 tiny sections
+# (many_sections.cpp), each lifted and disassembled by objdump in the same run. With
+# lookups logarithmic per address the lifter's time grows with the file as objdump's
+# does, so the ratio stays about the same at both sizes (target <= 1.00 at each); lookups
+# linear per address made it grow with the square (the large file took seconds).
+#
 # Usage: bench/lifter/run.sh [path/to/umbra-lifter] [runs]
 set -euo pipefail
 
@@ -61,3 +67,23 @@ awk -v l="$LIFT_T" -v f="$FRESH_T" -v o="$DUMP_T" -v m="$LIFT_M" -v fm="$FRESH_M
   printf "umbra-lifter (unchanged output): %.2f s, peak %.1f MiB\n", l, m / 1024
   if (o > 0) printf "ratio lifter/objdump: fresh %.2f, unchanged %.2f (target <= 0.50)\n", f / o, l / o
 }'
+
+# The section lookups on crafted files with many tiny sections.
+GEN="$WORK/many_sections"
+LIFTER_TESTS="$ROOT/tools/umbra-lifter/tests"
+if [ ! -x "$GEN" ] || [ "$HERE/many_sections.cpp" -nt "$GEN" ] || \
+    [ "$LIFTER_TESTS/support/many_sections.cpp" -nt "$GEN" ]; then
+  "${CXX:-c++}" -O2 -std=c++20 -I "$LIFTER_TESTS" "$HERE/many_sections.cpp" \
+    "$LIFTER_TESTS/support/many_sections.cpp" "$LIFTER_TESTS/support/pe_builder.cpp" -o "$GEN"
+fi
+for count in 16384 65535; do
+  "$GEN" "$count" "$WORK/sections$count.exe"
+  read -r SECTION_T _ < <(best_of "$LIFTER" --input "$WORK/sections$count.exe" \
+    --out "$WORK/sections$count.generated")
+  read -r SECTION_DUMP_T _ < <(best_of i686-w64-mingw32-objdump -d -M intel "$WORK/sections$count.exe")
+  awk -v n="$count" -v l="$SECTION_T" -v o="$SECTION_DUMP_T" 'BEGIN {
+    printf "%6d sections: umbra-lifter %.2f s, objdump %.2f s", n, l, o
+    if (o > 0) printf ", ratio %.2f (target <= 1.00)", l / o
+    printf "\n"
+  }'
+done

@@ -7,27 +7,37 @@
 // the registers, the pushed flags word and both memory pages must agree, and after an x87
 // form also TOP, the control word and every x87 register in use.
 //
+// Where Unicorn differs from the Intel manual, the manual wins:
+//   - FCOMI, FCOMIP, FUCOMI, FUCOMIP clear OF and SF (and AF); Unicorn keeps their old values.
+//     After a form that ends in one of them the expected flags word has OF and SF clear, and
+//     the run counts the states where Unicorn's differed.
+//   - FSTP of a signalling NaN to a double stores it quiet; Unicorn stores it signalling. The
+//     expected double has the quiet bit set (counted likewise).
+//   - LOCK NEG: Unicorn computes the flags from the wrong operands. The form's expected
+//     outcome is Unicorn's for NEG without the prefix.
+//   - REP BSF (F3 0F BC): Unicorn runs TZCNT, a processor of the game's time BSF. Listed forms
+//     draw a nonzero source and compare no flags.
+//
 // What is not compared, once for all forms:
 //   - AF: not modelled by the lifted code.
-//   - OF after shifts, rotates and double shifts: the lifted code never computes it.
-//   - BT, BTS, BTR, BTC with a memory operand and a register offset: the lifted code keeps
-//     the offset inside the operand (no bit-string addressing), so states draw offsets that
-//     stay inside it.
-//   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults, the
-//     lifted code changes nothing; such states are skipped.
+//   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults. Such
+//     states are not compared with Unicorn; the lifted code must run through them, and a
+//     division by zero must leave the registers as they were.
 //   - CPUID: the lifted code gives fixed answers; it is not a form here.
 //   - x87: the lifted code computes in double precision and keeps no tag word. Stored
 //     doubles and floats and the registers are compared with a relative tolerance, and of
-//     the status word only TOP and C0, C2 and C3 (after compares).
-//     FIST stores of values outside the store width (x87: the integer indefinite) are the
-//     runtime's choice; the states keep their operands finite and inside the 16-bit range.
+//     the status word only TOP and C0, C2 and C3 (after compares; C1 too after FXAM).
+//     Operands include NaNs, infinities, denormals and values beyond the integer store
+//     widths. An extended real loaded from memory is held as the nearest double, so only its
+//     double stores are compared (exactly), and FXAM classifies values a double load gives.
 //     FSIN, FCOS and FPTAN leave an operand of magnitude 2^63 or more unchanged on the x87
 //     (C2 set; Unicorn does the same for infinities), the lifted code calls the C function:
 //     their operands are finite and small.
 //   - FSCALE by an infinite scale of a zero or an infinity (x87: invalid, NaN) cannot be
 //     checked: Unicorn converts the scale with saturation, as the lifted code does.
 //   - Flags that x86 leaves undefined after an instruction (listed per form, and per state
-//     for shift counts).
+//     for shift counts: OF is defined for a masked count of 1 only), also where a form's
+//     live-flag readers store them.
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -156,9 +166,18 @@ uint32_t draw_value(Rng& rng) {
 
 double unit_interval(Rng& rng) { return std::uniform_real_distribution<double>(0.5, 1.0)(rng); }
 
+// Finite operands stay small (FSIN and friends); the others include NaNs, infinities,
+// denormals and magnitudes beyond the 16-, 32- and 64-bit integer ranges.
 double draw_double(Rng& rng, bool finite) {
   const double sign = (rng() & 1) ? -1.0 : 1.0;
-  if (!finite && rng() % 16 == 0) return (rng() & 1) ? NAN : sign * INFINITY;
+  if (!finite) {
+    switch (rng() % 16) {
+      case 0: return (rng() & 1) ? NAN : sign * INFINITY;
+      case 1: return sign * std::ldexp(unit_interval(rng), -1022 - int(rng() % 53));
+      case 2: return sign * std::ldexp(unit_interval(rng), 15 + int(rng() % 52));
+      default: break;
+    }
+  }
   switch (rng() % 6) {
     case 0: return (rng() & 1) ? 0.0 : -0.0;
     case 1: return sign * double(rng() % 100);
@@ -171,6 +190,29 @@ double draw_double(Rng& rng, bool finite) {
 template <typename T>
 void put(std::vector<uint8_t>& page, uint32_t off, T v) {
   std::memcpy(page.data() + off, &v, sizeof v);
+}
+
+// An 80-bit extended real in every valid class: normals across and beyond the double range
+// (and ties between two doubles), denormals, zeros, infinities, quiet and signalling NaNs.
+void put_extended(std::vector<uint8_t>& page, uint32_t off, Rng& rng) {
+  const uint16_t sign = uint16_t((rng() & 1) << 15);
+  uint64_t m = rng.next64() | (uint64_t(1) << 63);
+  int exp = 16383 + int(rng() % 80) - 40;
+  switch (rng() % 12) {
+    case 0: exp = 16383 - 1022 - int(rng() % 70); break;         // double denormals and below
+    case 1: exp = 16383 + 1020 + int(rng() % 8); break;          // near double overflow
+    case 2: exp = 1 + int(rng() % 0x7FFD); break;                // anywhere
+    case 3: m = (m & ~uint64_t(0x7FF)) | 0x400; break;           // a tie between two doubles
+    case 4: m = (m & ~uint64_t(0x7FF)) | 0x3FF; break;
+    case 5: exp = 0; m &= ~(uint64_t(1) << 63); break;           // denormal
+    case 6: exp = 0; m = 0; break;                               // zero
+    case 7: exp = 0x7FFF; m = uint64_t(1) << 63; break;          // infinity
+    case 8: exp = 0x7FFF; if ((m << 1) == 0) m |= 1; break;      // NaN, quiet or signalling
+    default: break;
+  }
+  const uint16_t top = uint16_t(sign | exp);
+  std::memcpy(page.data() + off, &m, 8);
+  std::memcpy(page.data() + off + 8, &top, 2);
 }
 
 State draw_state(const Form& form, Rng& rng) {
@@ -188,8 +230,11 @@ State draw_state(const Form& form, Rng& rng) {
   s.gpr[4] = kStackTop + (rng() % 64) * 4;
   s.eflags = 0x202 | (rng() & kModelledFlags);
 
+  for (int r = 0; r < 8; ++r) {
+    if (((form.nonzero >> r) & 1) && s.gpr[r] == 0) s.gpr[r] = 1;
+  }
   if (form.options & kSmallEcx) s.gpr[1] = rng() % 17;
-  if (form.options & kBitIndex) s.gpr[1] = rng() % 16;
+  if (form.options & kBitIndex) s.gpr[1] = uint32_t(int32_t(rng() % 512) - 256);
   if (form.options & kEbpFrame) s.gpr[5] = s.gpr[4] + (rng() % 16) * 4;
   if (form.options & kFlagsWordOnStack) {
     put<uint32_t>(s.stack, s.gpr[4] - kStackBase, 0x202 | (rng() & kModelledFlags));
@@ -215,6 +260,8 @@ State draw_state(const Form& form, Rng& rng) {
     const double huge = std::ldexp(unit_interval(rng), 32 + int(rng() % 990));
     put<double>(s.data, at + 88,
                 ((rng() & 1) ? -1.0 : 1.0) * (rng() % 8 == 0 && !finite ? INFINITY : huge));
+    put_extended(s.data, at + 96, rng);
+    put_extended(s.data, at + 112, rng);
   }
   if (form.options & kFpuStack) {
     // Every register but the one below TOP is in use, so that one push is legal.
@@ -238,7 +285,7 @@ Judgement judge(const Form& form, const State& s) {
   if (form.shift == Shift::none) return j;
   const uint32_t n = uint32_t(form.count >= 0 ? form.count : s.gpr[1] & 0xFF) & 31u;
   if (n == 0) return j;  // nothing changes
-  j.undefined |= kOF;
+  if (n != 1) j.undefined |= kOF;
   switch (form.shift) {
     case Shift::shl:
     case Shift::shr:
@@ -496,8 +543,20 @@ std::string hex(uint32_t v) {
 }
 
 // Differences between the oracle's outcome and the lifted one, one text each.
+// The readers' bytes of live flags that are undefined in this state hold nothing to compare.
+void forget_undefined_readers(const Form& form, const Judgement& j, Outcome& out) {
+  if (form.live == kAllLive) return;
+  for (const FlagReader& r : kFlagReaders) {
+    if (!(form.live & j.undefined & r.flag)) continue;
+    const uint32_t at = out.gpr[4] + uint32_t(r.offset);
+    if (at >= kStackBase && at < kStackBase + kStackSize) out.stack[at - kStackBase] = 0;
+  }
+}
+
 std::vector<std::string> compare(const Form& form, const State& s, const Judgement& j,
-                                 const Outcome& want, const Outcome& got) {
+                                 Outcome& want, Outcome& got) {
+  forget_undefined_readers(form, j, want);
+  forget_undefined_readers(form, j, got);
   std::vector<std::string> diffs;
   for (int r = 0; r < 8; ++r) {
     if (want.gpr[r] != got.gpr[r]) {
@@ -521,9 +580,10 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
                     got.fpu.cw);
       diffs.push_back(b);
     }
-    constexpr uint16_t kConditionBits = 0x4500;  // C3, C2, C0
+    // C3, C2, C0, and C1 after FXAM
+    const uint16_t kConditionBits = (form.options & kFpuExamine) ? 0x4700 : 0x4500;
     if ((form.options & kFpuConditions) && ((want.fpu.sw ^ got.fpu.sw) & kConditionBits)) {
-      std::snprintf(b, sizeof b, "x87 C3/C2/C0 expected 0x%04x got 0x%04x",
+      std::snprintf(b, sizeof b, "x87 condition bits expected 0x%04x got 0x%04x",
                     want.fpu.sw & kConditionBits, got.fpu.sw & kConditionBits);
       diffs.push_back(b);
     }
@@ -582,6 +642,45 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
     }
   }
   return diffs;
+}
+
+// True when the form is one DIV or IDIV whose divisor is 0 in this state.
+bool zero_divisor(const Form& form, const State& s) {
+  const auto d = divisor_operand(form.text);
+  if (!d) return false;
+  uint32_t v = 0;
+  if (d->memory) {
+    const uint32_t at = s.gpr[d->number] + uint32_t(d->disp) - kDataBase;
+    if (at >= kDataSize - 4) return false;
+    std::memcpy(&v, &s.data[at], 4);
+  } else {
+    v = s.gpr[d->number] >> (d->high ? 8 : 0);
+  }
+  const uint32_t mask = d->width == 32 ? 0xFFFFFFFFu : (1u << d->width) - 1u;
+  return (v & mask) == 0;
+}
+
+// Puts the Intel manual's outcome where Unicorn's differs from it; returns 1 when it did.
+int follow_manual(const Form& form, const State& s, Outcome& want) {
+  int changed = 0;
+  if ((form.options & kFlagsAfterFcomi) && (want.flags_word & (kOF | kSF))) {
+    want.flags_word &= ~(kOF | kSF);
+    changed = 1;
+  }
+  if (form.options & kQuietNanStores) {
+    constexpr uint64_t kQuiet = uint64_t(1) << 51;
+    for (uint32_t at = s.gpr[7] - kDataBase; at < s.gpr[7] - kDataBase + 16; at += 8) {
+      uint64_t bits;
+      std::memcpy(&bits, &want.data[at], 8);
+      const bool nan = ((bits >> 52) & 0x7FF) == 0x7FF && (bits << 12) != 0;
+      if (nan && !(bits & kQuiet)) {
+        bits |= kQuiet;
+        std::memcpy(&want.data[at], &bits, 8);
+        changed = 1;
+      }
+    }
+  }
+  return changed;
 }
 
 std::string describe(const Form& form, const State& s) {
@@ -660,7 +759,22 @@ int main(int argc, char** argv) {
   signal(SIGBUS, on_fault);
   signal(SIGFPE, on_fault);
 
-  long compared = 0, skipped_faults = 0, skipped_undefined = 0;
+  // Forms whose expected outcome is that of another form of the table.
+  std::vector<uint32_t> oracle_va(forms.size());
+  for (size_t k = 0; k < forms.size(); ++k) {
+    oracle_va[k] = first_slot_va + uint32_t(k) * kSlotSize;
+    if (forms[k].oracle_text.empty()) continue;
+    const auto twin = std::find_if(forms.begin(), forms.end(),
+                                   [&](const Form& f) { return f.text == forms[k].oracle_text; });
+    if (twin == forms.end()) {
+      std::printf("NO TWIN: form '%s' names '%s', which is not in the table\n", forms[k].text.c_str(),
+                  forms[k].oracle_text.c_str());
+      ++failures;
+      continue;
+    }
+    oracle_va[k] = first_slot_va + uint32_t(twin - forms.begin()) * kSlotSize;
+  }
+  long compared = 0, skipped_faults = 0, skipped_undefined = 0, manual_over_oracle = 0, zero_divisors = 0;
   int mismatched_forms = 0;
   long mismatches = 0;
   for (size_t k = 0; k < forms.size(); ++k) {
@@ -693,20 +807,27 @@ int main(int argc, char** argv) {
         ++skipped_faults;
         continue;
       }
-      const auto oracle_error = run_oracle(oracle, form, va, s, want);
-      if (!oracle_error) {
-        // Nothing to compare, but the lifted code must still run (a host division that
-        // traps ends the program here).
-        (void)run_lifted(*guest, va, s, got);
-        ++skipped_faults;
-        continue;
-      }
+      const auto oracle_error = run_oracle(oracle, form, oracle_va[k], s, want);
       std::vector<std::string> diffs;
-      if (!oracle_error->empty()) {
+      if (!oracle_error) {
+        // The processor raised a divide error: the lifted code must still run (a host
+        // division that traps ends the program here) and leave the registers as they were.
+        ++skipped_faults;
+        if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
+          diffs.push_back(err);
+        } else if (zero_divisor(form, s)) {
+          ++zero_divisors;
+          if (!std::equal(std::begin(s.gpr), std::end(s.gpr), std::begin(got.gpr))) {
+            diffs.push_back("a division by zero changed the registers");
+          }
+        }
+        if (diffs.empty()) continue;
+      } else if (!oracle_error->empty()) {
         diffs.push_back(*oracle_error);
       } else if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
         diffs.push_back(err);
       } else {
+        manual_over_oracle += follow_manual(form, s, want);
         diffs = compare(form, s, j, want, got);
       }
       ++compared;
@@ -737,8 +858,11 @@ int main(int argc, char** argv) {
               forms.size() - stubbed.size(), table_form_count(), forms.size() - table_form_count(),
               forms.empty() ? 0 : forms.front().states, forms.empty() ? 0 : forms.back().states,
               compared);
-  std::printf("states skipped: %ld with a divide error, %ld with an undefined result\n",
-              skipped_faults, skipped_undefined);
+  std::printf("states skipped: %ld with a divide error (%ld by zero: registers kept), %ld with an "
+              "undefined result\n",
+              skipped_faults, zero_divisors, skipped_undefined);
+  std::printf("states where the Intel manual's outcome replaced Unicorn's (FCOMI flags, quiet "
+              "NaN stores): %ld\n", manual_over_oracle);
   std::printf("stubs: %zu, mismatches: %ld states in %d forms\n", stubbed.size(), mismatches,
               mismatched_forms);
   return (failures || mismatches) ? 1 : 0;

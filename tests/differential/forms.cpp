@@ -16,11 +16,14 @@ constexpr uint32_t kAllButZF = kCF | kPF | kSF | kOF;
 struct Table {
   std::vector<Form> forms;
 
-  void add(std::string text, uint32_t undefined = 0, uint32_t options = 0) {
-    forms.push_back(Form{std::move(text), undefined, options});
+  void add(std::string text, uint32_t undefined = 0, uint32_t options = 0, uint32_t live = kAllLive) {
+    Form f{std::move(text), undefined, options};
+    f.live = live;
+    forms.push_back(std::move(f));
   }
-  void shift(std::string text, Shift kind, unsigned width, int count) {
+  void shift(std::string text, Shift kind, unsigned width, int count, uint32_t live = kAllLive) {
     Form f{std::move(text), 0, 0, kind, width, count};
+    f.live = live;
     forms.push_back(std::move(f));
   }
 };
@@ -140,7 +143,8 @@ void shift_forms(Table& t) {
     const char* op;
     Shift kind;
   } kinds[] = {{"shl", Shift::shl}, {"shr", Shift::shr}, {"sar", Shift::sar},
-               {"rol", Shift::rol}, {"ror", Shift::ror}};
+               {"rol", Shift::rol}, {"ror", Shift::ror}, {"rcl", Shift::rcl},
+               {"rcr", Shift::rcr}};
   const struct {
     const char* dst;
     unsigned width;
@@ -190,7 +194,8 @@ void shift_forms(Table& t) {
   t.shift("shrd ecx, ebp, 1", Shift::shrd, 32, 1);
 
   // After BT, BTS, BTR and BTC OF SF PF (and AF) are undefined and ZF is unchanged; after
-  // BSF and BSR only ZF is defined.
+  // BSF and BSR only ZF is defined. With a memory operand a register offset addresses a bit
+  // string: the offsets of kBitIndex reach 32 bytes either side of the operand.
   for (const char* op : {"bt", "bts", "btr", "btc"}) {
     const std::string o = op;
     t.add(o + " eax, ecx", kOF | kSF | kPF);
@@ -203,9 +208,13 @@ void shift_forms(Table& t) {
     t.add(o + " word ptr [edi], 15", kOF | kSF | kPF);
     t.add(o + " dword ptr [edi], ecx", kOF | kSF | kPF, kBitIndex);
     t.add(o + " word ptr [ebx+4], cx", kOF | kSF | kPF, kBitIndex);
+    if (o != "bt") t.add("lock " + o + " dword ptr [esi+8], ecx", kOF | kSF | kPF, kBitIndex);
   }
+  t.add("mov ecx, 40; bt dword ptr [esi], ecx; setb al", kOF | kSF | kPF);
+  t.add("mov ecx, -1; bts dword ptr [esi], ecx", kOF | kSF | kPF);
   for (const char* text : {"bsf eax, ecx", "bsf cx, dx", "bsf edx, dword ptr [esi]", "bsr eax, ecx",
-                           "bsr cx, dx", "bsr edx, dword ptr [esi]", "bsr ebp, eax"}) {
+                           "bsr cx, dx", "bsr edx, dword ptr [esi]", "bsr ebp, eax",
+                           "bsf ax, cx", "bsr si, word ptr [esi]"}) {
     t.add(text, kAllButZF);
   }
   t.add("bswap eax");
@@ -229,6 +238,42 @@ void control_forms(Table& t) {
   t.add("inc ecx; 1: sub dl, 1; loopne 1b", 0, kSmallEcx);
   t.add("inc ecx; 1: add dh, 1; loope 1b", 0, kSmallEcx);
   t.add("test ecx, ecx; jz 2f; 1: add eax, ecx; dec ecx; jnz 1b; 2:", 0, kSmallEcx);
+  // An address-size prefix makes the LOOP family count with CX; the upper half stays.
+  t.add("addr16 loop 1f; mov eax, 0x11111111; 1:");
+  t.add("addr16 loope 1f; mov eax, 0x11111111; 1:");
+  t.add("addr16 loopne 1f; mov eax, 0x11111111; 1:");
+  t.add("inc ecx; or ecx, 0x5a5a0000; 1: add eax, 3; addr16 loop 1b", 0, kSmallEcx);
+  t.add("inc ecx; or ecx, 0xffff0000; 1: sub dl, 1; addr16 loopne 1b", 0, kSmallEcx);
+  t.add("inc ecx; 1: add dh, 1; addr16 loope 1b", 0, kSmallEcx);
+}
+
+// XADD, CMPXCHG and CMPXCHG8B, and the LOCK prefix on read-modify-write forms (one guest
+// thread: the plain operation).
+void atomic_forms(Table& t) {
+  for (const char* text : {
+           "xadd eax, ecx", "xadd cx, dx", "xadd dl, ah", "xadd eax, eax", "xadd dword ptr [ebx], eax",
+           "lock xadd dword ptr [esi+4], ecx", "lock xadd word ptr [edi], dx", "xadd byte ptr [ebx+1], cl",
+           "lock xadd dword ptr [ebx], ebx", "cmpxchg ecx, edx", "cmpxchg eax, ecx", "cmpxchg dx, bp",
+           "cmpxchg cl, dh", "cmpxchg al, ah", "cmpxchg dword ptr [ebx], ecx",
+           "lock cmpxchg dword ptr [esi+8], edx", "lock cmpxchg word ptr [edi], cx",
+           "cmpxchg byte ptr [ebx+2], dl", "mov eax, ecx; cmpxchg ecx, edx",
+           "mov eax, dword ptr [ebx]; lock cmpxchg dword ptr [ebx], ebp",
+           "mov ax, word ptr [esi]; cmpxchg word ptr [esi], dx",
+           "mov al, byte ptr [edi]; lock cmpxchg byte ptr [edi], ch",
+           "lock add dword ptr [ebx], eax", "lock adc word ptr [esi], cx", "lock sub dword ptr [edi+4], 7",
+           "lock sbb byte ptr [ebx], dl", "lock and dword ptr [esi], ecx", "lock or word ptr [edi], 0x8001",
+           "lock xor byte ptr [ebx+3], 0x5a", "lock inc dword ptr [esi]", "lock dec word ptr [edi+2]",
+           "lock not byte ptr [esi]", "lock xchg dword ptr [edi], edx"}) {
+    t.add(text);
+  }
+  // Unicorn's locked NEG computes its flags from the wrong operands; LOCK changes no result.
+  t.add("lock neg dword ptr [ebx]");
+  t.forms.back().oracle_text = "neg dword ptr [ebx]";
+  for (const char* text : {"cmpxchg8b qword ptr [esi]", "lock cmpxchg8b qword ptr [edi+8]",
+                           "mov eax, dword ptr [ebx]; mov edx, dword ptr [ebx+4]; cmpxchg8b qword ptr [ebx]",
+                           "mov eax, dword ptr [esi]; mov edx, dword ptr [esi+4]; lock cmpxchg8b qword ptr [esi]"}) {
+    t.add(text);
+  }
 }
 
 void string_forms(Table& t) {
@@ -237,7 +282,7 @@ void string_forms(Table& t) {
     t.add(o, 0, kSmallEcx);
     t.add("rep " + o, 0, kSmallEcx);
   }
-  for (const char* op : {"cmpsb", "cmpsd", "scasb", "scasd"}) {
+  for (const char* op : {"cmpsb", "cmpsw", "cmpsd", "scasb", "scasw", "scasd"}) {
     const std::string o = op;
     t.add(o, 0, kSmallEcx);
     t.add("repe " + o, 0, kSmallEcx);
@@ -248,6 +293,21 @@ void string_forms(Table& t) {
   t.add("mov eax, dword ptr [edi+8]; repne scasd", 0, kSmallEcx);
   t.add("mov esi, edi; repe cmpsb", 0, kSmallEcx);
   t.add("mov esi, edi; add esi, 64; repe cmpsd", 0, kSmallEcx);
+  t.add("mov ax, word ptr [edi+2]; repne scasw", 0, kSmallEcx);
+  t.add("mov esi, edi; add esi, 32; repe cmpsw", 0, kSmallEcx);
+  for (const char* op : {"lodsb", "lodsw", "lodsd"}) {
+    const std::string o = op;
+    t.add(o, 0, kSmallEcx);
+    t.add("rep " + o, 0, kSmallEcx);
+  }
+  // REPNE on MOVS and STOS repeats as REP does.
+  for (const char* op : {"movsb", "movsd", "stosb", "stosw"}) t.add(std::string("repne ") + op, 0, kSmallEcx);
+  // A segment override on the source: FS designates the upper half of the data page.
+  const std::string fs_source = "and esi, 0x3fc; add esi, 0x100; ";
+  for (const char* op : {"fs movsd", "fs movsb", "rep fs movsw", "fs lodsd", "rep fs lodsb",
+                         "fs cmpsb", "repe fs cmpsd"}) {
+    t.add(fs_source + op, 0, kSmallEcx);
+  }
 }
 
 void flag_and_stack_forms(Table& t) {
@@ -261,6 +321,14 @@ void flag_and_stack_forms(Table& t) {
     t.add(s, 0, s == "popfd" ? kFlagsWordOnStack : 0);
   }
   t.add("leave", 0, kEbpFrame);
+  // Sequences through the flags and the stack. AF is not modelled: AH's bit 4 is cleared
+  // before SAHF.
+  for (const char* text : {"and ah, 0xef; sahf; lahf", "cmc; stc; clc; cmc", "std; cld", "cld; std",
+                           "push 0xec7; popfd; pushfd; pop eax", "push 0x202; popfd; pushfd; pop eax",
+                           "push esp; pop eax", "push -2; pop word ptr [esp+2]; pop ecx",
+                           "push ax; pop dx", "pushad; mov eax, dword ptr [esp+12]; popad"}) {
+    t.add(text);
+  }
   // Thread-block accesses through FS, as compiled exception handling makes them.
   for (const char* text : {"mov eax, dword ptr fs:[0x18]", "mov dword ptr fs:[0], esp",
                            "push dword ptr fs:[0]", "pop dword ptr fs:[4]",
@@ -273,8 +341,8 @@ void flag_and_stack_forms(Table& t) {
 
 // x87 operands at ESI (see the harness): doubles at +0 +8 +16 +24, floats at +32 .. +44,
 // dword integers at +48 .. +60, word integers at +64 .. +70, a qword integer at +72, a
-// control word at +80 and a double beyond the int range (or infinite) at +88. Results go to
-// EDI.
+// control word at +80, a double beyond the int range (or infinite) at +88 and extended reals
+// at +96 and +112. Results go to EDI.
 void x87_forms(Table& t) {
   const uint32_t d = kFpu | kFpuDoubles;
   const uint32_t f = kFpu | kFpuFloats;
@@ -295,8 +363,9 @@ void x87_forms(Table& t) {
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fstp st(0); fstp qword ptr [edi]", 0, d);
   for (const char* mem : {"fist dword ptr [edi]", "fistp dword ptr [edi]", "fist word ptr [edi]",
                           "fistp word ptr [edi]", "fistp qword ptr [edi]"}) {
-    t.add(std::string("fld qword ptr [esi]; ") + mem, 0, i | kFpuFinite);
-    t.add(std::string("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; ") + mem, 0, i | kFpuFinite);
+    t.add(std::string("fld qword ptr [esi]; ") + mem, 0, i);
+    t.add(std::string("fldcw word ptr [esi+80]; fld qword ptr [esi+8]; ") + mem, 0, i);
+    t.add(std::string("fld qword ptr [esi+88]; ") + mem, 0, i);
   }
 
   for (const char* op : {"fadd", "fsub", "fsubr", "fmul", "fdiv", "fdivr"}) {
@@ -389,6 +458,53 @@ void x87_forms(Table& t) {
   t.add("fld qword ptr [esi]; fclex; fstp qword ptr [edi]", 0, d);
   t.add("fld qword ptr [esi]; fwait; fnop; fstp qword ptr [edi]", 0, d);
   t.add("emms", 0, 0);
+
+  // Extended reals: a load rounds to the nearest double (the bytes a double store gives are
+  // compared exactly); a store of a double is exact.
+  for (const char* text : {"fld tbyte ptr [esi+96]; fstp qword ptr [edi]",
+                           "fld tbyte ptr [esi+112]; fstp qword ptr [edi+8]",
+                           "fld tbyte ptr [esi+96]; fld tbyte ptr [esi+112]; fstp qword ptr [edi]; fstp qword ptr [edi+8]"}) {
+    t.add(text, 0, i | kQuietNanStores);
+  }
+  for (const char* text : {"fld qword ptr [esi]; fstp tbyte ptr [edi]",
+                           "fld dword ptr [esi+32]; fstp tbyte ptr [edi+4]",
+                           "fild dword ptr [esi+48]; fstp tbyte ptr [edi]"}) {
+    t.add(text, 0, i);
+  }
+  // Compares into EFLAGS and the selects that read them.
+  for (const char* text : {"fld qword ptr [esi]; fld qword ptr [esi+8]; fcomi st, st(1); fstp st(0); fstp st(0)",
+                           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucomip st, st(1); fstp qword ptr [edi]",
+                           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcomip st, st(1); fstp qword ptr [edi]",
+                           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucomi st, st(1); fstp st(0); fstp st(0)"}) {
+    t.add(text, 0, d | kFlagsAfterFcomi);
+  }
+  for (const char* cc : {"b", "e", "be", "u", "nb", "ne", "nbe", "nu"}) {
+    t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fcomi st, st(1); fcmov" + std::string(cc) +
+              " st, st(1); fstp qword ptr [edi]; fstp qword ptr [edi+8]",
+          0, d | kFlagsAfterFcomi);
+  }
+  // Sequences as compiled code writes them.
+  for (const char* text : {
+           "fld qword ptr [esi]; fdivr dword ptr [esi+36]; fistp dword ptr [edi]",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fcompp; fnstsw ax; sahf",
+           "fld qword ptr [esi+8]; fcomp qword ptr [esi]; fnstsw ax; sahf",
+           "fld qword ptr [esi]; fld qword ptr [esi+8]; fucompp; fnstsw ax; sahf",
+           "fld qword ptr [esi]; ficomp dword ptr [esi+48]; fnstsw ax; sahf",
+           "fild qword ptr [esi+72]; fistp qword ptr [edi]; fild word ptr [esi+64]; fist word ptr "
+           "[edi+8]; fstp dword ptr [edi+12]",
+           "fnstcw word ptr [edi]; fldcw word ptr [esi+80]; fnstcw word ptr [edi+2]"}) {
+    t.add(text, 0, i);
+  }
+  t.add("fild dword ptr [esi+48]; fld1; fdivp; fld st(0); fmulp; fstp dword ptr [edi]", 0, f);
+  t.add("fld qword ptr [esi]; fmul dword ptr [esi+32]; fsubr qword ptr [esi+8]; fstp dword ptr [edi]", 0, f);
+  t.add("fld qword ptr [esi]; fiadd dword ptr [esi+52]; fisubr word ptr [esi+66]; fimul dword ptr "
+        "[esi+56]; fidiv word ptr [esi+68]; fstp qword ptr [edi]",
+        0, d);
+  t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fadd st, st(1); faddp; fstp qword ptr [edi]", 0, d);
+  // FXAM of values as a double load leaves them in the register: a denormal double is a normal
+  // extended number.
+  t.add("fld qword ptr [esi]; fxam; fnstsw ax; and eax, 0xffff4700; fstp st(0)", 0, i);
+  t.add("fld dword ptr [esi+36]; fxam; fnstsw ax; and eax, 0xffff4700; fstp st(0)", 0, i);
 }
 
 // Single x87 instructions on a deep stack of random registers with a random TOP: register
@@ -437,60 +553,89 @@ void x87_stack_forms(Table& t) {
                            "ficomp word ptr [esi+64]"}) {
     t.add(text, 0, cmp);
   }
+  for (const char* text : {"fsin", "fcos", "fptan", "fscale"}) t.add(text, 0, finite);
+  // Integer stores of every value: out of range and NaN store the integer indefinite.
   for (const char* text : {"fist dword ptr [edi]", "fistp word ptr [edi]", "fistp qword ptr [edi]",
-                           "fsin", "fcos", "fptan", "fscale"}) {
-    t.add(text, 0, finite);
+                           "fist word ptr [edi]", "fistp dword ptr [edi]"}) {
+    t.add(text, 0, k);
   }
+  for (const char* text : {"fld tbyte ptr [esi+96]", "fld tbyte ptr [esi+112]", "fstp tbyte ptr [edi]",
+                           "fcmovb st, st(1)", "fcmove st, st(2)", "fcmovbe st, st(3)", "fcmovu st, st(4)",
+                           "fcmovnb st, st(5)", "fcmovne st, st(6)", "fcmovnbe st, st(1)",
+                           "fcmovnu st, st(7)"}) {
+    t.add(text, 0, k);
+  }
+  for (const char* text : {"fcomi st, st(1)", "fcomi st, st(3)", "fcomip st, st(1)", "fcomip st, st(5)",
+                           "fucomi st, st(2)", "fucomi st, st(0)", "fucomip st, st(1)", "fucomip st, st(6)"}) {
+    t.add(text, 0, k | kFlagsAfterFcomi);
+  }
+  t.add("fxam", 0, k | kFpuConditions | kFpuExamine);
+  t.add("fcomi st, st(1); fcmovnbe st, st(2)", 0, k | kFlagsAfterFcomi);
 }
 
 // Every form above ends in PUSHFD, which reads all flags. These run the translation with
-// fewer live flags: a reader of some flags, then TEST, which redefines all of them.
+// fewer live flags (the live-mask column): SETcc readers of those flags, then TEST, which
+// redefines all of them.
 void liveness_forms(Table& t) {
-  const std::string kRedefine = "; test ebp, ebp";
-  const struct {
-    const char* reader;
-    bool cf, zf, sf, of, pf;
-  } readers[] = {{"", 0, 0, 0, 0, 0},           {"; sete dh", 0, 1, 0, 0, 0},
-                 {"; setb dh", 1, 0, 0, 0, 0},  {"; seta dh", 1, 1, 0, 0, 0},
-                 {"; sets dh", 0, 0, 1, 0, 0},  {"; seto dh", 0, 0, 0, 1, 0},
-                 {"; setp dh", 0, 0, 0, 0, 1},  {"; setle dh", 0, 1, 1, 1, 0}};
-  auto add_with = [&](const std::string& text, bool cf, bool zf, bool sf, bool of, bool pf) {
-    for (const auto& r : readers) {
-      if ((r.cf && !cf) || (r.zf && !zf) || (r.sf && !sf) || (r.of && !of) || (r.pf && !pf)) {
-        continue;  // that flag is undefined after the instruction
-      }
-      t.add(text + r.reader + kRedefine);
+  const uint32_t kMasks[] = {0,   kZF, kCF,       kCF | kZF,       kSF,
+                             kOF, kPF, kCF | kSF, kSF | kOF | kPF, kZF | kSF | kOF};
+  // Each mask whose flags the form defines.
+  auto add_with = [&](const std::string& text, uint32_t defined, uint32_t options = 0) {
+    for (const uint32_t live : kMasks) {
+      if ((live & defined) == live) t.add(text, 0, options, live);
     }
   };
+  const uint32_t all = kCF | kZF | kSF | kOF | kPF;
   for (const char* op : {"add", "adc", "sub", "sbb", "cmp", "and", "or", "xor", "test"}) {
     const std::string o = op;
-    add_with(o + " eax, ecx", 1, 1, 1, 1, 1);
-    add_with(o + " al, ch", 1, 1, 1, 1, 1);
-    add_with(o + " word ptr [esi], 0x8001", 1, 1, 1, 1, 1);
+    add_with(o + " eax, ecx", all);
+    add_with(o + " al, ch", all);
+    add_with(o + " word ptr [esi], 0x8001", all);
   }
-  for (const char* text : {"inc eax", "dec cl", "inc word ptr [ebx]", "neg dx", "neg eax"}) {
-    add_with(text, 1, 1, 1, 1, 1);
+  for (const char* text : {"inc eax", "dec cl", "inc word ptr [ebx]", "neg dx", "neg eax", "xadd eax, ecx",
+                           "xadd byte ptr [ebx], dl", "cmpxchg ecx, edx", "mov eax, ecx; cmpxchg ecx, edx",
+                           "lock cmpxchg word ptr [esi], dx"}) {
+    add_with(text, all);
+  }
+  for (const char* text : {"cmpxchg8b qword ptr [esi]", "mov eax, dword ptr [esi]; mov edx, dword ptr "
+                           "[esi+4]; cmpxchg8b qword ptr [esi]"}) {
+    add_with(text, kZF);
   }
   for (const char* text : {"mul ecx", "mul cl", "imul cx", "imul eax, ecx", "imul cx, dx, 3"}) {
-    add_with(text, 1, 0, 0, 1, 0);
+    add_with(text, kCF | kOF);
   }
-  for (const char* text : {"bt eax, ecx", "bts dx, 3", "btr dword ptr [ebx], 7"}) {
-    add_with(text, 1, 1, 0, 0, 0);
+  for (const char* text : {"bt eax, ecx", "bts dx, 3", "btr dword ptr [ebx], 7"}) add_with(text, kCF);
+  for (const char* text : {"bsf eax, ecx", "bsr cx, dx"}) add_with(text, kZF);
+  // Shifts by counts inside the width define CF, ZF, SF and PF, and OF for a count of 1.
+  for (const char* text : {"shl eax, 5", "shl al, 7", "shr dx, 3", "sar al, 6", "sar eax, 31", "shld eax, ecx, 4",
+                           "shl ecx, cl", "shr eax, cl", "sar edx, cl", "shrd eax, edx, cl"}) {
+    add_with(text, kCF | kZF | kSF | kPF);
   }
-  for (const char* text : {"bsf eax, ecx", "bsr cx, dx"}) add_with(text, 0, 1, 0, 0, 0);
-  // Shifts by counts inside the width, so that CF is defined; OF is never computed.
-  for (const char* text : {"shl eax, 5", "shl al, 7", "shr dx, 3", "shr eax, 1", "sar al, 6",
-                           "sar eax, 31", "shl ecx, cl", "shr eax, cl", "sar edx, cl",
-                           "shld eax, ecx, 4", "shrd eax, edx, cl"}) {
-    add_with(text, 1, 1, 1, 0, 1);
+  for (const char* text : {"shl eax, 1", "shl dl, 1", "shr eax, 1", "shr cx, 1", "sar al, 1", "sar edx, 1",
+                           "shld eax, ecx, 1", "shrd dx, cx, 1", "mov cl, 1; shl eax, cl", "mov cl, 1; sar dx, cl",
+                           "mov cl, 1; shrd eax, edx, cl"}) {
+    add_with(text, all);
   }
   // Counts that mask to 0, or reach the width, with no flag live.
   for (const char* text : {"shl eax, 32", "shl ecx, 0", "shl al, 9", "shr dx, 16", "shr al, 8",
-                           "sar al, 9", "sar dx, 20", "sal cx, 15"}) {
-    t.add(text + kRedefine);
+                           "sar al, 9", "sar dx, 20", "sal cx, 15", "shr bl, 9"}) {
+    t.add(text, 0, 0, 0);
   }
-  for (const char* text : {"rol eax, 7", "ror cl, 3", "rol dx, cl", "ror eax, cl"}) {
-    add_with(text, 1, 0, 0, 0, 0);
+  // Counts from CL, whose flags are undefined in some states, with some flags live.
+  t.add("shl ebx, cl", 0, 0, kCF);
+  t.add("sar word ptr [esi], cl", 0, 0, kZF | kPF);
+  t.add("shr byte ptr [edi], 3", 0, 0, kSF);
+  t.shift("rol bl, cl", Shift::rol, 8, -1, kCF | kOF);
+  t.shift("rcr word ptr [esi], cl", Shift::rcr, 16, -1, kCF | kOF);
+  for (const char* text : {"rol eax, 7", "ror cl, 3", "rol dx, cl", "ror eax, cl", "rcl eax, 5", "rcr dl, 3",
+                           "rcl cx, cl", "rcr eax, cl"}) {
+    add_with(text, kCF);
+  }
+  for (const char* text : {"rol eax, 1", "ror cl, 1", "rcl dx, 1", "rcr eax, 1", "rcl bl, 1"}) {
+    add_with(text, kCF | kOF);
+  }
+  for (const char* text : {"fcomi st, st(1)", "fucomip st, st(2)"}) {
+    add_with(text, kCF | kZF | kPF, kFpu | kFpuStack);
   }
 }
 
@@ -500,6 +645,7 @@ std::vector<Form> table_forms() {
   shift_forms(t);
   control_forms(t);
   string_forms(t);
+  atomic_forms(t);
   flag_and_stack_forms(t);
   x87_forms(t);
   x87_stack_forms(t);
@@ -577,7 +723,7 @@ std::optional<Form> listed_form(const std::string& line) {
     if (at != std::string::npos) mnem[at + 4] = 'd';
   }
   const std::string ops_text = tab == std::string::npos ? "" : body.substr(tab + 1);
-  for (const char* skip : {"j", "call", "ret", "loop", "lods", "rep lods"}) {
+  for (const char* skip : {"j", "call", "ret", "loop"}) {
     if (starts_with(mnem, skip)) return std::nullopt;
   }
   for (const char* skip : {"in", "out", "int", "int3", "into", "iret", "cli", "sti", "hlt", "ud2",
@@ -649,13 +795,14 @@ std::optional<Form> listed_form(const std::string& line) {
     // x87: on a deep random stack; integer stores and FSIN/FCOS/FPTAN of NaN, infinity or
     // huge values differ by definition.
     f.options |= kFpuStack;
-    for (const char* m : {"fist", "fistp", "fsin", "fcos", "fptan"}) {
+    for (const char* m : {"fsin", "fcos", "fptan"}) {
       if (mnem == m) f.options |= kFpuFinite;
     }
     if (mnem.find("com") != std::string::npos) f.options |= kFpuConditions;
+    if (starts_with(mnem, "fcomi") || starts_with(mnem, "fucomi")) f.options |= kFlagsAfterFcomi;
   }
   if (mnem == "popfd") f.options |= kFlagsWordOnStack;
-  for (const char* s : {"movs", "stos", "cmps", "scas", "rep"}) {
+  for (const char* s : {"movs", "stos", "cmps", "scas", "lods", "rep"}) {
     if (starts_with(mnem, s)) {
       f.options |= kSmallEcx;
       f.pointers |= (1u << 6) | (1u << 7);
@@ -668,10 +815,18 @@ std::optional<Form> listed_form(const std::string& line) {
     f.undefined = kSF | kZF | kPF;
   } else if (mnem == "bsf" || mnem == "bsr") {
     f.undefined = kCF | kPF | kSF | kOF;
+  } else if (mnem == "rep bsf") {
+    // Unicorn runs it as TZCNT (a BMI1 processor), the P6 processors as BSF: the two agree
+    // on the result for a nonzero source, which is what compilers emit it for.
+    f.undefined = kCF | kPF | kZF | kSF | kOF;
+    if (ops.size() == 2) {
+      if (const auto source = parse_reg(ops[1])) f.nonzero |= uint8_t(1u << source->number);
+    }
   } else if (mnem == "bt" || mnem == "bts" || mnem == "btr" || mnem == "btc") {
     f.undefined = kOF | kSF | kPF;
-    if (ops.size() == 2 && ops[0].find('[') != std::string::npos && parse_reg(ops[1])) {
-      f.options |= kBitIndex;
+    // A register offset into memory addresses a bit string: offsets stay near the operand.
+    if (ops.size() == 2 && ops[0].find('[') != std::string::npos) {
+      if (const auto offset = parse_reg(ops[1])) f.small |= uint8_t(1u << offset->number);
     }
   }
   const struct {
@@ -679,7 +834,7 @@ std::optional<Form> listed_form(const std::string& line) {
     Shift kind;
   } shifts[] = {{"shl", Shift::shl}, {"sal", Shift::shl}, {"shr", Shift::shr},
                 {"sar", Shift::sar}, {"rol", Shift::rol}, {"ror", Shift::ror},
-                {"shld", Shift::shld}, {"shrd", Shift::shrd}};
+                {"rcl", Shift::rcl}, {"rcr", Shift::rcr}, {"shld", Shift::shld}, {"shrd", Shift::shrd}};
   for (const auto& s : shifts) {
     if (mnem != s.mnem) continue;
     if (ops.empty()) return std::nullopt;
@@ -697,6 +852,31 @@ std::optional<Form> listed_form(const std::string& line) {
 }
 
 }  // namespace
+
+std::optional<DivisorOperand> divisor_operand(const std::string& text) {
+  std::string lower;
+  for (const char ch : text) lower += char(std::tolower(static_cast<unsigned char>(ch)));
+  size_t at = 0;
+  if (lower.rfind("div ", 0) == 0) at = 4;
+  else if (lower.rfind("idiv ", 0) == 0) at = 5;
+  else return std::nullopt;
+  const std::string op = trim(lower.substr(at));
+  if (const auto reg = parse_reg(op)) {
+    return DivisorOperand{reg->number, reg->width, false, 0, op.size() == 2 && op[1] == 'h'};
+  }
+  const std::optional<unsigned> width = op.rfind("dword ptr", 0) == 0  ? 32u
+                                        : op.rfind("word ptr", 0) == 0 ? 16u
+                                        : op.rfind("byte ptr", 0) == 0 ? std::optional<unsigned>(8u)
+                                                                       : std::nullopt;
+  const size_t open = op.find('['), close = op.find(']');
+  if (!width || open == std::string::npos || close == std::string::npos) return std::nullopt;
+  const std::string inside = op.substr(open + 1, close - open - 1);
+  const size_t sign = inside.find_first_of("+-");
+  const auto base = parse_reg(trim(inside.substr(0, sign)));
+  if (!base || base->width != 32) return std::nullopt;
+  const int32_t disp = sign == std::string::npos ? 0 : int32_t(std::strtol(inside.c_str() + sign, nullptr, 0));
+  return DivisorOperand{base->number, *width, true, disp, false};
+}
 
 size_t table_form_count() {
   static const size_t n = table_forms().size();
@@ -736,6 +916,14 @@ std::string forms_assembly(const std::vector<Form>& forms) {
     std::snprintf(line, sizeof line, ".org 0x%x, 0xcc\nform_%zu:\n    ", slot, k);
     s += line;
     s += forms[k].text;
+    if (forms[k].live != kAllLive) {
+      for (const FlagReader& r : kFlagReaders) {
+        if (!(forms[k].live & r.flag)) continue;
+        std::snprintf(line, sizeof line, "; %s byte ptr [esp%d]", r.setcc, r.offset);
+        s += line;
+      }
+      s += "; test ebp, ebp";
+    }
     std::snprintf(line, sizeof line, "\n.org 0x%x, 0x90\n    pushfd\n    ret\n", slot + kTailOffset);
     s += line;
   }

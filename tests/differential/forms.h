@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,18 +30,35 @@ enum FormOption : uint32_t {
   kFpuFloats = 1u << 4,     // [EDI, EDI+8) holds two floats, compared with a tolerance
   kEbpFrame = 1u << 5,      // EBP points into the stack above ESP
   kFlagsWordOnStack = 1u << 6,  // the dword at ESP is a flags word with modelled bits only
-  kBitIndex = 1u << 7,      // ECX in 0..15: a bit offset inside the operand
+  kBitIndex = 1u << 7,      // ECX in -256..255: a signed bit offset that may leave the operand
   kDivideFaults = 1u << 9,  // a quotient overflow in every state: only the lifted code runs, and
                             // it must survive it
-  kFpuFinite = 1u << 8,     // x87 operands are finite: integer stores and FSIN/FCOS/FPTAN of
-                            // NaN or infinity differ by definition
+  kFpuFinite = 1u << 8,     // x87 operands are finite and small: FSIN/FCOS/FPTAN of NaN,
+                            // infinity or huge values differ by definition
   kFpuStack = 1u << 10,     // the x87 starts with seven random registers in use and a random
                             // TOP, so that the form works on a deep stack
   kFpuConditions = 1u << 11,  // C0, C2 and C3 of the final status word are compared
+  kFpuExamine = 1u << 12,     // C1 as well (the sign FXAM reports)
+  kFlagsAfterFcomi = 1u << 13,  // the form ends in FCOMI/FUCOMI: OF and SF are expected clear,
+                                // as the Intel manual defines (Unicorn keeps their old values)
+  kQuietNanStores = 1u << 14,   // doubles stored at [EDI] and [EDI+8] from extended reals: a
+                                // signalling NaN is stored quiet, as the Intel manual defines
+                                // (Unicorn stores it signalling)
 };
 
+// Flags live after a form: all of them (PUSHFD reads them), or only these, read by SETcc
+// into the bytes below the final ESP (kReaderBytes below), after which TEST redefines all.
+inline constexpr uint32_t kAllLive = kModelledFlags;
+struct FlagReader {
+  uint32_t flag;
+  const char* setcc;
+  int offset;  // from the final ESP
+};
+inline constexpr FlagReader kFlagReaders[] = {
+    {kCF, "setb", -9}, {kZF, "sete", -10}, {kSF, "sets", -11}, {kOF, "seto", -12}, {kPF, "setp", -13}};
+
 // Shift and rotate forms whose defined flags depend on the count.
-enum class Shift { none, shl, shr, sar, rol, ror, shld, shrd };
+enum class Shift { none, shl, shr, sar, rol, ror, rcl, rcr, shld, shrd };
 
 struct Form {
   std::string text;        // Intel syntax; ';' separates instructions
@@ -52,12 +70,17 @@ struct Form {
   uint8_t pointers = 0xC8; // general registers (bit = encoding number) drawn as data pointers
   uint8_t small = 0;       // general registers drawn in 0..63 (indexes of listed forms)
   int states = 200;        // random states compared
+  uint32_t live = kAllLive;  // flags live after the form (kFlagReaders)
+  uint8_t nonzero = 0;       // general registers never drawn as 0
+  // Where Unicorn's result for the form differs from the Intel manual's, the form of the
+  // table whose Unicorn result is the manual's (the same operation without a LOCK prefix).
+  std::string oracle_text;
 };
 
 // Layout of the image: the entry function calls every form; form k starts at
 // kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
 // PUSHFD and RET follow.
-inline constexpr uint32_t kFirstSlot = 0x3000;
+inline constexpr uint32_t kFirstSlot = 0x5000;
 inline constexpr uint32_t kSlotSize = 64;
 inline constexpr uint32_t kTailOffset = 56;
 
@@ -74,6 +97,17 @@ inline constexpr uint32_t kFsBase = 0x11000;    // FS designates the upper half 
 // symbol, memory through one base register with a small displacement.
 std::vector<Form> all_forms(const std::vector<std::string>& listings);
 size_t table_form_count();
+
+// The divisor of a form that is one DIV or IDIV: a general register (the high byte register
+// of `number` when `high`) or memory at a base register plus a displacement.
+struct DivisorOperand {
+  int number;  // encoding number of the register, or of the base register
+  unsigned width;
+  bool memory;
+  int32_t disp;
+  bool high;
+};
+std::optional<DivisorOperand> divisor_operand(const std::string& text);
 
 // Assembler source of the whole image.
 std::string forms_assembly(const std::vector<Form>& forms);

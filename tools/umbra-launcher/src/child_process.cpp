@@ -2,6 +2,8 @@
 // child_process_posix.cpp and child_process_win32.cpp.
 #include "child_process.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -64,7 +66,8 @@ void drain(PipeEnd& pipe, std::string& out) {
 
 }  // namespace
 
-CapturedRun run_captured(const ProcessSpec& spec_in) {
+CapturedRun run_captured(const ProcessSpec& spec_in,
+                         std::optional<std::chrono::milliseconds> time_limit) {
   ProcessSpec spec = spec_in;
   spec.stdout_mode = StdioMode::Pipe;
   spec.stderr_mode = StdioMode::Pipe;
@@ -77,6 +80,27 @@ CapturedRun run_captured(const ProcessSpec& spec_in) {
   ChildProcess& child = *started.child;
   PipeEnd err_pipe = std::move(child.stderr_pipe);
   PipeEnd out_pipe = std::move(child.stdout_pipe);
+
+  // The watchdog ends the child's tree when the limit passes first; that closes the pipes and
+  // ends the wait below.
+  std::mutex mutex;
+  std::condition_variable finished_cv;
+  bool finished = false;
+  bool timed_out = false;
+  std::thread watchdog;
+  if (time_limit) {
+    try {
+      watchdog = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished_cv.wait_for(lock, *time_limit, [&] { return finished; })) {
+          timed_out = true;
+          kill_process(child);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No watchdog thread: the run goes on without its limit.
+    }
+  }
   std::thread err_reader;
   try {
     err_reader = std::thread([&] { drain(err_pipe, run.err); });
@@ -91,8 +115,17 @@ CapturedRun run_captured(const ProcessSpec& spec_in) {
     drain(err_pipe, run.err);
   }
   WaitResult waited = wait_process(child);
+  if (watchdog.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      finished = true;
+    }
+    finished_cv.notify_all();
+    watchdog.join();
+  }
   run.status = waited.status;
   run.error = waited.error;
+  run.timed_out = timed_out;
   return run;
 }
 

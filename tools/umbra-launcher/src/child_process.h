@@ -2,8 +2,17 @@
 // shell, so no path or setting can change what runs), a working folder and extra environment
 // variables; each standard stream piped, closed (the null device) or inherited; read the pipes;
 // wait for the exit; kill; find a program on PATH.
+//
+// A child and everything it starts form one tree that is ended as a whole: by kill_process,
+// and when the child itself exits (what it left running is ended with it). On POSIX a small
+// supervisor process, forked from the launcher, is the child's parent: it adopts every orphan
+// of the tree (a child subreaper on Linux; elsewhere the child leads a process group of its
+// own), ends the tree when asked through a socket, and exits the way the child did. On
+// Windows the tree is a job object.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -39,9 +48,9 @@ struct ProcessSpec {
   StdioMode stdin_mode = StdioMode::Inherit;
   StdioMode stdout_mode = StdioMode::Inherit;
   StdioMode stderr_mode = StdioMode::Inherit;
-  // Linux: the child is killed when the thread that started it ends, the launcher being killed
-  // included, so that a program driving the headless mode cannot leave it running by ending
-  // the launcher. Elsewhere this has no effect.
+  // The child's tree is ended when the launcher ends, however it ends (killed included), so
+  // that a program driving the headless mode cannot leave anything running by ending the
+  // launcher. Without it a child outlives the launcher (the window may close during a run).
   bool end_with_starter = false;
 };
 
@@ -86,10 +95,14 @@ struct ChildProcess {
 #ifdef _WIN32
   NativeHandle process = nullptr;
   std::uint32_t pid = 0;
+  NativeHandle job = nullptr;          // the tree; null when the system refused one
+  NativeHandle exit_watch = nullptr;   // ends the job when the child exits
 #else
-  int pid = -1;
+  int pid = -1;      // the supervisor, which exits the way the child does
+  PipeEnd control;   // a byte asks the supervisor to end the tree; closing it tells it the
+                     // launcher is gone
 #endif
-  bool reaped = false;
+  std::atomic<bool> reaped{false};
   PipeEnd stdin_pipe;   // open when stdin_mode was Pipe (write end)
   PipeEnd stdout_pipe;  // open when stdout_mode was Pipe (read end)
   PipeEnd stderr_pipe;  // open when stderr_mode was Pipe (read end)
@@ -118,24 +131,30 @@ struct WaitResult {
 
 WaitResult wait_process(ChildProcess& child);
 
-// Ends the child at once (SIGKILL / TerminateProcess). Only the child itself, not what it
-// started. False when it was already reaped or the system refused.
+// Ends the child and everything it started at once (SIGKILL / TerminateJobObject); the child
+// then reads as killed (signal 9 on POSIX). May be called from another thread while
+// wait_process waits. False when it was already reaped or the system refused.
 bool kill_process(ChildProcess& child);
 
 // Runs a program to its end with standard output and standard error captured (both read at
 // the same time, so neither can fill up and stall the child). `spec`'s stdout and stderr modes
-// are ignored; its stdin mode is used as given.
+// are ignored; its stdin mode is used as given. With a time limit, a child still running when
+// it has passed is killed (its whole tree) and the run marked `timed_out`.
 struct CapturedRun {
   std::optional<ExitStatus> status;  // none: `error` says why it did not start or was not seen
   std::string out;
   std::string err;
   std::string error;
+  bool timed_out = false;
 };
 
-CapturedRun run_captured(const ProcessSpec& spec);
+CapturedRun run_captured(const ProcessSpec& spec,
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The program that start_process would run for a name without a folder separator: the first
-// PATH entry holding an executable file of that name (on Windows also with ".exe").
+// PATH entry holding an executable file of that name (on Windows also with ".exe"). An unset
+// or empty PATH means the system's default search path (confstr(_CS_PATH) on POSIX, the
+// system folders on Windows), never the working folder.
 std::optional<std::filesystem::path> find_on_path(std::string_view name);
 
 // The command line CreateProcessW receives for a program and its arguments: each word quoted

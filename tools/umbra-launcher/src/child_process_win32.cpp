@@ -1,5 +1,5 @@
 // Child processes on Windows: CreateProcessW with an explicit handle list, anonymous pipes,
-// WaitForSingleObject, TerminateProcess.
+// WaitForSingleObject; each child's tree is a job object, ended by TerminateJobObject.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -106,11 +106,15 @@ std::string system_error_text(int code) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : process(other.process),
       pid(other.pid),
-      reaped(other.reaped),
+      job(other.job),
+      exit_watch(other.exit_watch),
+      reaped(other.reaped.load()),
       stdin_pipe(std::move(other.stdin_pipe)),
       stdout_pipe(std::move(other.stdout_pipe)),
       stderr_pipe(std::move(other.stderr_pipe)) {
   other.process = nullptr;
+  other.job = nullptr;
+  other.exit_watch = nullptr;
   other.reaped = true;
 }
 
@@ -126,14 +130,27 @@ ChildProcess::~ChildProcess() {
   close_pipe(stdin_pipe);
   close_pipe(stdout_pipe);
   close_pipe(stderr_pipe);
-  if (process) {
-    if (!reaped) {
-      TerminateProcess(process, 1);
-      WaitForSingleObject(process, INFINITE);
-    }
-    CloseHandle(process);
+  if (process && !reaped) {
+    kill_process(*this);
+    WaitForSingleObject(process, INFINITE);
   }
+  // Waits for a running exit callback to finish before the job it uses is closed.
+  if (exit_watch) UnregisterWaitEx(exit_watch, INVALID_HANDLE_VALUE);
+  if (job) CloseHandle(job);
+  if (process) CloseHandle(process);
 }
+
+namespace {
+
+// A folder the system names, such as GetSystemDirectoryW's.
+template <class Query>
+std::wstring system_folder(Query query) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT n = query(buffer, MAX_PATH + 1);
+  return n > 0 && n <= MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+}  // namespace
 
 std::optional<fs::path> find_on_path(std::string_view name) {
   if (name.empty() || has_separator(name)) return std::nullopt;
@@ -144,6 +161,10 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     path.resize(n);
     n = GetEnvironmentVariableW(L"PATH", path.data(), n);
     path.resize(n);
+  }
+  if (path.empty()) {
+    // No PATH: the system's own folders, never the working folder.
+    path = system_folder(GetSystemDirectoryW) + L";" + system_folder(GetWindowsDirectoryW);
   }
   std::wstring_view entries = path;
   while (true) {
@@ -298,7 +319,9 @@ Spawned spawn(const fs::path& program, std::wstring command_line, std::wstring& 
 
   Spawned spawned;
   const std::wstring cwd_text = cwd.empty() ? std::wstring() : cwd.native();
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  // Suspended until it is in its job, so that nothing it starts escapes the job.
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr,
                            list_count > 0 ? TRUE : FALSE, flags,
                            env_block.empty() ? nullptr : env_block.data(),
@@ -308,6 +331,24 @@ Spawned spawn(const fs::path& program, std::wstring command_line, std::wstring& 
   if (have_list) DeleteProcThreadAttributeList(attrs);
   return spawned;
 }
+
+// A job for the child's tree; with `end_with_starter` the system ends the tree when the last
+// handle to the job closes, which the launcher's end does however it ends. Null when the
+// system refuses a job (the child is then ended alone).
+HANDLE make_job(bool end_with_starter) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job || !end_with_starter) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Ends what the child left running in its job once the child itself has exited.
+void CALLBACK end_job_on_exit(void* job, BOOLEAN) { TerminateJobObject(job, 1); }
 
 }  // namespace
 
@@ -335,12 +376,23 @@ StartResult start_process(const ProcessSpec& spec) {
     result.error = system_error_text(spawned.error);
     return result;
   }
-  CloseHandle(spawned.info.hThread);
   for (auto& end : streams.child_end) close_pipe(end);
-
   ChildProcess child;
   child.process = spawned.info.hProcess;
   child.pid = spawned.info.dwProcessId;
+  child.job = make_job(spec.end_with_starter);
+  if (child.job && !AssignProcessToJobObject(child.job, child.process)) {
+    CloseHandle(child.job);
+    child.job = nullptr;
+  }
+  if (child.job &&
+      !RegisterWaitForSingleObject(&child.exit_watch, child.process, end_job_on_exit, child.job,
+                                   INFINITE, WT_EXECUTEONLYONCE)) {
+    child.exit_watch = nullptr;
+  }
+  ResumeThread(spawned.info.hThread);
+  CloseHandle(spawned.info.hThread);
+
   child.stdin_pipe = std::move(streams.parent_end[0]);
   child.stdout_pipe = std::move(streams.parent_end[1]);
   child.stderr_pipe = std::move(streams.parent_end[2]);
@@ -373,6 +425,7 @@ WaitResult wait_process(ChildProcess& child) {
 
 bool kill_process(ChildProcess& child) {
   if (!child.process || child.reaped) return false;
+  if (child.job) return TerminateJobObject(child.job, 1) != 0;
   return TerminateProcess(child.process, 1) != 0;
 }
 

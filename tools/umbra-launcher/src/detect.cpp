@@ -60,16 +60,6 @@ fs::path extended_length(fs::path p) {
 #endif
 }
 
-// Every pair of backslashes becomes one.
-std::string halve_backslashes(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') ++i;
-  }
-  return out;
-}
-
 // Folder names tried inside a library's steamapps/common, in order.
 constexpr std::array<const char*, 3> steam_game_folder_names = {"Gloamhold 2", "Gloamhold II",
                                                                 "GloamHold2"};
@@ -241,7 +231,8 @@ std::optional<fs::path> detect_game_install() {
       if (!lines) continue;
       std::vector<std::string> values;
       for (const std::string& line : *lines) {
-        if (auto value = vdf_pair(line, "path")) values.push_back(halve_backslashes(*value));
+        // vdf_pair has already turned each escaped backslash into one.
+        if (auto value = vdf_pair(line, "path")) values.push_back(*value);
       }
       for (const std::string& value : values) add_library(libraries, text_path(value));
     }

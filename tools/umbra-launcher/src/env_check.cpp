@@ -9,7 +9,9 @@ namespace {
 
 // A row for a tool that answers "--version": its first version line, or a hint.
 ToolCheck plain_tool_row(std::string_view label, std::string_view tool) {
-  if (auto version = probe_tool(tool, {"--version"})) return {std::string(label), *version, true};
+  const ProbeResult probe = run_probe(tool, {"--version"});
+  if (probe.line) return {std::string(label), *probe.line, true};
+  if (probe.timed_out) return {std::string(label), no_answer_detail(tool), false};
   return {std::string(label), std::string(tool) + " not found in PATH", false};
 }
 
@@ -38,40 +40,49 @@ fs::path built_game_path(const fs::path& repo_dir) {
   return repo_dir / "build" / (std::string("umbra_recomp") + exe_suffix);
 }
 
-std::optional<std::string> probe_tool(std::string_view program,
-                                      const std::vector<std::string>& args) {
+std::string no_answer_detail(std::string_view program) {
+  return std::string(program) + " did not answer within 30 s";
+}
+
+namespace {
+
+CapturedRun run_probe_process(std::string_view program, const std::vector<std::string>& args) {
   ProcessSpec spec;
   spec.program = std::string(program);
   spec.args = args;
   spec.stdin_mode = StdioMode::Null;
-  const CapturedRun run = run_captured(spec);
-  if (!run.status || !exited_ok(*run.status)) return std::nullopt;
-  if (run.out.empty()) return "ok";
+  spec.end_with_starter = true;
+  return run_captured(spec, probe_time_limit);
+}
+
+}  // namespace
+
+ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args) {
+  const CapturedRun run = run_probe_process(program, args);
+  if (run.timed_out) return {std::nullopt, true};
+  if (!run.status || !exited_ok(*run.status)) return {};
+  if (run.out.empty()) return {"ok"};
   const std::string out = utf8_lossy(run.out);
   std::string_view first(out);
   first = first.substr(0, first.find('\n'));
   if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
-  return trim_space(first);
+  return {trim_space(first)};
+}
+
+std::optional<std::string> probe_tool(std::string_view program,
+                                      const std::vector<std::string>& args) {
+  return run_probe(program, args).line;
 }
 
 bool tool_runs(std::string_view program) {
-  ProcessSpec spec;
-  spec.program = std::string(program);
-  spec.args = {"--version"};
-  spec.stdin_mode = StdioMode::Null;
-  spec.stdout_mode = StdioMode::Null;
-  spec.stderr_mode = StdioMode::Null;
-  spec.end_with_starter = true;
-  StartResult started = start_process(spec);
-  if (!started.child) return false;
-  const WaitResult waited = wait_process(*started.child);
-  return waited.status && exited_ok(*waited.status);
+  const CapturedRun run = run_probe_process(program, {"--version"});
+  return !run.timed_out && run.status && exited_ok(*run.status);
 }
 
 ToolCheck pkg_config_check(std::string_view label, std::string_view package) {
-  if (auto version = probe_tool("pkg-config", {"--modversion", std::string(package)})) {
-    return {std::string(label), "v" + *version, true};
-  }
+  const ProbeResult probe = run_probe("pkg-config", {"--modversion", std::string(package)});
+  if (probe.line) return {std::string(label), "v" + *probe.line, true};
+  if (probe.timed_out) return {std::string(label), no_answer_detail("pkg-config"), false};
   return {std::string(label), "pkg-config '" + std::string(package) + "' missing", false};
 }
 
@@ -102,8 +113,10 @@ EnvStatus check_environment(const std::string& repo_dir, const std::string& game
     s.generated_ok = is_file(repo / "generated" / "recomp_tables.c");
     s.built_ok = is_file(built_game_path(repo));
   }
-  s.clang_ok = probe_tool("clang", {"--version"}).has_value();
-  s.gcc_ok = probe_tool("gcc", {"--version"}).has_value();
+  const ProbeResult clang = run_probe("clang", {"--version"});
+  const ProbeResult gcc = run_probe("gcc", {"--version"});
+  s.clang_ok = clang.line.has_value();
+  s.gcc_ok = gcc.line.has_value();
 
   if (auto lifter = find_prebuilt_lifter(repo, exe_path)) {
     s.checks.push_back({"umbra-lifter", "prebuilt (" + path_text(*lifter) + ")", true});
@@ -116,13 +129,18 @@ EnvStatus check_environment(const std::string& repo_dir, const std::string& game
     s.checks.push_back({"C/C++ compiler", "clang found", true});
   } else if (s.gcc_ok) {
     s.checks.push_back({"C/C++ compiler", "gcc found", true});
+  } else if (clang.timed_out || gcc.timed_out) {
+    s.checks.push_back({"C/C++ compiler", no_answer_detail(clang.timed_out ? "clang" : "gcc"), false});
   } else {
     s.checks.push_back({"C/C++ compiler", "missing (install clang or gcc)", false});
   }
   s.checks.push_back(plain_tool_row("glslc", "glslc"));
   s.checks.push_back(pkg_config_check(sdl2_row.label, sdl2_row.package));
-  if (probe_tool("pkg-config", {"--modversion", "vulkan"}) || env_text("VULKAN_SDK")) {
+  const ProbeResult vulkan = run_probe("pkg-config", {"--modversion", "vulkan"});
+  if (vulkan.line || env_text("VULKAN_SDK")) {
     s.checks.push_back({"Vulkan", "Vulkan headers/loader found", true});
+  } else if (vulkan.timed_out) {
+    s.checks.push_back({"Vulkan", no_answer_detail("pkg-config"), false});
   } else {
     s.checks.push_back({"Vulkan", "install mingw-w64-clang-x86_64-vulkan-devel or Vulkan SDK", false});
   }

@@ -2,6 +2,7 @@
 // the compilers, the build tools, the libraries found through pkg-config, and the lifter.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,12 +50,28 @@ std::string lifter_file_name();
 // The game binary the project's build produces, relative to the project folder.
 fs::path built_game_path(const fs::path& repo_dir);
 
+// A probe that has not ended after this long is killed (its whole tree) and fails.
+inline constexpr std::chrono::seconds probe_time_limit{30};
+
+// The detail of a row whose probe did not end in time: "{} did not answer within 30 s".
+std::string no_answer_detail(std::string_view program);
+
+// What a probe found: the first line of the program's standard output, or none.
+struct ProbeResult {
+  std::optional<std::string> line;  // none: it did not start, exited non-zero or timed out
+  bool timed_out = false;
+};
+
+ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args);
+
 // Runs the program with standard input closed and gives the first line it printed on standard
-// output, trimmed ("ok" when it printed nothing); none when it cannot start or exits non-zero.
+// output, trimmed ("ok" when it printed nothing); none when it cannot start, exits non-zero or
+// does not end within probe_time_limit.
 std::optional<std::string> probe_tool(std::string_view program,
                                       const std::vector<std::string>& args);
 
-// True when `program --version` starts and exits with 0 (its output discarded).
+// True when `program --version` starts and exits with 0 within probe_time_limit (its output
+// discarded).
 bool tool_runs(std::string_view program);
 
 // A checklist row for a library known to pkg-config.

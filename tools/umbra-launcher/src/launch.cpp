@@ -41,12 +41,12 @@ EnvList game_env(const LauncherConfig& c) {
 }
 
 BuildStep play_step(const LauncherConfig& config) {
-  const fs::path repo = text_path(config.repo_dir);
+  const fs::path repo = absolute_path(text_path(config.repo_dir));
   BuildStep step;
   step.title = "Running Gloamhold 2";
   step.program = path_text(built_game_path(repo));
   step.args = {config.renderer == Renderer::OpenGL ? "--opengl" : "--vulkan", "--game-dir",
-               config.game_dir};
+               path_text(absolute_path(text_path(config.game_dir)))};
   if (config.skip_movies) step.args.emplace_back("-nomovies");
   step.cwd = repo;
   step.env = game_env(config);

@@ -25,7 +25,7 @@ bool is_running(const PipelineState& pipeline) { return pipeline.running->load()
 std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus& env,
                                    const std::optional<fs::path>& exe_path) {
   if (!env.game_exe) return std::nullopt;
-  const fs::path repo = text_path(config.repo_dir);
+  const fs::path repo = absolute_path(text_path(config.repo_dir));
   const std::string generated = path_text(repo / "generated");
   BuildStep step;
   step.title = lift_step_title;
@@ -38,7 +38,7 @@ std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus
     step.cwd = lifter_source_dir(repo);
   }
   step.args.emplace_back("--input");
-  step.args.push_back(*env.game_exe);
+  step.args.push_back(path_text(absolute_path(text_path(*env.game_exe))));
   step.args.emplace_back("--out");
   step.args.push_back(generated);
   return step;
@@ -52,14 +52,14 @@ std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
 }
 
 unsigned processor_count() {
-  const unsigned n = std::thread::hardware_concurrency();
+  const unsigned n = usable_processors();
   return n == 0 ? 4 : n;
 }
 
 std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env) {
   const auto [cc, cxx] = compiler_pair(config, env);
   const std::string jobs = std::to_string(processor_count());
-  const fs::path repo = text_path(config.repo_dir);
+  const fs::path repo = absolute_path(text_path(config.repo_dir));
   BuildStep configure{configure_step_title,
                       "cmake",
                       {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=" + cc,

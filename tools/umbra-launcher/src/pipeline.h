@@ -95,7 +95,8 @@ std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus
 std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
                                                   const EnvStatus& env);
 
-// The number of logical processors, or 4 when the system does not tell.
+// The number of logical processors the launcher may run on, or 4 when the system does not
+// tell.
 unsigned processor_count();
 
 // Configure and compile.

@@ -15,6 +15,11 @@
 
 #include <vector>
 #endif
+#ifdef __linux__
+#include <sched.h>
+#endif
+#include <fstream>
+#include <thread>
 
 namespace umbra {
 
@@ -267,6 +272,35 @@ bool is_folder(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
+fs::path absolute_path(const fs::path& p) {
+  if (p.empty()) return p;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(p, ec);
+  return ec ? p : absolute;
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#elif defined(_WIN32)
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  // A process spread over several processor groups has no single mask; the count of the
+  // system then applies.
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) &&
+      process_mask != 0) {
+    unsigned n = 0;
+    for (DWORD_PTR m = process_mask; m; m &= m - 1) ++n;
+    return n;
+  }
+#endif
+  return std::thread::hardware_concurrency();
+}
+
 std::optional<std::string> read_file(const fs::path& p) {
   if (!is_file(p)) return std::nullopt;
 #ifdef _WIN32
@@ -289,6 +323,13 @@ std::optional<std::string> read_file(const fs::path& p) {
   std::fclose(f);
   if (failed) return std::nullopt;
   return data;
+}
+
+bool write_file(const fs::path& p, std::string_view content) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 }  // namespace umbra

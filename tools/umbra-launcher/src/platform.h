@@ -62,7 +62,18 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 bool is_file(const fs::path& p);
 bool is_folder(const fs::path& p);
 
+// The path made absolute against the working folder (unchanged when it already is, or when
+// the working folder cannot be known); an empty path stays empty.
+fs::path absolute_path(const fs::path& p);
+
+// The number of logical processors this process may run on (its CPU affinity), or 0 when the
+// system does not tell.
+unsigned usable_processors();
+
 // The whole content of a file, or none when it cannot be read.
 std::optional<std::string> read_file(const fs::path& p);
+
+// Replaces the file's content (not atomically); false when that failed.
+bool write_file(const fs::path& p, std::string_view content);
 
 }  // namespace umbra

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <set>
 #include <system_error>
 #include <variant>
@@ -13,17 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "detect.h"
-
-#ifdef _WIN32
-#include <io.h>
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "durable_file.h"
 
 namespace umbra {
 
@@ -134,54 +123,106 @@ constexpr std::array<ConfigLocation, 3> config_locations = {{
     {"XDG_CONFIG_HOME", "umbra-recomp/launcher.json"},
 }};
 
-std::string system_message(int err) { return std::generic_category().message(err); }
-
-// Writes `text` as the whole content of `file` and flushes it to the disk.
-std::optional<std::string> write_durably(const fs::path& file, const std::string& text) {
-#ifdef _WIN32
-  FILE* f = _wfopen(file.c_str(), L"wb");
-  if (f == nullptr) return "cannot create " + path_text(file) + ": " + system_message(errno);
-  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size() &&
-                       std::fflush(f) == 0 && _commit(_fileno(f)) == 0;
-  const int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) return "cannot write " + path_text(file) + ": " + system_message(err);
-  return std::nullopt;
-#else
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return "cannot create " + path_text(file) + ": " + system_message(errno);
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return "cannot write " + path_text(file) + ": " + system_message(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return "cannot write " + path_text(file) + ": " + system_message(err);
-  }
-  if (::close(fd) != 0) return "cannot write " + path_text(file) + ": " + system_message(errno);
-  return std::nullopt;
-#endif
-}
-
-// A name for the temporary file next to `file`, unique within this machine's processes.
+// A name for the temporary file next to `file`, unique within this machine's processes:
+// "<file>.tmp-<process id>-<count>".
 fs::path temporary_sibling(const fs::path& file) {
   static std::atomic<unsigned> counter{0};
-#ifdef _WIN32
-  const long pid = static_cast<long>(GetCurrentProcessId());
-#else
-  const long pid = static_cast<long>(::getpid());
-#endif
   fs::path tmp = file;
-  tmp += ".tmp-" + std::to_string(pid) + "-" + std::to_string(counter++);
+  tmp += ".tmp-" + std::to_string(current_process_id()) + "-" + std::to_string(counter++);
   return tmp;
+}
+
+// The process id in the name of a temporary file of `file` ("<file>.tmp-<pid>-<count>");
+// none for any other name.
+std::optional<long> temporary_owner(const fs::path& name, const fs::path& file) {
+  fs::path::string_type prefix = file.filename().native();
+  for (const char c : std::string_view(".tmp-")) prefix += static_cast<fs::path::value_type>(c);
+  const fs::path::string_type& text = name.native();
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  std::string rest;
+  for (size_t i = prefix.size(); i < text.size(); ++i) {
+    const auto c = text[i];
+    if (c != '-' && (c < '0' || c > '9')) return std::nullopt;
+    rest += static_cast<char>(c);
+  }
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size() ||
+      rest.find('-', dash + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  long pid = 0;
+  const auto [end, err] = std::from_chars(rest.data(), rest.data() + dash, pid);
+  if (err != std::errc() || end != rest.data() + dash) return std::nullopt;
+  return pid;
+}
+
+// Removes the temporary files of `file` that a save ended half-way (the launcher killed, the
+// machine switched off) left behind: those whose process no longer runs on this machine.
+void remove_abandoned_temporaries(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const auto owner = temporary_owner(it->path().filename(), file);
+    if (!owner || *owner == current_process_id() || process_running(*owner)) continue;
+    std::error_code ignored;
+    if (fs::is_regular_file(it->symlink_status(ignored))) fs::remove(it->path(), ignored);
+  }
+}
+
+// The file a settings path stands for: the path itself, or for a link (a settings file kept
+// with other dotfiles, say) the end of its chain of links, which need not exist yet; none for
+// a chain that does not end.
+std::optional<fs::path> link_target(const fs::path& file) {
+  fs::path current = file;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(current, ec))) return current;
+    const fs::path next = fs::read_symlink(current, ec);
+    if (ec) return std::nullopt;
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::nullopt;
+}
+
+// Writes `text` as the new content of `target`: into a temporary file beside it, flushed, then
+// renamed over it, so that an interrupted save leaves the old file whole. The new file keeps
+// the access rights of the one it replaces.
+std::optional<std::string> write_replacing(const fs::path& target, std::string_view text) {
+  const fs::path tmp = temporary_sibling(target);
+  const WriteResult written = write_durably(tmp, text);
+  if (written.failure != WriteFailure::none) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    // The folder takes no new file (it is read-only, say) but the file itself can be written:
+    // it is then rewritten in place, the one way a power loss can leave it torn.
+    if (written.failure == WriteFailure::not_permitted && is_file(target) &&
+        readable_and_writable(target)) {
+      const WriteResult in_place = write_durably(target, text);
+      if (in_place.failure == WriteFailure::none) return std::nullopt;
+      return in_place.message;
+    }
+    return written.message;
+  }
+  std::error_code ec;
+  const fs::file_status old_status = fs::status(target, ec);
+  if (!ec && fs::is_regular_file(old_status)) {
+    std::error_code ignored;
+    fs::permissions(tmp, old_status.permissions(), ignored);
+  }
+  if (auto err = replace_durably(tmp, target)) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return err;
+  }
+  return std::nullopt;
+}
+
+// True when load_config can use the text: UTF-8 that parse_config accepts.
+bool usable_text(const std::string& text) {
+  return is_valid_utf8(text) && parse_config(text, LauncherConfig{}).has_value();
 }
 
 void clamp_resolution(LauncherConfig& c) {
@@ -248,6 +289,8 @@ std::optional<LauncherConfig> parse_config(std::string_view text, const Launcher
     }
     return true;
   };
+  // The JSON reader takes a NUL byte for the end of the text; JSON allows none anywhere.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   const json doc = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (doc.is_discarded() || repeated_key || !doc.is_object()) return std::nullopt;
 
@@ -262,10 +305,9 @@ std::optional<LauncherConfig> parse_config(std::string_view text, const Launcher
 
 LauncherConfig load_config(const std::optional<fs::path>& exe_path) {
   const auto text = read_file(config_file_path());
-  if (!text || !is_valid_utf8(*text)) return default_config(exe_path);
   // Absent folder fields start blank: the fix-ups below then detect them exactly as the
   // defaults would, without searching twice.
-  auto parsed = parse_config(*text, LauncherConfig{});
+  auto parsed = text && is_valid_utf8(*text) ? parse_config(*text, LauncherConfig{}) : std::nullopt;
   if (!parsed) return default_config(exe_path);
   LauncherConfig c = std::move(*parsed);
 
@@ -290,37 +332,31 @@ std::string config_json(const LauncherConfig& config) {
 }
 
 SaveResult save_config_to(const LauncherConfig& config, const fs::path& file) {
-  const fs::path dir = file.parent_path();
-  if (!dir.empty()) {
-    std::error_code ignored;
-    fs::create_directories(dir, ignored);
+  std::error_code ignored;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
+  const auto target = link_target(file);
+  if (!target) return {false, "cannot follow the links of " + path_text(file)};
+  if (*target != file && target->has_parent_path()) {
+    fs::create_directories(target->parent_path(), ignored);
   }
-  // A settings file that is a link (kept with other dotfiles, say) stays a link: the file it
-  // points to is the one replaced.
-  fs::path target = file;
-  std::error_code ec;
-  if (fs::is_symlink(file, ec)) {
-    fs::path resolved = fs::weakly_canonical(file, ec);
-    if (!ec) target = std::move(resolved);
+  const fs::path bad_copy = fs::path(*target) += ".bad";
+  remove_abandoned_temporaries(*target);
+  remove_abandoned_temporaries(bad_copy);
+
+  if (is_file(*target)) {
+    // A file the player made unreadable or read-only is theirs to keep.
+    if (!readable_and_writable(*target)) {
+      return {false, path_text(*target) + " is not readable and writable; left as it is"};
+    }
+    // A file load_config could not use (hand-edited, say) is kept beside it before the first
+    // save replaces it.
+    const auto old_text = read_file(*target);
+    if (!old_text) return {false, "cannot read " + path_text(*target)};
+    if (!usable_text(*old_text)) {
+      if (auto err = write_replacing(bad_copy, *old_text)) return {false, *err};
+    }
   }
-  const fs::path tmp = temporary_sibling(target);
-  if (auto err = write_durably(tmp, config_json(config))) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return {false, *err};
-  }
-  // The new file keeps the access rights of the one it replaces.
-  const fs::file_status old_status = fs::status(target, ec);
-  if (!ec && fs::is_regular_file(old_status)) {
-    std::error_code ignored;
-    fs::permissions(tmp, old_status.permissions(), ignored);
-  }
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return {false, "cannot replace " + path_text(target) + ": " + ec.message()};
-  }
+  if (auto err = write_replacing(*target, config_json(config))) return {false, *err};
   return {};
 }
 

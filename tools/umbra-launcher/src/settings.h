@@ -77,8 +77,13 @@ struct SaveResult {
 };
 
 // Writes the record to config_file_path(), creating its folder. The file is replaced as a
-// whole: the text goes to a temporary file in the same folder, which is then renamed over the
-// old one, so an interrupted save leaves the previous file intact.
+// whole: the text goes to a temporary file in the same folder, flushed to the disk, which is
+// then renamed over the old one (and the folder flushed), so an interrupted save leaves the
+// previous file intact. Only when the folder takes no new file but the file itself is writable
+// is it rewritten in place. A link is written through to the file at its end, even one that
+// does not exist yet. A file that cannot be both read and written is not replaced (the save
+// fails); one that load_config could not use is first copied to "<file>.bad", replacing an
+// older copy. Temporary files that ended saves of this machine left behind are removed.
 SaveResult save_config(const LauncherConfig& config);
 SaveResult save_config_to(const LauncherConfig& config, const fs::path& file);
 

@@ -1,15 +1,21 @@
 // Fuzz target: any byte string is parsed as an executable image, its functions are
-// discovered and emitted in memory; the same bytes are also emitted as the code of
-// one function of a synthetic image, so that the decoder and every translator see
-// arbitrary instruction streams. Nothing may crash, hang or trip a sanitizer.
+// discovered and the whole lift runs into memory: the declarations header, every chunk and
+// the tables file, with each import's names read back from their C string literals. The
+// same bytes are also emitted as the code of one function of a synthetic image, so that
+// the decoder and every translator see arbitrary instruction streams. Nothing may crash,
+// hang or trip a sanitizer, and every literal must mean exactly the name it was made from.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "discover/discover.h"
-#include "lifter/emit.h"
 #include "image/pe_image.h"
+#include "lifter/emit.h"
+#include "main/generated_files.h"
 
 namespace {
 
@@ -43,6 +49,7 @@ void emit_as_code(const uint8_t* data, size_t size) {
   text.raw_size = static_cast<uint32_t>(size);
   text.characteristics = 0x60000020u;
   image.sections.push_back(text);
+  image.index_sections();
   const uint32_t end = kSyntheticCodeVa + static_cast<uint32_t>(size);
   // One function over everything, and the tail as a second known function so
   // that fall-through and calls into it are exercised.
@@ -57,14 +64,77 @@ void emit_as_code(const uint8_t* data, size_t size) {
   emit_all(image, functions);
 }
 
+// The bytes a C string literal body means (the escapes escape_c writes: \\, \", \?
+// and three octal digits); `at` is the position after the opening quote and ends after
+// the closing one. Anything else aborts: the literal would not be what was meant.
+std::string read_literal(std::string_view text, size_t& at) {
+  std::string out;
+  while (at < text.size() && text[at] != '"') {
+    char ch = text[at++];
+    if (ch == '\\') {
+      if (at >= text.size()) std::abort();
+      ch = text[at++];
+      if (ch >= '0' && ch <= '7') {
+        if (at + 2 > text.size()) std::abort();
+        int value = ch - '0';
+        for (int k = 0; k < 2; ++k) {
+          const char d = text[at++];
+          if (d < '0' || d > '7') std::abort();
+          value = value * 8 + (d - '0');
+        }
+        ch = static_cast<char>(value);
+      } else if (ch != '\\' && ch != '"' && ch != '?') {
+        std::abort();
+      }
+    } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+      std::abort();  // a raw control byte inside a literal
+    } else if (ch == '?' && !out.empty() && out.back() == '?') {
+      std::abort();  // "??" could start a trigraph
+    }
+    out += ch;
+  }
+  if (at >= text.size()) std::abort();  // the literal never ends
+  ++at;
+  return out;
+}
+
+// Each import-table row of recomp_tables.c, in order, holds the import's module and
+// function name.
+void check_import_rows(const umbra::PeImage& image, std::string_view tables) {
+  constexpr std::string_view kTableStart = "const RecompIatEntry g_recomp_iat_table[] = {\n";
+  size_t at = tables.find(kTableStart);
+  if (at == std::string_view::npos) std::abort();
+  at += kTableStart.size();
+  for (const umbra::PeImport& imp : image.imports) {
+    for (const std::string& name : {imp.dll, imp.name}) {
+      at = tables.find('"', at);
+      if (at == std::string_view::npos) std::abort();
+      ++at;
+      if (read_literal(tables, at) != name) std::abort();
+    }
+    at = tables.find('\n', at);
+    if (at == std::string_view::npos) std::abort();
+    ++at;
+  }
+  if (tables.substr(at, 3) != "};\n") std::abort();
+}
+
+void lift_into_memory(const umbra::PeImage& image) {
+  const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
+  const auto read_back = [&](const std::string&, umbra::GeneratedKind kind, const std::string& text) {
+    if (kind == umbra::GeneratedKind::Tables) check_import_rows(image, text);
+    return true;
+  };
+  // A small chunk size, so that several chunks are made.
+  if (!umbra::generate_files(image, functions, 7, read_back).complete) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
   emit_as_code(data, size);
   auto parsed = umbra::parse_pe(std::vector<uint8_t>(data, data + size));
-  if (auto* image = std::get_if<umbra::PeImage>(&parsed)) {
-    emit_all(*image, umbra::discover(*image));
-  }
+  if (auto* image = std::get_if<umbra::PeImage>(&parsed)) lift_into_memory(*image);
   return 0;
 }

@@ -52,12 +52,13 @@ TEST(AddrSet, EmptyAndListed) {
 // Bits inside the ranges, the hash set outside them: the same answers as an ordered set,
 // at the range edges, in overlapping ranges, and for a range too large to get bits.
 TEST(RangeAddrSet, AgreesWithAnOrderedSet) {
-  RangeAddrSet set;
-  set.add_range(0x401000u, 0x401100u);
-  set.add_range(0x401080u, 0x402000u);          // overlaps the first
-  set.add_range(0xFFFFFF00u, 0x100000010ull);   // reaches past the last address
-  set.add_range(0x10000000u, 0x90000000ull);    // too large: left to the hash set
-  set.add_range(0x500000u, 0x500000u);          // empty
+  RangeAddrSet set({
+      {0x401000u, 0x401100u},
+      {0x401080u, 0x402000u},          // overlaps the first
+      {0xFFFFFF00u, 0x100000010ull},   // reaches past the last address
+      {0x10000000u, 0x90000000ull},    // too large: left to the hash set
+      {0x500000u, 0x500000u},          // empty
+  });
   std::set<uint32_t> model;
   std::mt19937 rng(3);
   const uint32_t edges[] = {0x400FFFu, 0x401000u, 0x4010FFu, 0x401100u, 0x401FFFu, 0x402000u,

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "image/pe_image.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -330,11 +332,11 @@ TEST(Decoder, InstructionBoundariesMatchObjdumpOnRealCode) {
   ASSERT_EQ(text.name, ".text");
 
   std::vector<uint32_t> theirs;
-  const std::string cmd = std::string(UMBRA_TEST_OBJDUMP) + " -d --section=.text '" + exe + "'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
+  const test::ProcessResult dump = test::run_process({UMBRA_TEST_OBJDUMP, "-d", "--section=.text", exe});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  std::istringstream lines(dump.out);
+  for (std::string text; std::getline(lines, text);) {
+    const char* line = text.c_str();
     unsigned addr = 0;
     int used = 0;
     if (std::sscanf(line, " %x:\t%n", &addr, &used) != 1 || used == 0) continue;
@@ -344,7 +346,6 @@ TEST(Decoder, InstructionBoundariesMatchObjdumpOnRealCode) {
     if (rest.find("(bad)") != std::string::npos || rest.find(".byte") != std::string::npos) break;
     theirs.push_back(addr);
   }
-  pclose(p);
   ASSERT_GT(theirs.size(), 1000u);
 
   std::vector<uint32_t> ours;

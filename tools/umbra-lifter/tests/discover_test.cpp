@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "support/pe_builder.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -303,6 +305,44 @@ TEST(Discover, LeftContextsOfDataPointers) {
   }
 }
 
+// Two code sections adjacent in address space whose bytes lie apart in the file (the
+// gap between them is zero padding): every byte of a left context is read at its own
+// address, so the bytes before the second section's start come from the first section
+// and those after from the second, never from the padding that follows the first in the file.
+TEST(Discover, LeftContextAcrossAdjacentSections) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> first_tail;  // the last bytes of the first section
+    std::vector<uint8_t> second_head;  // the second section's bytes before the target
+    bool aligned_pointer;              // found from an aligned (else an unaligned) data dword
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"ret imm16 whose last byte is not 0", {0xC2}, {0x08, 0x01}, true, false},
+      {"ret imm16 whose last byte is 0", {0xC2}, {0x08, 0x00}, true, true},
+      {"jmp through a register table", {0xFF}, {0x64, 0x24}, true, true},
+      {"ff with another ModR/M", {0xFF}, {0x04, 0x24}, true, false},
+      {"padding pair ret, nop", {0xC3}, {0x90}, false, true},
+      {"pair ret, inc", {0xC3}, {0x40}, false, false},
+  };
+  for (const Case& k : cases) {
+    const uint32_t first_size = 0x40 - static_cast<uint32_t>(k.second_head.size());
+    std::vector<uint8_t> first(first_size, 0x40);  // inc eax: falls through
+    first[0] = 0xC3;
+    std::copy(k.first_tail.begin(), k.first_tail.end(), first.end() - static_cast<std::ptrdiff_t>(k.first_tail.size()));
+    std::vector<uint8_t> second = k.second_head;
+    for (const uint8_t b : {0x55, 0x8B, 0xEC, 0x5D, 0xC3}) second.push_back(b);
+    const uint32_t target = kText + 0x40;
+    std::vector<uint8_t> data(12, 0);
+    put_u32(data, k.aligned_pointer ? 4 : 5, target);
+    PeBuilder pe;
+    pe.add_section(".text", 0x1000, first, kCodeSection);
+    pe.add_section(".text2", 0x1000 + first_size, second, kCodeSection);
+    pe.add_section(".data", 0x2000, data, kDataSection);
+    EXPECT_EQ(entries_of(parse_ok(pe)).count(target) == 1, k.found) << k.what;
+  }
+}
+
 // The prologue test by first byte, for an unaligned pointer-found address where the
 // decode shortcut does not apply.
 TEST(Discover, PrologueTableForUnalignedTargets) {
@@ -337,18 +377,17 @@ TEST(Discover, RealProgramFunctionsAreFound) {
   const PeImage& img = std::get<PeImage>(r);
 
   std::map<std::string, uint32_t> symbols;
-  FILE* p = popen((std::string(UMBRA_TEST_NM) + " '" + exe + "'").c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512];
-  while (std::fgets(line, sizeof line, p)) {
+  const test::ProcessResult nm = test::run_process({UMBRA_TEST_NM, exe});
+  ASSERT_EQ(nm.status, 0) << nm.err;
+  std::istringstream lines(nm.out);
+  for (std::string line; std::getline(lines, line);) {
     unsigned addr = 0;
     char type = 0;
     char name[400];
-    if (std::sscanf(line, "%x %c %399s", &addr, &type, name) == 3 && (type == 't' || type == 'T')) {
+    if (std::sscanf(line.c_str(), "%x %c %399s", &addr, &type, name) == 3 && (type == 't' || type == 'T')) {
       symbols[name] = addr;
     }
   }
-  pclose(p);
 
   const auto functions = discover(img);
   std::map<uint32_t, uint32_t> ranges;

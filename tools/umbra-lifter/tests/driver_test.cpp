@@ -2,10 +2,6 @@
 // its messages, streams and exit statuses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +11,10 @@
 #include <vector>
 
 #include "main/options.h"
+#include "support/many_sections.h"
 #include "support/pe_builder.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -67,39 +65,31 @@ TEST(Options, CommandLineTable) {
   EXPECT_EQ(parse_chunk_size("18446744073709551616"), std::nullopt);
 }
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = test::ProcessResult;
 
-// Runs a program with the given arguments in `cwd`, collecting both streams.
-RunResult run_program(const std::string& exe, const std::vector<std::string>& args,
-                      const fs::path& cwd) {
-  const fs::path out_file = cwd / ".stdout", err_file = cwd / ".stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    const int o = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0) _exit(126);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  RunResult r;
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  r.out = slurp(out_file);
-  r.err = slurp(err_file);
-  fs::remove(out_file);
-  fs::remove(err_file);
-  return r;
+TEST(Options, InfoWordsWhereAnOptionCanStand) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<InfoWord> info;
+  };
+  const std::vector<Case> cases = {
+      {{"-h"}, InfoWord::Help},
+      {{"x", "--help"}, InfoWord::Help},
+      {{"--version", "--help"}, InfoWord::Version},
+      {{"-i", "-h"}, std::nullopt},
+      {{"-o", "--version"}, std::nullopt},
+      {{"--chunk-size", "--help"}, std::nullopt},
+      {{"--Help", "-help", "--version=1"}, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_options(c.args).info, c.info) << c.args[0] << " " << c.args.size();
+  EXPECT_EQ(parse_options({"-i", "a.exe", "-h"}).input, "a.exe");  // the other options still read
+}
+
+RunResult run_program(const std::string& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                      const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_process(argv, cwd, env);
 }
 
 RunResult run_lifter(const std::vector<std::string>& args, const fs::path& cwd) {
@@ -194,26 +184,83 @@ TEST_F(Driver, CraftedImageGivesParsedAndDiscoveredLines) {
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
+// "-h", "--help" and "--version" where an option can stand: the text on standard output,
+// status 0, nothing on standard error, no input read and nothing written. As the value of
+// an option the same word is only that value.
+TEST_F(Driver, HelpAndVersionWords) {
+  const std::string usage = "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>]\n";
+  const std::string version = "umbra-lifter " UMBRA_TEST_LIFTER_VERSION "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"--help"}, usage},
+      {{"-h"}, usage},
+      {{"--version"}, version},
+      {{"-i", "missing.exe", "-o", "gen", "--help"}, usage},
+      {{"--chunk-size", "7", "--version", "--help"}, version},  // the first word counts
+      {{"stray", "-h", "-i"}, usage},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_lifter(c.args, dir_);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(first_line(r.out), c.first_line);
+    EXPECT_FALSE(fs::exists(dir_ / "gen"));
+  }
+  const std::string help = run_lifter({"--help"}, dir_).out;
+  for (const char* option : {"\n  -i, --input <file>", "\n  -o, --out <folder>", "\n  --chunk-size <n>",
+                             "\n  -h, --help", "\n  --version", kDefaultInput, kDefaultOutDir}) {
+    EXPECT_NE(help.find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(run_lifter({"--version"}, dir_).out, version);
+
+  // Values, not words: the input path, the output folder, the chunk size.
+  EXPECT_EQ(run_lifter({"-i", "--help"}, dir_).err.rfind("Failed to read --help: ", 0), 0u);
+  EXPECT_EQ(run_lifter({"-i", "missing.exe", "-o", "-h"}, dir_).err.rfind("Failed to read missing.exe: ", 0), 0u);
+  EXPECT_EQ(run_lifter({"--chunk-size", "--version", "-i", "missing.exe"}, dir_).status, 1);
+}
+
+// cmake --install of this build into a staging folder (DESTDIR) under a chosen prefix: the
+// program lands in the prefix's bin folder and runs from there.
+TEST_F(Driver, InstallPutsTheProgramIntoThePrefix) {
+  const fs::path stage = dir_ / "stage";
+  const std::string prefix = (dir_ / "prefix").string();
+  const RunResult install = run_program(UMBRA_TEST_CMAKE, {"--install", UMBRA_TEST_LIFTER_BUILD_DIR, "--prefix", prefix},
+                                        dir_, {{"DESTDIR", stage.string()}});
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  const fs::path installed = stage / fs::path(prefix).relative_path() / "bin" / "umbra-lifter";
+  ASSERT_TRUE(fs::is_regular_file(installed)) << install.out;
+  EXPECT_FALSE(fs::exists(prefix)) << "DESTDIR is honoured";
+  EXPECT_EQ(run_program(installed.string(), {"--version"}, dir_).out, "umbra-lifter " UMBRA_TEST_LIFTER_VERSION "\n");
+}
+
+// The longest section table the format allows, nearly all of it tiny sections: the run
+// finds and lifts the one function and reports the table.
+TEST_F(Driver, ImageWithTheLongestSectionTableLiftsItsFunction) {
+  const std::vector<uint8_t> bytes = test::many_sections_image(65535);
+  std::ofstream(dir_ / "many.exe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const RunResult r = run_lifter({"-i", "many.exe", "-o", "gen"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Parsed many.exe (65535 sections, 0 imports,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Discovered 1 functions across executable sections\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Lifted 1 functions into 1 chunks (11 / 11 instructions lifted = 100.00%, 0 stubs)"),
+            std::string::npos)
+      << r.out;
+}
+
 // Reads `objdump -p` and `objdump -h` of a real program for the figures of "Parsed ...".
 struct ObjdumpFigures {
   unsigned sections = 0, imports = 0;
   uint32_t image_base = 0, entry_rva = 0;
 };
 
-std::string capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 ObjdumpFigures objdump_figures(const std::string& exe) {
   ObjdumpFigures f;
-  std::istringstream priv(capture(std::string(UMBRA_TEST_OBJDUMP) + " -p '" + exe + "'"));
+  std::istringstream priv(test::run_process({UMBRA_TEST_OBJDUMP, "-p", exe}).out);
   const std::regex base_re(R"(^ImageBase\s+([0-9a-fA-F]+))");
   const std::regex entry_re(R"(^AddressOfEntryPoint\s+([0-9a-fA-F]+))");
   const std::regex import_re(R"(^\s+[0-9a-f]+\s+[0-9]+\s+\S)");
@@ -232,7 +279,7 @@ ObjdumpFigures objdump_figures(const std::string& exe) {
       }
     }
   }
-  std::istringstream headers(capture(std::string(UMBRA_TEST_OBJDUMP) + " -h '" + exe + "'"));
+  std::istringstream headers(test::run_process({UMBRA_TEST_OBJDUMP, "-h", exe}).out);
   const std::regex section_re(R"(^\s+[0-9]+\s+\S+\s+[0-9a-f]{8}\s)");
   for (std::string line; std::getline(headers, line);) {
     if (std::regex_search(line, section_re)) ++f.sections;

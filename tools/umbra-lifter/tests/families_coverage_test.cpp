@@ -128,16 +128,13 @@ std::optional<Coverage> lift_coverage(const std::string& name, const char* sourc
     std::ofstream c(dir / "prog.c", std::ios::binary);
     c << source;
   }
-  const auto build = families::run_command(
-      name + "_build", "i686-w64-mingw32-gcc -O2 -march=i686 -mfpmath=387 -mno-sse -o " +
-                           families::shell_quoted((dir / "prog.exe").string()) + " " +
-                           families::shell_quoted((dir / "prog.c").string()));
+  const auto build = test::run_process({"i686-w64-mingw32-gcc", "-O2", "-march=i686", "-mfpmath=387",
+                                             "-mno-sse", "-o", (dir / "prog.exe").string(),
+                                             (dir / "prog.c").string()});
   EXPECT_EQ(build.status, 0) << build.err;
   if (build.status != 0) return std::nullopt;
-  const auto lift = families::run_command(
-      name + "_lift", families::shell_quoted(UMBRA_TEST_LIFTER_EXE) + " --input " +
-                          families::shell_quoted((dir / "prog.exe").string()) + " --out " +
-                          families::shell_quoted((dir / "generated").string()));
+  const auto lift = test::run_process({UMBRA_TEST_LIFTER_EXE, "--input", (dir / "prog.exe").string(), "--out",
+                                            (dir / "generated").string()});
   EXPECT_EQ(lift.status, 0) << lift.err;
   const size_t last = lift.out.rfind("Lifted ");
   if (lift.status != 0 || last == std::string::npos) return std::nullopt;

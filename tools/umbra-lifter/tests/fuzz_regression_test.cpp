@@ -1,5 +1,6 @@
 // Replays the fuzz seeds and every input the fuzzer ever flagged through the fuzz
-// entry point itself: image, discovery and emission must come through them cleanly.
+// entry point itself: image, discovery and the whole lift into memory must come through
+// them cleanly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "../fuzz/fuzz_lifter.cpp"
 #include "support/files.h"
+#include "support/pe_builder.h"
 
 namespace {
 
@@ -29,6 +31,17 @@ TEST(FuzzRegression, SeedsAndRegressionsRunClean) {
   const uint8_t one = 0xe8;
   EXPECT_EQ(LLVMFuzzerTestOneInput(&one, 1), 0);
   EXPECT_EQ(LLVMFuzzerTestOneInput(nullptr, 0), 0);
+}
+
+// Import names that need every escape of a C literal go through generation and are read
+// back from recomp_tables.c (the target aborts on any literal that means something else).
+TEST(FuzzRegression, HostileImportNamesAreReadBackFromTheTables) {
+  umbra::test::PeBuilder pe;
+  pe.add_section(".text", 0x1000, {0x55, 0x89, 0xE5, 0x5D, 0xC3}, umbra::test::kCodeSection);
+  pe.add_imports(0x2000, {{"quote\"back\\slash.dll", {"tri??=graph", "???/", "tab\tline\nend", "del\x7f" "1", "#7"}},
+                          {"\x01\x1f\xc3\xa9utf8", {"?", "a?b?", "\\\"", "??"}}});
+  const std::vector<uint8_t> bytes = pe.build();
+  EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "image_builder.h"
 #include "common/text.h"
 #include "support/files.h"
+#include "support/process.h"
 
 namespace umbra {
 namespace {
@@ -149,12 +149,13 @@ TEST(Generate, ImportNamesCompileBackToTheirBytes) {
       "static void dump(const char *s) { for (; *s; ++s) printf(\"%02x\", (unsigned char)*s); printf(\"\\n\"); }\n"
       "int main(void) { for (uint32_t i = 0; i < g_recomp_iat_count; ++i) {\n"
       "  dump(g_recomp_iat_table[i].dll); dump(g_recomp_iat_table[i].name); } return 0; }\n");
-  const fs::path exe = dir / "names", log = dir / "names.log";
-  const std::string build = "cc -std=c11 -I'" + std::string(UMBRA_TEST_RUNTIME_DIR) + "' '" + (dir / "main.c").string() +
-                            "' '" + (dir / "recomp_tables.c").string() + "' '" + (dir / "recomp_chunk_000.c").string() +
-                            "' -lm -o '" + exe.string() + "' > '" + log.string() + "' 2>&1";
-  ASSERT_EQ(std::system(build.c_str()), 0) << slurp(log);
-  ASSERT_EQ(std::system(("'" + exe.string() + "' > '" + log.string() + "'").c_str()), 0);
+  const fs::path exe = dir / "names";
+  const auto build = test::run_process({"cc", "-std=c11", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                        (dir / "main.c").string(), (dir / "recomp_tables.c").string(),
+                                        (dir / "recomp_chunk_000.c").string(), "-lm", "-o", exe.string()});
+  ASSERT_EQ(build.status, 0) << build.out << build.err;
+  const auto names_run = test::run_process({exe.string()});
+  ASSERT_EQ(names_run.status, 0) << names_run.err;
   std::string expected;
   for (const auto& [dll, name] : names) {
     for (const std::string* text : {&dll, &name}) {
@@ -162,7 +163,7 @@ TEST(Generate, ImportNamesCompileBackToTheirBytes) {
       expected += "\n";
     }
   }
-  EXPECT_EQ(slurp(log), expected);
+  EXPECT_EQ(names_run.out, expected);
 }
 
 TEST(Generate, EmptyFunctionListAndZeroInstructions) {
@@ -183,6 +184,18 @@ TEST(Generate, EmptyFunctionListAndZeroInstructions) {
             "const uint32_t g_recomp_image_base = 0x00400000u;\n\n"
             "const RecompFnEntry g_recomp_fn_table[] = {\n};\nconst uint32_t g_recomp_fn_count = 0;\n\n"
             "const RecompIatEntry g_recomp_iat_table[] = {\n};\nconst uint32_t g_recomp_iat_count = 0;\n\n");
+}
+
+// The percentage is lifted divided by instructions, times 100: for 23 of 160 that is
+// 14.374999... and prints 14.37, where multiplying first would give exactly 14.375 and 14.38.
+TEST(Generate, PercentageDividesBeforeMultiplying) {
+  std::vector<uint8_t> code(22, 0x90);  // nop: translated
+  code.insert(code.end(), 137, 0xEC);   // in al, dx: a stub
+  code.push_back(0xC3);                 // ret: translated
+  const fs::path dir = fresh_dir("percentage");
+  const GenRun r = generate(image_with_code(code), {{kCodeVa, kCodeVa + static_cast<uint32_t>(code.size())}}, dir, 250);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Lifted 1 functions into 1 chunks (23 / 160 instructions lifted = 14.37%, 137 stubs)\n");
 }
 
 TEST(Generate, ChunkCounts) {

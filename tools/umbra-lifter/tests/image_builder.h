@@ -29,6 +29,7 @@ inline PeImage image_with_code(const std::vector<uint8_t>& code) {
   text.raw_size = static_cast<uint32_t>(code.size());
   text.characteristics = 0x60000020u;
   image.sections.push_back(text);
+  image.index_sections();
   return image;
 }
 

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
+#include "support/process.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ using umbra::slurp;
 
 namespace fs = std::filesystem;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using umbra::test::run_process;
 
 std::map<std::string, std::string> folder_contents(const fs::path& dir) {
   std::map<std::string, std::string> files;
@@ -49,13 +45,14 @@ class LiftEndToEnd : public testing::Test {
   }
   void TearDown() override { delete work_; }
 
-  // Runs the lifter; returns its exit status and leaves its output in `log`.
-  static int lift(const fs::path& out, std::string& log, const std::string& extra = "") {
-    const fs::path log_path = *work_ / (out.filename().string() + ".log");
-    const int status = run(std::string("'") + UMBRA_TEST_LIFTER_EXE + "' --input " + quoted(*exe_) + " --out " +
-                           quoted(out) + extra + " > " + quoted(log_path) + " 2>&1");
-    log = slurp(log_path);
-    return status;
+  // Runs the lifter; returns its exit status and leaves its output (standard output, then
+  // standard error) in `log`.
+  static int lift(const fs::path& out, std::string& log, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {UMBRA_TEST_LIFTER_EXE, "--input", exe_->string(), "--out", out.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    const auto run = run_process(argv);
+    log = run.out + run.err;
+    return run.status;
   }
 
   static fs::path* work_;
@@ -71,7 +68,7 @@ TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
   ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path out = *work_ / "generated";
   std::string log;
-  ASSERT_EQ(lift(out, log, " --chunk-size 40"), 0) << log;
+  ASSERT_EQ(lift(out, log, {"--chunk-size", "40"}), 0) << log;
   EXPECT_EQ(log.rfind("Parsed ", 0), 0u) << log;
   EXPECT_NE(log.find("\nDiscovered "), std::string::npos) << log;
   EXPECT_NE(log.find("\nLifted "), std::string::npos) << log;
@@ -80,10 +77,9 @@ TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
   for (const auto& e : fs::directory_iterator(out)) {
     if (e.path().extension() != ".c") continue;
     const fs::path object = *work_ / (e.path().stem().string() + ".o");
-    const fs::path errors = *work_ / (e.path().stem().string() + ".err");
-    const int status = run("cc -std=c11 -c -I" + quoted(UMBRA_TEST_RUNTIME_DIR) + " " + quoted(e.path()) + " -o " +
-                           quoted(object) + " 2> " + quoted(errors));
-    EXPECT_EQ(status, 0) << e.path() << "\n" << slurp(errors).substr(0, 4000);
+    const auto cc = run_process({"cc", "-std=c11", "-c", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                 e.path().string(), "-o", object.string()});
+    EXPECT_EQ(cc.status, 0) << e.path() << "\n" << cc.err.substr(0, 4000);
     ++compiled;
   }
   EXPECT_GE(compiled, 3u);  // tables and at least two chunks

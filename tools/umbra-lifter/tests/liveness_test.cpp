@@ -102,8 +102,9 @@ TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
   };
   const uint8_t shift_defs = kFlagCf | kFlagZf | kFlagSf | kFlagPf;
   const Case cases[] = {
-      {OpKind::Immediate8, 1, shift_defs},     {OpKind::Immediate8, 0, 0},
-      {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs},
+      {OpKind::Immediate8, 1, shift_defs | kFlagOf}, {OpKind::Immediate8, 0, 0},
+      {OpKind::Immediate8, 32, 0},             {OpKind::Immediate8, 33, shift_defs | kFlagOf},
+      {OpKind::Immediate8, 2, shift_defs},
       {OpKind::Immediate16, 4, shift_defs},    {OpKind::Immediate32, 0x20, 0},
       {OpKind::Immediate8to16, 0xff, shift_defs}, {OpKind::Immediate8to32, 0xe0, 0},
       {OpKind::Immediate8_2nd, 4, 0},          {OpKind::Immediate64, 4, 0},
@@ -116,7 +117,14 @@ TEST(Liveness, ShiftsDefineFlagsOnlyForANonZeroImmediateCount) {
           << static_cast<int>(m) << " " << static_cast<int>(k.kind) << " " << k.count;
     }
   }
-  EXPECT_EQ(flags_defined(make_insn(M::ROL, {EAX, imm_op(OpKind::Immediate8)}, 1)), 0);
+  // Rotates define OF for a count of 1; through the carry, also CF once the masked count
+  // is not 0 (a count that is 0 modulo 9 or 17 keeps CF, which they read anyway).
+  EXPECT_EQ(flags_defined(make_insn(M::ROL, {EAX, imm_op(OpKind::Immediate8)}, 1)), kFlagOf);
+  EXPECT_EQ(flags_defined(make_insn(M::ROR, {EAX, imm_op(OpKind::Immediate8)}, 4)), 0);
+  EXPECT_EQ(flags_defined(make_insn(M::RCL, {EAX, imm_op(OpKind::Immediate8)}, 1)), kFlagCf | kFlagOf);
+  EXPECT_EQ(flags_defined(make_insn(M::RCR, {EAX, imm_op(OpKind::Immediate8)}, 9)), kFlagCf);
+  EXPECT_EQ(flags_defined(make_insn(M::RCR, {EAX, imm_op(OpKind::Immediate8)}, 32)), 0);
+  EXPECT_EQ(flags_defined(make_insn(M::RCL, {EAX, reg_op(Reg::CL)})), 0);
   EXPECT_EQ(flags_defined(make_insn(M::SHL, {EAX})), 0);
 }
 
@@ -138,6 +146,10 @@ TEST(Liveness, UseAndDefTables) {
       {M::INC, 0, kFlagZf | kFlagSf | kFlagOf | kFlagPf},
       {M::IMUL, 0, kFlagCf | kFlagOf},
       {M::SAHF, 0, kFlagCf | kFlagZf | kFlagSf | kFlagPf},
+      {M::XADD, 0, kFlagAll},        {M::CMPXCHG, 0, kFlagAll}, {M::CMPXCHG8B, 0, kFlagZf},
+      {M::FCOMIP, 0, kFlagAll},      {M::FUCOMI, 0, kFlagAll},
+      {M::FCMOVNBE, kFlagCf | kFlagZf, 0}, {M::FCMOVU, kFlagPf, 0}, {M::FCMOVE, kFlagZf, 0},
+      {M::FCMOVNB, kFlagCf, 0},      {M::CMPSW, 0, 0}, {M::LODSD, 0, 0},
       {M::MOV, 0, 0},                {M::LOOP, 0, 0}, {M::INVALID, 0, 0}, {M::OTHER, 0, 0},
   };
   for (const Case& k : cases) {

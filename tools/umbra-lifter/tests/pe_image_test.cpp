@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "support/many_sections.h"
 #include "support/pe_builder.h"
 
 namespace umbra {
@@ -267,6 +268,45 @@ TEST(PeImage, ImportWalkEndsAtTheTopOfTheAddressSpace) {
   }
 }
 
+// Overlapping descriptors: one section filled with a single dword that points back into
+// it makes every 20-byte step a descriptor, every dword of the lookup table an import and
+// (without a zero byte anywhere) every name run to the end of the file. What the walk
+// keeps stays within a small multiple of the file's size, and a name searched to the end
+// of the file pays for every byte searched, so a large file cannot make the walk search
+// it once per import.
+TEST(PeImage, OverlappingImportTablesStayBoundedByTheFileSize) {
+  struct Case {
+    const char* what;
+    uint32_t rva;    // of the filled section, which is also the import directory
+    uint32_t fill;   // the dword repeated through it
+    size_t size;     // of the filled section
+    size_t fewest;   // imports the walk reads at least
+    size_t most;     // and at most
+  };
+  const Case cases[] = {
+      {"names end at a zero byte", 0x1000, 0x00001010u, 0x1000, 1000, 100000},
+      {"no zero byte: names run to the end of the file", 0x01010100u, 0x01010110u, 0x1000, 10, 90},
+      // Each name searches about the whole file (263 KB): 64 per byte of the file buys 65
+      // such searches; counting only the 256 bytes kept, it bought 31,898.
+      {"no zero byte in a large file", 0x01010100u, 0x01010110u, 0x40000, 10, 66},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> fill;
+    for (size_t i = 0; i < c.size; i += 4) put_u32(fill, i, c.fill);
+    PeBuilder pe;
+    pe.add_section(".text", 0x1000 == c.rva ? c.size + 0x2000 : 0x1000, std::vector<uint8_t>(0x10, 0xC3), kCodeSection);
+    pe.add_section(".idata", c.rva, fill, kDataSection);
+    pe.import_directory_rva = c.rva;
+    const std::vector<uint8_t> bytes = pe.build();
+    const PeImage img = parse_ok(bytes);
+    uint64_t held = 0;  // the bytes the kept imports describe, with a word of overhead each
+    for (const PeImport& imp : img.imports) held += 16 + imp.dll.size() + imp.name.size();
+    EXPECT_GE(img.imports.size(), c.fewest) << c.what;  // the walk does read what it can
+    EXPECT_LE(img.imports.size(), c.most) << c.what;
+    EXPECT_LE(held, 64 * bytes.size()) << c.what << ": " << img.imports.size() << " imports";
+  }
+}
+
 TEST(PeImage, ImportNamesAtTheEdges) {
   // One descriptor whose DLL name cannot be mapped and whose function names run to the
   // end of the file without a NUL byte, or point nowhere.
@@ -344,6 +384,23 @@ TEST(PeImage, AddressRules) {
   EXPECT_EQ(img.read_c_string(0x9000), "");
   EXPECT_EQ(img.read_c_string(0xFFFFF000u), "");
   EXPECT_EQ(img.read_c_string(0x1000), std::string(0x100, '\x11'));
+}
+
+// The longest section table the format allows: every section is found at its first and
+// last byte, its raw bytes map to its own file offset, and code is told from data.
+TEST(PeImage, EverySectionOfTheLongestTableIsFound) {
+  const PeImage img = parse_ok(test::many_sections_image(65535));
+  ASSERT_EQ(img.sections.size(), 65535u);
+  for (const PeSection& s : img.sections) {
+    const uint32_t last = s.raw_size - 1;
+    ASSERT_EQ(img.section_by_rva_raw(s.rva), &s);
+    ASSERT_EQ(img.section_by_rva_raw(s.rva + last), &s);
+    ASSERT_EQ(img.rva_to_offset(s.rva + last), std::optional<uint64_t>(uint64_t{s.raw_offset} + last));
+    ASSERT_EQ(img.executable_section_of(s.va + last), s.executable() ? &s : nullptr) << s.name;
+  }
+  const PeSection& final_section = img.sections.back();
+  EXPECT_EQ(img.section_by_rva_raw(final_section.rva + final_section.raw_size), nullptr);
+  EXPECT_EQ(img.section_by_rva_raw(test::kManySectionsEntryRva - 1), nullptr);
 }
 
 TEST(PeImage, CStringsEndAtNulOrAreCutAtTheEndOfTheFile) {

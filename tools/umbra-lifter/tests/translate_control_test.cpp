@@ -32,6 +32,11 @@ TEST(ControlFamily, TargetsBecomeGotosNamedCallsOrIndirectCalls) {
       {"jcxz local", decode({0x67, 0xE3, 0x0D}), "    if (r16(c->ecx) == 0) goto L_00401010;\n"},
       {"loop local", decode({0xE2, 0x0E}), "    if (--c->ecx != 0) goto L_00401010;\n"},
       {"loope local", decode({0xE1, 0x0E}), "    if (--c->ecx != 0 && c->zf) goto L_00401010;\n"},
+      // An address-size prefix makes CX the counter.
+      {"loop with an address-size prefix", decode({0x67, 0xE2, 0x0D}),
+       "    if (cpu_dec_cx(c) != 0) goto L_00401010;\n"},
+      {"loopne with an address-size prefix", decode({0x67, 0xE0, 0x0D}),
+       "    if (cpu_dec_cx(c) != 0 && !c->zf) goto L_00401010;\n"},
       {"loopne to a known function still goes indirect",
        decode({0xE0, 0x0E}, 0x00401FF0),
        "    if (--c->ecx != 0 && !c->zf) { recomp_call_indirect(c, 0x00402000u); return; }\n"},

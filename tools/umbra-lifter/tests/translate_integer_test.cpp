@@ -221,6 +221,46 @@ TEST(TranslateInteger, Moves) {
   for (const Case& k : cases) check(k);
 }
 
+// The exchanging forms that atomics compile to (a LOCK prefix changes nothing for the one
+// guest thread): the flags of ADD or CMP, only as far as they are live.
+TEST(TranslateInteger, ExchangeAddAndCompareExchange) {
+  const Mem EDI_Q{Reg::EDI, Reg::None, 0, 0, 8};
+  const Case cases[] = {
+      {"xadd mem, reg writes the memory first", make_insn(Mnemonic::XADD, {MEM, EAX}, 0, EBP_M8),
+       kFlagAll,
+       "    { uint32_t __a = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); uint32_t __r "
+       "= alu_add32(c, __a, c->eax, 0); mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), "
+       "(uint32_t)(__r)); c->eax = (uint32_t)(__a); }\n"},
+      {"xadd reg, reg writes the destination last", make_insn(Mnemonic::XADD, {EAX, EAX}), 0,
+       "    { uint32_t __a = (uint32_t)(c->eax); uint32_t __r = __a + (uint32_t)(c->eax); c->eax = "
+       "(uint32_t)(__a); c->eax = (uint32_t)(__r); }\n"},
+      {"xadd with only ZF live", make_insn(Mnemonic::XADD, {AL, BL}), kFlagZf,
+       "    { uint32_t __a = (uint32_t)(r8_lo(c->eax)); uint32_t __r = (__a + (uint32_t)(r8_lo(c->ebx))) "
+       "& 0xFFu; c->zf = (__r == 0); w8_lo(&c->ebx, (uint8_t)(__a)); w8_lo(&c->eax, (uint8_t)(__r)); "
+       "}\n"},
+      {"cmpxchg mem, reg", make_insn(Mnemonic::CMPXCHG, {MEM, ECX}, 0, EBP_M8), kFlagAll,
+       "    { uint32_t __d = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); uint32_t __s = "
+       "(uint32_t)(c->ecx); uint32_t __e = (__d == (uint32_t)(c->eax)); (void)alu_sub32(c, c->eax, "
+       "__d, 0); if (__e) { mem_w32(c, (uint32_t)(c->ebp + 0xfffffff8u), (uint32_t)(__s)); } else { "
+       "c->eax = (uint32_t)(__d); } }\n"},
+      {"cmpxchg byte with only ZF live", make_insn(Mnemonic::CMPXCHG, {MEM, BL}, 0, EDI_B), kFlagZf,
+       "    { uint32_t __d = (uint32_t)(mem_r8(c, (uint32_t)(c->edi))); uint32_t __s = "
+       "(uint32_t)(r8_lo(c->ebx)); uint32_t __e = (__d == (uint32_t)(r8_lo(c->eax))); c->zf = __e; "
+       "if (__e) { mem_w8(c, (uint32_t)(c->edi), (uint8_t)(__s)); } else { w8_lo(&c->eax, "
+       "(uint8_t)(__d)); } }\n"},
+      {"cmpxchg8b", make_insn(Mnemonic::CMPXCHG8B, {MEM}, 0, EDI_Q), kFlagZf,
+       "    { uint32_t __p = (uint32_t)(c->edi); uint64_t __m = mem_r64(c, __p); uint32_t __e = (__m "
+       "== (((uint64_t)c->edx << 32) | c->eax)); c->zf = __e; if (__e) { mem_w64(c, __p, "
+       "((uint64_t)c->ecx << 32) | c->ebx); } else { c->eax = (uint32_t)__m; c->edx = "
+       "(uint32_t)(__m >> 32); } }\n"},
+      {"cmpxchg8b with no flag live", make_insn(Mnemonic::CMPXCHG8B, {MEM}, 0, EDI_Q), 0,
+       "    { uint32_t __p = (uint32_t)(c->edi); uint64_t __m = mem_r64(c, __p); uint32_t __e = (__m "
+       "== (((uint64_t)c->edx << 32) | c->eax)); if (__e) { mem_w64(c, __p, ((uint64_t)c->ecx << "
+       "32) | c->ebx); } else { c->eax = (uint32_t)__m; c->edx = (uint32_t)(__m >> 32); } }\n"},
+  };
+  for (const Case& k : cases) check(k);
+}
+
 TEST(TranslateInteger, UnsupportedFormsAppendNothing) {
   const Instruction segment_mov = make_insn(Mnemonic::MOV, {EAX, reg_op(Reg::FS)});
   const Instruction imm_dest = make_insn(Mnemonic::ADD, {imm_op(OpKind::Immediate32), EAX});
@@ -244,8 +284,8 @@ TEST(TranslateInteger, UnsupportedFormsAppendNothing) {
       {"four-operand imul", imul_four, 0},    {"branch source", branch_src, 0},
       {"invalid bytes", invalid, 0},          {"cmp with a segment", make_insn(Mnemonic::CMP, {EAX, reg_op(Reg::DS)}), 0},
       {"no operands", make_insn(Mnemonic::ADD, {}), 0},
-      {"rcl", make_insn(Mnemonic::RCL, {EAX, imm_op(OpKind::Immediate8)}, 1), 0},
-      {"xadd", make_insn(Mnemonic::XADD, {EAX, EBX}), 0},
+      {"bound", make_insn(Mnemonic::BOUND, {EAX, MEM}), 0},
+      {"xadd into an immediate", make_insn(Mnemonic::XADD, {imm_op(OpKind::Immediate32), EBX}), 0},
       {"other", make_insn(Mnemonic::OTHER, {}), 0},
   };
   for (const Unsupported& k : cases) {

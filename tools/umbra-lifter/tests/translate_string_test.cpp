@@ -23,7 +23,21 @@ TEST(StringFamily, StringInstructionsWithRepeatPrefixes) {
       {"rep movsb", decode({0xF3, 0xA4}),
        "    while (c->ecx != 0) { mem_w8(c, c->edi, mem_r8(c, c->esi)); int32_t __d = c->df ? -1 : "
        "1; c->esi += __d; c->edi += __d; c->ecx--; }\n"},
-      {"repne movsb repeats nothing", decode({0xF2, 0xA4}),
+      // REPNE repeats a move or store like REP, as processors do.
+      {"repne movsb repeats like rep", decode({0xF2, 0xA4}),
+       "    while (c->ecx != 0) { mem_w8(c, c->edi, mem_r8(c, c->esi)); int32_t __d = c->df ? -1 : "
+       "1; c->esi += __d; c->edi += __d; c->ecx--; }\n"},
+      {"repne stosd repeats like rep", decode({0xF2, 0xAB}),
+       "    while (c->ecx != 0) { mem_w32(c, c->edi, c->eax); c->edi += c->df ? -4 : 4; c->ecx--; "
+       "}\n"},
+      // A segment override applies to the source [esi]; FS has a base.
+      {"fs: movsd", decode({0x64, 0xA5}),
+       "    { mem_w32(c, c->edi, mem_r32(c, c->fs_base + c->esi)); int32_t __d = c->df ? -4 : 4; "
+       "c->esi += __d; c->edi += __d; }\n"},
+      {"fs: cmpsb", decode({0x64, 0xA6}),
+       "    { (void)alu_sub8(c, mem_r8(c, c->fs_base + c->esi), mem_r8(c, c->edi), 0); int32_t __d = "
+       "c->df ? -1 : 1; c->esi += __d; c->edi += __d; }\n"},
+      {"es: movsb: a segment without a base", decode({0x26, 0xA4}),
        "    { mem_w8(c, c->edi, mem_r8(c, c->esi)); int32_t __d = c->df ? -1 : 1; c->esi += __d; "
        "c->edi += __d; }\n"},
       {"movsw", decode({0x66, 0xA5}),
@@ -42,9 +56,20 @@ TEST(StringFamily, StringInstructionsWithRepeatPrefixes) {
       {"repe scasd", decode({0xF3, 0xAF}),
        "    while (c->ecx != 0) { (void)alu_sub32(c, c->eax, mem_r32(c, c->edi), 0); c->edi += c->df "
        "? -4 : 4; c->ecx--; if (!c->zf) break; }\n"},
-      {"cmpsw", decode({0x66, 0xA7}), nullptr},
-      {"scasw", decode({0x66, 0xAF}), nullptr},
-      {"lodsb", decode({0xAC}), nullptr},
+      {"repe cmpsw", decode({0x66, 0xF3, 0xA7}),
+       "    while (c->ecx != 0) { (void)alu_sub16(c, mem_r16(c, c->esi), mem_r16(c, c->edi), 0); "
+       "int32_t __d = c->df ? -2 : 2; c->esi += __d; c->edi += __d; c->ecx--; if (!c->zf) break; "
+       "}\n"},
+      {"repne scasw", decode({0x66, 0xF2, 0xAF}),
+       "    while (c->ecx != 0) { (void)alu_sub16(c, r16(c->eax), mem_r16(c, c->edi), 0); c->edi += "
+       "c->df ? -2 : 2; c->ecx--; if (c->zf) break; }\n"},
+      {"lodsb", decode({0xAC}),
+       "    { w8_lo(&c->eax, (uint8_t)(mem_r8(c, c->esi))); c->esi += c->df ? -1 : 1; }\n"},
+      {"rep lodsw", decode({0x66, 0xF3, 0xAD}),
+       "    while (c->ecx != 0) { w16(&c->eax, (uint16_t)(mem_r16(c, c->esi))); c->esi += c->df ? -2 "
+       ": 2; c->ecx--; }\n"},
+      {"fs: lodsd", decode({0x64, 0xAD}),
+       "    { c->eax = (uint32_t)(mem_r32(c, c->fs_base + c->esi)); c->esi += c->df ? -4 : 4; }\n"},
       {"movsd xmm0, xmm1 is not a string move", decode({0xF2, 0x0F, 0x10, 0xC1}), nullptr},
       {"cmpsd xmm0, xmm1, 0 is not a string compare", decode({0xF2, 0x0F, 0xC2, 0xC1, 0x00}),
        nullptr},

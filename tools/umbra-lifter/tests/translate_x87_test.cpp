@@ -16,7 +16,7 @@ TEST(X87Family, LoadsStoresAndArithmetic) {
       {"fld qword [ebx]", decode({0xDD, 0x03}), "    fpu_push(c, mem_rf64(c, (uint32_t)(c->ebx)));\n"},
       {"fld dword [ebp-8]", decode({0xD9, 0x45, 0xF8}),
        "    fpu_push(c, (double)mem_rf32(c, (uint32_t)(c->ebp + 0xfffffff8u)));\n"},
-      {"fld tbyte [eax]", decode({0xDB, 0x28}), nullptr},
+      {"fld tbyte [eax]", decode({0xDB, 0x28}), "    fpu_push(c, fpu_ld80(c, (uint32_t)(c->eax)));\n"},
       {"fild qword [eax]", decode({0xDF, 0x28}),
        "    fpu_push(c, (double)(int64_t)mem_r64(c, (uint32_t)(c->eax)));\n"},
       {"fild dword [eax]", decode({0xDB, 0x00}),
@@ -34,13 +34,16 @@ TEST(X87Family, LoadsStoresAndArithmetic) {
       {"fst dword [eax]", decode({0xD9, 0x10}),
        "    mem_wf32(c, (uint32_t)(c->eax), (float)(*fpu_st(c, 0)));\n"},
       {"fstp qword [eax]", decode({0xDD, 0x18}), "    mem_wf64(c, (uint32_t)(c->eax), fpu_pop(c));\n"},
-      {"fstp tbyte [eax]", decode({0xDB, 0x38}), nullptr},
+      {"fstp tbyte [eax]", decode({0xDB, 0x38}), "    fpu_st80(c, (uint32_t)(c->eax), fpu_pop(c));\n"},
       {"fistp qword [eax]", decode({0xDF, 0x38}),
        "    mem_w64(c, (uint32_t)(c->eax), (uint64_t)(int64_t)fpu_to_int(c, fpu_pop(c)));\n"},
+      // The narrower stores give the integer indefinite of their own width.
       {"fist dword [eax]", decode({0xDB, 0x10}),
-       "    mem_w32(c, (uint32_t)(c->eax), (uint32_t)(int32_t)fpu_to_int(c, *fpu_st(c, 0)));\n"},
+       "    mem_w32(c, (uint32_t)(c->eax), fpu_to_int32(c, *fpu_st(c, 0)));\n"},
+      {"fistp word [eax]", decode({0xDF, 0x18}),
+       "    mem_w16(c, (uint32_t)(c->eax), fpu_to_int16(c, fpu_pop(c)));\n"},
       {"fist word [eax]", decode({0xDF, 0x10}),
-       "    mem_w16(c, (uint32_t)(c->eax), (uint16_t)(int16_t)fpu_to_int(c, *fpu_st(c, 0)));\n"},
+       "    mem_w16(c, (uint32_t)(c->eax), fpu_to_int16(c, *fpu_st(c, 0)));\n"},
       {"fsubrp st(1), st(0)", decode({0xDE, 0xE1}),
        "    *fpu_st(c, 1) = *fpu_st(c, 0) - *fpu_st(c, 1); (void)fpu_pop(c);\n"},
       {"fsubp st(1), st(0)", decode({0xDE, 0xE9}),
@@ -86,7 +89,10 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
        "(void)fpu_pop(c);\n"},
       {"ficom dword [eax]", decode({0xDA, 0x10}),
        "    fpu_set_cmp(c, *fpu_st(c, 0), (double)(int32_t)mem_r32(c, (uint32_t)(c->eax)));\n"},
-      {"fcomi is unsupported", decode({0xDB, 0xF1}), nullptr},
+      {"fcmovbe st, st(2)", decode({0xDA, 0xD2}),
+       "    if ((c->cf || c->zf)) *fpu_st(c, 0) = *fpu_st(c, 2);\n"},
+      {"fcmovnu st, st(1)", decode({0xDB, 0xD9}), "    if (!c->pf) *fpu_st(c, 0) = *fpu_st(c, 1);\n"},
+      {"fxam", decode({0xD9, 0xE5}), "    fpu_xam(c);\n"},
       {"fxch st(3)", decode({0xD9, 0xCB}),
        "    { double __t = *fpu_st(c, 0); *fpu_st(c, 0) = *fpu_st(c, 3); *fpu_st(c, 3) = __t; }\n"},
       {"fxch", decode({0xD9, 0xC9}),
@@ -128,6 +134,23 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
 
 // FSCALE over scales that no int holds: the lifted statement, compiled with the runtime
 // headers, must scale to infinity or zero and pass a NaN on, never convert out of range.
+// FCOMI and kin compare into EFLAGS and write only the live flags.
+TEST(X87Family, CompareIntoEflagsWritesOnlyLiveFlags) {
+  using families::translate;
+  EXPECT_EQ(translate(decode({0xDB, 0xF1}), kFlagAll),  // fcomi st, st(1)
+            std::optional<std::string>(
+                "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, 1); uint32_t __u = (__a != __a) | "
+                "(__b != __b); c->zf = __u | (__a == __b); c->pf = __u; c->cf = __u | (__a < __b); "
+                "c->of = 0; c->sf = 0; }\n"));
+  EXPECT_EQ(translate(decode({0xDF, 0xEB}), kFlagCf | kFlagZf),  // fucomip st, st(3)
+            std::optional<std::string>(
+                "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, 3); uint32_t __u = (__a != __a) | "
+                "(__b != __b); c->zf = __u | (__a == __b); c->cf = __u | (__a < __b); } "
+                "(void)fpu_pop(c);\n"));
+  EXPECT_EQ(translate(decode({0xDF, 0xF2}), 0), std::optional<std::string>("    (void)fpu_pop(c);\n"));
+  EXPECT_EQ(translate(decode({0xDB, 0xEA}), 0), std::optional<std::string>(""));  // fucomi st, st(2)
+}
+
 TEST(X87Family, FscaleOutOfIntRange) {
   const auto text = translate(decode({0xD9, 0xFD}));
   ASSERT_TRUE(text);

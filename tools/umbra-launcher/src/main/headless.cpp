@@ -26,19 +26,30 @@ void print_err(const std::string& text) {
 
 }  // namespace
 
-std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
+namespace {
+
+// The lines of a stream that are not blank, decoded lossily, in the order written.
+std::vector<std::string> non_blank_lines(std::string_view stream) {
   std::vector<std::string> lines;
-  for (std::string_view stream : {err, out}) {
-    const std::string text = utf8_lossy(stream);
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const std::size_t nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!trim_space(line).empty()) lines.emplace_back(line);
-    }
+  const std::string text = utf8_lossy(stream);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!trim_space(line).empty()) lines.emplace_back(line);
   }
+  return lines;
+}
+
+}  // namespace
+
+std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
+  // A failing tool says why on standard error; its standard output (CMake's "-- Detecting"
+  // lines, say) would push that out of the tail.
+  std::vector<std::string> lines = non_blank_lines(err);
+  if (lines.empty()) lines = non_blank_lines(out);
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string tail;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -78,8 +89,37 @@ namespace {
 
 // The folder that receives generated/ and build/: RECOMPLAUNCHER_DATA when set and not empty.
 fs::path data_root(const fs::path& project) {
-  if (auto v = env_text("RECOMPLAUNCHER_DATA"); v && !v->empty()) return text_path(*v);
+  if (auto v = env_text("RECOMPLAUNCHER_DATA"); v && !v->empty()) {
+    return absolute_path(text_path(*v));
+  }
   return project;
+}
+
+// What the lift read: the input's size, modification time and a hash of its bytes, kept in
+// the generated folder. A re-lift that changes nothing keeps the generated files' old
+// modification times, so their age cannot tell whether the input changed; this can.
+constexpr const char* input_stamp_name = "lifted-input.stamp";
+
+std::optional<std::string> input_stamp(const fs::path& input) {
+  const auto bytes = read_file(input);
+  std::error_code ec;
+  const auto mtime = fs::last_write_time(input, ec);
+  if (!bytes || ec) return std::nullopt;
+  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
+  for (unsigned char b : *bytes) hash = (hash ^ b) * 0x100000001b3u;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "size " + std::to_string(bytes->size()) + "\nmtime " +
+         std::to_string(mtime.time_since_epoch().count()) + "\nfnv1a64 " + hex + "\n";
+}
+
+bool same_input(const fs::path& input, const fs::path& stamp) {
+  const auto now = input_stamp(input);
+  return now && read_file(stamp) == now;
+}
+
+void write_stamp(const fs::path& input, const fs::path& stamp) {
+  if (const auto now = input_stamp(input)) write_file(stamp, *now);
 }
 
 std::string game_binary_name() { return std::string("umbra_recomp") + exe_suffix; }
@@ -99,7 +139,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     print_err("Could not locate umbra-recomp install directory (missing CMakeLists.txt / runtime/).\n");
     return 1;
   }
-  const fs::path game_dir = text_path(game_folder);
+  const fs::path game_dir = absolute_path(text_path(game_folder));
   const auto game_exe = find_game_exe(game_dir);
   if (!game_exe) {
     print_out("wrong-input game Missing VAULTEX.EXE in the selected Gloamhold 2 folder.\n");
@@ -114,7 +154,9 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
   const fs::path build = root / "build";
   const fs::path game = build / game_binary_name();
 
-  if (!force && up_to_date(game, generated / "recomp_tables.c", *project / "CMakeLists.txt")) {
+  const fs::path stamp = generated / input_stamp_name;
+  if (!force && up_to_date(game, generated / "recomp_tables.c", *project / "CMakeLists.txt") &&
+      same_input(*game_exe, stamp)) {
     print_out("progress 1 Already built\n");
     return 0;
   }
@@ -136,6 +178,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     print_err(lifted.message + "\n");
     return 1;
   }
+  write_stamp(*game_exe, stamp);
 
   print_out("progress 0.4 Configuring CMake & Ninja...\n");
   std::string cc, cxx;
@@ -236,7 +279,8 @@ int play_headless(const std::string& game_folder, const std::vector<std::string>
 
   ProcessSpec spec;
   spec.program = path_text(game);
-  spec.args = {"--game-dir", game_folder, opengl ? "--opengl" : "--vulkan"};
+  spec.args = {"--game-dir", path_text(absolute_path(text_path(game_folder))),
+               opengl ? "--opengl" : "--vulkan"};
   spec.cwd = *project;
   spec.env = std::move(env);
   spec.end_with_starter = true;

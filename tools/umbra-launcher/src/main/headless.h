@@ -23,8 +23,8 @@ struct CommandResult {
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
                           const fs::path& cwd);
 
-// The last `count` non-blank lines of standard error followed by standard output, each
-// decoded lossily, in the order written, joined with "\n".
+// What a failed command said: the last `count` non-blank lines of standard error when it has
+// any, else of standard output; decoded lossily, in the order written, joined with "\n".
 std::string output_tail(std::string_view err, std::string_view out, std::size_t count = 8);
 
 // The value of an option given as "--opt=value" or as "--opt value"; the first match counts.

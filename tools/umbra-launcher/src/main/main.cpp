@@ -1,11 +1,12 @@
-// Start-up of umbra-launcher: the MSYS2 tool folders go in front of PATH, then either the
-// headless mode (--prepare / --play) or the window.
+// Start-up of umbra-launcher: -h/--help or --version answered first, then the MSYS2 tool
+// folders go in front of PATH, then either the headless mode (--prepare / --play) or the window.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "main/headless.h"
 #include "main/startup.h"
+#include "main/usage.h"
 
 #if defined(UMBRA_LAUNCHER_GUI) && __has_include("ui/window.h")
 #include "ui/window.h"
@@ -13,9 +14,10 @@
 #endif
 
 int main(int argc, char** argv) {
-  umbra::augment_path();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  if (auto code = umbra::run_info_word(args)) return *code;
+  umbra::augment_path();
   if (auto code = umbra::run_headless(args)) return *code;
 #ifdef UMBRA_LAUNCHER_HAS_WINDOW
   return umbra::run_window(argc, argv);

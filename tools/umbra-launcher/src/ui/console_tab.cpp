@@ -116,6 +116,8 @@ void ConsoleTab::sync() {
   auto_scroll_->setChecked(ui_.app.auto_scroll);
   const std::vector<std::string>& lines = ui_.app.log_lines;
   if (lines == shown_) return;
+  // A view with nothing to scroll (a cleared or short log) is at its end.
+  if (view_->verticalScrollBar()->maximum() == 0) at_end_ = true;
   // Usually lines were only added; a clear or the cap's trimming rewrites the view.
   edit_view([&] {
     if (lines.size() >= shown_.size() &&

@@ -246,6 +246,18 @@ TEST(DetectGameInstall, FollowsLibraryFoldersFromBothFiles) {
   EXPECT_EQ(detect_game_install(), steam_common(lib_a) / "GloamHold2");
 }
 
+TEST(DetectGameInstall, ALibraryPathIsUnescapedOnce) {
+  Sandbox box;
+  const fs::path root = box.home() / ".steam/steam";
+  make_dirs(root);
+  // Two backslashes in the folder's name, as a network share path starts, are four in the file.
+  const fs::path share = box.root() / "\\\\server";
+  write_file(root / "steamapps" / "libraryfolders.vdf",
+             "\t\t\"path\"\t\t\"" + box.root().path().string() + "/\\\\\\\\server\"\n");
+  make_game(steam_common(share) / "Gloamhold 2");
+  EXPECT_EQ(detect_game_install(), steam_common(share) / "Gloamhold 2");
+}
+
 TEST(DetectGameInstall, TriesManifestThenFixedNamesThenTheListingPerLibrary) {
   Sandbox box;
   const fs::path lib = box.home() / ".steam/steam";

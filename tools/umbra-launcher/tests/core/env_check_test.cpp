@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 
 #include "detect.h"
 #include "child_process.h"
+#include "pipeline_support_run.h"
 #include "support_folders.h"
 #include "support_tools.h"
 
@@ -52,6 +54,27 @@ TEST(ProbeTool, GivesTheFirstOutputLineTrimmedOrNone) {
   EXPECT_EQ(probe_tool("echo-args", {"--modversion", "a b", "$HOME", "'q'"}),
             "[--modversion][a b][$HOME]['q']");
 }
+
+#ifndef _WIN32
+// A tool that never answers (here it leaves a child holding its output open) holds the window
+// for the probe's time limit only; its row then says so.
+TEST(CheckEnvironment, AToolThatDoesNotAnswerFailsItsRowAfterTheLimit) {
+  FakeTools tools;
+  TempDir dir;
+  const fs::path pid = dir / "hung.pid";
+  tools.add("ninja", "/bin/sleep 600 & echo $! > '" + pid.string() + "'; wait");
+  ScopedEnv env;
+  tools.only_on_path(env);
+  env.set("VULKAN_SDK", std::nullopt);
+  const auto t0 = std::chrono::steady_clock::now();
+  const EnvStatus s = check_environment("", "", std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
+  ASSERT_EQ(s.checks.size(), 10u);
+  EXPECT_EQ(s.checks[2], (ToolCheck{"ninja", "ninja did not answer within 30 s", false}));
+  EXPECT_EQ(s.checks[1], (ToolCheck{"cmake", "cmake not found in PATH", false}));
+  EXPECT_TRUE(test::process_gone(test::read_pid(pid)));
+}
+#endif
 
 TEST(ToolRuns, TrueOnlyWhenVersionExitsWithZero) {
   FakeTools tools;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,19 @@ struct Headless {
     return o;
   }
 
+  // The launcher started through a shell that writes the launcher's own process id (the
+  // shell execs it) to `pid_file`, so that a test can kill the launcher alone, as a program
+  // driving it would; its standard streams are closed.
+  StartResult start_alone(std::vector<std::string> args, const fs::path& pid_file) const {
+    ProcessSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file.string(), launcher.string()};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
+    spec.env = {{"PATH", bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
+    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StdioMode::Null;
+    return start_process(spec);
+  }
+
   std::string take_calls() const {
     std::string text = fs::exists(calls) ? test::read_whole(calls) : "";
     fs::remove(calls);
@@ -147,6 +161,43 @@ TEST(Headless, PrepareBuildsOnceThenReportsAlreadyBuilt) {
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
 }
 
+TEST(Headless, ADifferentOrPatchedInputIsLiftedAgain) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path exe = h.game / "VAULTEX.EXE";
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  h.take_calls();
+  // Patched in place: same size, same modification time, other bytes.
+  const auto mtime = fs::last_write_time(exe);
+  test::write_file(exe, "MX");
+  fs::last_write_time(exe, mtime);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(h.repo));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  // Another executable.
+  test::write_file(exe, "MZ, another release");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+TEST(Headless, RelativePathsAreTakenFromTheWorkingFolder) {
+  Headless h;  // the launcher runs in h.root, which holds the game folder
+  const fs::path data = h.root / "data";
+  const std::vector<std::pair<std::string, std::string>> relative_data = {
+      {"RECOMPLAUNCHER_DATA", "data"}};
+  Outcome prepared = h.run({"--prepare", h.game.filename().string()}, relative_data);
+  EXPECT_EQ(prepared.code, 0) << prepared.err;
+  EXPECT_EQ(prepared.out, all_progress);
+  EXPECT_EQ(h.take_calls(), h.expected_calls(data));
+  EXPECT_TRUE(fs::exists(data / "build" / "umbra_recomp"));
+
+  test::write_script(data / "build" / "umbra_recomp", "echo \"args $*\"");
+  Outcome played = h.run({"--play=" + h.game.filename().string()}, relative_data);
+  EXPECT_EQ(played.code, 0) << played.err;
+  EXPECT_EQ(played.out, "args --game-dir " + h.game.string() + " --vulkan\n");
+}
+
 TEST(Headless, PrepareWinsOverPlayAndTheDataRootHoldsTheOutput) {
   Headless h;
   const fs::path data = h.root / "data";
@@ -184,7 +235,7 @@ TEST(Headless, PrepareFailuresAndTheirMessages) {
       {"no data", no_data, {},
        "wrong-input game Missing Data/ folder in the selected Gloamhold 2 folder.\n", ""},
       {"lifter fails", h.game, {{"FAKE_LIFTER_EXIT", "3"}}, lift,
-       "'" + h.lifter.string() + "' exited with exit code: 3: lifter: bad input\nlifter out\n"},
+       "'" + h.lifter.string() + "' exited with exit code: 3: lifter: bad input\n"},
       {"no compiler", h.game, {{"FAKE_NO_CC", "1"}}, conf,
        "No C/C++ compiler found. On Windows, install MSYS2 (C:\\msys64) with CLANG64 packages.\n"},
       {"configure fails", h.game, {{"FAKE_CONFIGURE_FAIL", "1"}}, conf,
@@ -298,23 +349,53 @@ TEST(Headless, EndingTheLauncherEndsItsChild) {
   test::write_script(h.lifter, sleeper);
   for (const char* mode : {"--play", "--prepare"}) {
     fs::remove(pid_file);
-    ProcessSpec spec;
-    spec.program = h.launcher.string();
-    spec.args = {mode, h.game.string()};
-    spec.env = {{"PATH", h.bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
-    spec.stdin_mode = spec.stdout_mode = spec.stderr_mode = StdioMode::Null;
-    StartResult launcher = start_process(spec);
+    const fs::path launcher_pid_file = h.root / "launcher.pid";
+    StartResult launcher = h.start_alone({mode, h.game.string()}, launcher_pid_file);
     ASSERT_TRUE(launcher.child) << launcher.error;
     int child = -1;
     ASSERT_TRUE(poll([&] { return (child = test::read_pid(pid_file)) > 0; })) << mode;
-    kill_process(*launcher.child);
-    wait_process(*launcher.child);
+    ::kill(test::read_pid(launcher_pid_file), SIGKILL);
     const bool gone = poll([&] { return ended(child); });
     EXPECT_TRUE(gone) << mode;
     if (!gone) ::kill(child, SIGKILL);
+    wait_process(*launcher.child);
   }
 }
 #endif
+
+// Killed during the compile, the launcher leaves none of the compile's processes behind: not
+// the build tool, not the compilers it started, not one that left its session.
+TEST(Headless, KillingTheLauncherEndsEveryDescendant) {
+  Headless h;
+  const fs::path pids = h.root / "pids";
+  test::write_script(h.bin / "cmake",
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     "/bin/sh -c 'echo $$ >> \"" + pids.string() + "\"; exec /bin/sleep 60' &\n"
+                     "/usr/bin/setsid /bin/sh -c 'echo $$ >> \"" + pids.string() +
+                         "\"; exec /bin/sleep 60' &\n"
+                     "echo $$ >> '" + pids.string() + "'; wait");
+  const fs::path launcher_pid_file = h.root / "launcher.pid";
+  StartResult launcher = h.start_alone({"--prepare", h.game.string()}, launcher_pid_file);
+  ASSERT_TRUE(launcher.child) << launcher.error;
+  std::vector<int> started;
+  for (int i = 0; i < 2000 && started.size() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started.clear();
+    std::istringstream lines(fs::exists(pids) ? test::read_whole(pids) : "");
+    for (int pid; lines >> pid;) started.push_back(pid);
+  }
+  ASSERT_EQ(started.size(), 3u);
+  // The launcher alone, as `kill -9 <launcher>` does.
+  ASSERT_EQ(::kill(test::read_pid(launcher_pid_file), SIGKILL), 0);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gone = std::all_of(started.begin(), started.end(), test::process_gone);
+  }
+  EXPECT_TRUE(gone);
+  for (int pid : started) ::kill(pid, SIGKILL);
+  wait_process(*launcher.child);
+}
 
 TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
   const std::vector<std::vector<std::string>> window = {
@@ -332,7 +413,7 @@ TEST(Headless, OnlyAnOptionWithAValueAsksForHeadlessWork) {
 
 // --- In-process helpers -------------------------------------------------------------------------
 
-TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankLines) {
+TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankErrorLines) {
   TempDir dir;
   const fs::path script = dir / "noisy";
   test::write_script(script,
@@ -341,14 +422,28 @@ TEST(Headless, RunCommandReportsTheExitAndTheLastNonBlankLines) {
   CommandResult r = run_command(script.string(), {}, dir.path());
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, "'" + script.string() +
-                           "' exited with exit code: 4: e26\ne27\ne28\ne29\ne30\nbad \xEF\xBF\xBD\n"
-                           "out 1\nout 2");
+                           "' exited with exit code: 4: e24\ne25\ne26\ne27\ne28\ne29\ne30\n"
+                           "bad \xEF\xBF\xBD");
   EXPECT_EQ(run_command("/bin/sh", {"-c", "cat; exit 0"}, dir.path()).ok, true);
   EXPECT_EQ(run_command("umbra-not-there", {}, dir.path()).message,
             "Failed to start 'umbra-not-there': No such file or directory (os error 2)");
 
+  // The error, not what the tool printed before it; standard output only when standard error
+  // has nothing to say.
+  const std::string detecting =
+      "-- Detecting C compiler ABI info\n-- Detecting C compiler ABI info - done\n"
+      "-- Check for working C compiler: /usr/bin/cc - skipped\n-- Detecting C compile features\n"
+      "-- Detecting C compile features - done\n-- Detecting CXX compiler ABI info\n"
+      "-- Detecting CXX compiler ABI info - done\n-- Detecting CXX compile features\n"
+      "-- Detecting CXX compile features - done\n-- Configuring incomplete, errors occurred!\n";
+  EXPECT_EQ(output_tail("CMake Error at CMakeLists.txt:12 (message):\n  No lifted sources: "
+                        "/g/generated does not exist\n\n\n",
+                        detecting),
+            "CMake Error at CMakeLists.txt:12 (message):\n  No lifted sources: /g/generated does "
+            "not exist");
   EXPECT_EQ(output_tail("", ""), "");
-  EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb\nc");
+  EXPECT_EQ(output_tail("a\r\n\n \t\nb", "c\n"), "a\nb");
+  EXPECT_EQ(output_tail(" \n\t\n", "c\n\nd"), "c\nd");
 }
 
 // --- End to end --------------------------------------------------------------------------------

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <chrono>
 #include <thread>
 #include <string>
@@ -196,6 +199,27 @@ TEST(Pipeline, CancelDuringAStepKillsItsChild) {
   EXPECT_FALSE(test::slot_holds_child(app.pipeline));
 }
 
+TEST(Pipeline, CancelEndsTheStepsWholeTreeAtOnce) {
+  FakeTools tools;
+  TempDir work;
+  // The compiler a build tool started keeps the output pipe open: the run would last its 30 s.
+  const fs::path build = tools.add(
+      "build.sh", "sh -c 'echo $$ > compiler.pid; exec sleep 30' & echo started; wait");
+  LauncherApp app;
+  ASSERT_TRUE(start_pipeline(app.pipeline, {step("Compile", build, {}, work.path())}));
+  ASSERT_TRUE(test::pump_until(app, [&] {
+    return std::find(app.log_lines.begin(), app.log_lines.end(), "started") != app.log_lines.end() &&
+           test::read_pid(work / "compiler.pid") > 0;
+  }));
+  const int compiler = test::read_pid(work / "compiler.pid");
+  const auto t0 = std::chrono::steady_clock::now();
+  cancel_pipeline(app.pipeline);
+  ASSERT_TRUE(test::pump_until_done(app, std::chrono::seconds(20)));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_EQ(app.status_line, (StatusLine{false, "Compile failed"}));
+  EXPECT_TRUE(test::process_gone(compiler));
+}
+
 TEST(Pipeline, CancelBetweenStepsStopsBeforeTheNext) {
   FakeTools tools;
   TempDir work;
@@ -284,6 +308,26 @@ TEST(Pipeline, LiftStepUsesTheReadyLifterOrItsSourceBuildTool) {
                                   {"--input", "/games/G2/VAULTEX.EXE", "--out", generated},
                                   repo, {}}));
 }
+
+#ifdef __linux__
+TEST(Pipeline, TheJobCountIsTheProcessorsTheLauncherMayUse) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "needs two processors";
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned count = processor_count();
+  const std::string title = build_steps(LauncherConfig{}, EnvStatus{})[1].title;
+  sched_setaffinity(0, sizeof all, &all);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(title, "Compile umbra_recomp (-j1)");
+  EXPECT_EQ(processor_count(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+#endif
 
 TEST(Pipeline, CompilerPairAndBuildSteps) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline_support_run.h"
 #include "support_env.h"
 #include "support_fs.h"
 #include "support_tools.h"
@@ -58,7 +59,7 @@ ProcessSpec sh(const std::string& script, std::vector<std::string> extra = {}) {
   return spec;
 }
 
-bool process_gone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+using test::process_gone;
 
 TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   TempDir dir;
@@ -257,6 +258,138 @@ TEST(Process, PipesOfOneChildDoNotLeakIntoTheNext) {
   }
   kill_process(*a.child);
   wait_process(*a.child);
+}
+
+// Waits up to `limit` for every process to be gone; true when they are.
+bool all_gone(const std::vector<int>& pids, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::all_of(pids.begin(), pids.end(), process_gone)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Process ids the script wrote, one file each, once all are there.
+std::vector<int> wait_for_pids(const std::vector<fs::path>& files) {
+  std::vector<int> pids;
+  for (int i = 0; i < 1000; ++i) {
+    pids.clear();
+    for (const fs::path& f : files) pids.push_back(test::read_pid(f));
+    if (std::all_of(pids.begin(), pids.end(), [](int p) { return p > 0; })) return pids;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A shell that leaves a background child, and one that left its session, behind it, then
+// sleeps itself: the tree that a build tool makes of its compilers.
+std::string tree_script(const TempDir& dir) {
+  return "sleep 60 & echo $! > '" + (dir / "child.pid").string() + "'; "
+         "setsid sh -c 'echo $$ > \"" + (dir / "escaped.pid").string() +
+         "\"; exec sleep 60' & echo $$ > '" + (dir / "top.pid").string() + "'; exec sleep 60";
+}
+
+std::vector<fs::path> tree_pid_files(const TempDir& dir) {
+  return {dir / "top.pid", dir / "child.pid", dir / "escaped.pid"};
+}
+
+TEST(Process, KillEndsTheChildsWholeTree) {
+  TempDir dir;
+  ProcessSpec spec = sh(tree_script(dir));
+  spec.stdout_mode = StdioMode::Pipe;
+  StartResult s = start_process(spec);
+  ASSERT_TRUE(s.child) << s.error;
+  const std::vector<int> pids = wait_for_pids(tree_pid_files(dir));
+  ASSERT_EQ(pids.size(), 3u);
+  EXPECT_TRUE(kill_process(*s.child));
+  // Every process of the tree held the pipe: its end comes only when all are gone.
+  char buf[16];
+  EXPECT_EQ(read_pipe(s.child->stdout_pipe, buf, sizeof buf), std::optional<std::size_t>(0));
+  WaitResult w = wait_process(*s.child);
+  ASSERT_TRUE(w.status) << w.error;
+  EXPECT_EQ(w.status->signal, SIGKILL);
+  EXPECT_TRUE(all_gone(pids, std::chrono::seconds(1)));
+}
+
+TEST(Process, WhatAnExitedChildLeftRunningEndsWithIt) {
+  TempDir dir;
+  const fs::path left = dir / "left.pid";
+  // The background sleeper holds the output pipe: the run would last its 60 s.
+  const auto t0 = std::chrono::steady_clock::now();
+  CapturedRun run = run_captured(sh("sleep 60 & echo $! > '" + left.string() + "'; echo done; exit 3"));
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_EQ(describe_exit(*run.status), "exit code: 3");
+  EXPECT_EQ(run.out, "done\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+  EXPECT_TRUE(all_gone({test::read_pid(left)}, std::chrono::seconds(1)));
+}
+
+TEST(Process, ATimeLimitEndsARunThatDoesNotAnswer) {
+  TempDir dir;
+  CapturedRun run = run_captured(sh(tree_script(dir)), std::chrono::milliseconds(300));
+  EXPECT_TRUE(run.timed_out);
+  ASSERT_TRUE(run.status) << run.error;
+  EXPECT_EQ(run.status->signal, SIGKILL);
+  std::vector<int> pids;
+  for (const fs::path& f : tree_pid_files(dir)) pids.push_back(test::read_pid(f));
+  EXPECT_TRUE(all_gone(pids, std::chrono::seconds(1)));
+  CapturedRun quick = run_captured(sh("echo quick"), std::chrono::seconds(30));
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_EQ(quick.out, "quick\n");
+}
+
+// A starter process that is killed (SIGKILL, nothing of it runs on) while its child's tree
+// runs: the tree ends with it only when asked to.
+TEST(Process, TheTreeOutlivesAKilledStarterUnlessItEndsWithIt) {
+  for (bool end_with_starter : {true, false}) {
+    SCOPED_TRACE(end_with_starter);
+    TempDir dir;
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      ProcessSpec spec = sh(tree_script(dir));
+      spec.end_with_starter = end_with_starter;
+      StartResult s = start_process(spec);
+      if (!s.child) ::_exit(1);
+      while (test::read_pid(dir / "escaped.pid") <= 0 || test::read_pid(dir / "top.pid") <= 0) {
+        ::usleep(10000);
+      }
+      ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    const std::vector<int> pids = wait_for_pids(tree_pid_files(dir));
+    ASSERT_EQ(pids.size(), 3u);
+    if (end_with_starter) {
+      EXPECT_TRUE(all_gone(pids, std::chrono::seconds(2)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      for (int pid : pids) EXPECT_FALSE(process_gone(pid)) << pid;
+      for (int pid : pids) ::kill(pid, SIGKILL);
+    }
+  }
+}
+
+TEST(Process, WithoutPathTheSystemsSearchPathNotTheWorkingFolder) {
+  TempDir dir;
+  test::write_script(dir / "umbra-planted", "echo planted");
+  test::write_script(dir / "sh", "echo planted");
+  test::ScopedCwd cwd(dir.path());
+  for (const char* path : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv env("PATH", path ? std::optional<std::string>(path) : std::nullopt);
+    EXPECT_EQ(find_on_path("umbra-planted"), std::nullopt);
+    const auto shell = find_on_path("sh");
+    ASSERT_TRUE(shell);
+    EXPECT_TRUE(shell->is_absolute()) << *shell;
+    ProcessSpec spec;
+    spec.program = "sh";
+    spec.args = {"-c", "echo system"};
+    CapturedRun run = run_captured(spec);
+    ASSERT_TRUE(run.status) << run.error;
+    EXPECT_EQ(run.out, "system\n");
+  }
 }
 
 #endif  // !_WIN32

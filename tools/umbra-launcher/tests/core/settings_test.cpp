@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
@@ -164,6 +166,12 @@ TEST(ParseConfig, RejectsTheWholeFile) {
   for (const char* text : rejected) {
     EXPECT_EQ(parse_config(text, LauncherConfig{}), std::nullopt) << text;
   }
+  // Only whitespace may follow the object, and a NUL byte is none.
+  for (std::string_view text : {std::string_view("{\"msaa\": 8}\0junk", 16),
+                                std::string_view("{\"msaa\": 8}\0", 12),
+                                std::string_view("{\"msaa\": 8\0}", 12)}) {
+    EXPECT_EQ(parse_config(text, LauncherConfig{}), std::nullopt) << text.size();
+  }
   const auto edge = parse_config("{\"fps_limit\": 4294967295, \"msaa\": -0, \"aniso\": 0}",
                                  LauncherConfig{});
   ASSERT_TRUE(edge);
@@ -289,8 +297,9 @@ TEST_F(LoadConfig, SaveThenLoadKeepsEveryOptionAndDropsUnknownKeys) {
   const fs::path game = box.root() / "game";
   make_game(game);
 
-  write_file(file(), "{\"future_option\": {\"nested\": true}, \"msaa\": 8, \"repo_dir\": \"" +
-                         repo.string() + "\"}");
+  // The folder as a JSON string: a Windows path's backslashes doubled.
+  write_file(file(), "{\"future_option\": {\"nested\": true}, \"msaa\": 8, \"repo_dir\": " +
+                         nlohmann::json(repo.string()).dump() + "}");
   LauncherConfig loaded = load_config(nowhere_exe());
   EXPECT_EQ(loaded.msaa, 8u);
   EXPECT_EQ(loaded.repo_dir, repo.string());
@@ -331,7 +340,9 @@ TEST(SaveConfig, ReplacesTheFileALinkPointsToAndKeepsItsAccessRights) {
   write_file(real, "{}");
   fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write);
   make_dirs(link.parent_path());
-  fs::create_symlink("../dotfiles/launcher.json", link);
+  std::error_code ec;
+  fs::create_symlink("../dotfiles/launcher.json", link, ec);
+  if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
 
   LauncherConfig c;
   c.msaa = 2;

@@ -1,9 +1,10 @@
-// What the window draws, read back from grabs of its widgets: the fills of Play and Stop, the
+// What the window draws, read back from the screen: the fills of Play and Stop, the
 // colour of a custom resolution in the closed picker, and a header in which the step text
 // shows whole at the default size and nothing covers anything at the minimum size.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QScreen>
 
 #include "pipeline.h"
 #include "support.h"
@@ -12,11 +13,22 @@
 namespace umbra::ui::test {
 namespace {
 
-QColor pixel(QWidget* widget, QPoint at) { return widget->grab().toImage().pixelColor(at); }
+// What the widget shows on the screen (with the offscreen platform: in the window's backing
+// store), painted anew first.
+QImage on_screen(QWidget* widget) {
+  widget->repaint();
+  QWidget* top = widget->window();
+  const QPoint at = widget->mapTo(top, QPoint(0, 0));
+  return top->screen()
+      ->grabWindow(top->winId(), at.x(), at.y(), widget->width(), widget->height())
+      .toImage();
+}
+
+QColor pixel(QWidget* widget, QPoint at) { return on_screen(widget).pixelColor(at); }
 
 // The brightest pixel of a grab inside `area`: the colour of a text's fully covered parts.
 QColor brightest(QWidget* widget, QRect area) {
-  const QImage image = widget->grab().toImage();
+  const QImage image = on_screen(widget);
   QColor best(0, 0, 0);
   for (int y = area.top(); y <= area.bottom(); ++y) {
     for (int x = area.left(); x <= area.right(); ++x) {
@@ -27,33 +39,21 @@ QColor brightest(QWidget* widget, QRect area) {
   return best;
 }
 
-struct ShownWindow {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
+void start_run(Harness& h, const std::string& step_title) {
+  ASSERT_TRUE(start_pipeline(h.app.pipeline, {BuildStep{step_title, "sleep", {"30"}, {}, {}}}));
+  h.window->frame();
+}
 
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&*window));
-  }
-  void start_run(const std::string& step_title) {
-    ASSERT_TRUE(start_pipeline(app.pipeline, {BuildStep{step_title, "sleep", {"30"}, {}, {}}}));
-    window->frame();
-  }
-  void stop_run() {
-    cancel_pipeline(app.pipeline);
-    ASSERT_TRUE(wait_until([&] { return !is_running(app.pipeline); }));
-  }
-};
+void stop_run(Harness& h) {
+  cancel_pipeline(h.app.pipeline);
+  ASSERT_TRUE(wait_until([&] { return !is_running(h.app.pipeline); }));
+}
 
 TEST(Drawing, PlayAndStopShowExactlyTheirFills) {
-  ShownWindow w;
+  Harness w;
   w.app.env_status.built_ok = true;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
-  auto* play = find_text<QPushButton>(&*w.window, QStringLiteral("▶  PLAY GLOAMHOLD 2"));
+  auto* play = w.find_in_window<QPushButton>("▶  PLAY GLOAMHOLD 2");
   ASSERT_TRUE(play->isEnabled());
   const int middle = play->height() / 2;
   // Above and below the text, and beside it.
@@ -61,16 +61,16 @@ TEST(Drawing, PlayAndStopShowExactlyTheirFills) {
   EXPECT_EQ(pixel(play, {play->width() / 2, play->height() - 5}), qcolor(play_fill));
   EXPECT_EQ(pixel(play, {2, middle}), qcolor(play_fill));
 
-  ASSERT_NO_FATAL_FAILURE(w.start_run("Sleeping"));
-  auto* stop = find_text<QPushButton>(&*w.window, QStringLiteral("■ Stop"));
+  ASSERT_NO_FATAL_FAILURE(start_run(w, "Sleeping"));
+  auto* stop = w.find_in_window<QPushButton>("■ Stop");
   ASSERT_TRUE(stop->isVisible());
   EXPECT_EQ(pixel(stop, {stop->width() / 2, 3}), qcolor(stop_fill));
   EXPECT_EQ(pixel(stop, {2, stop->height() / 2}), qcolor(stop_fill));
-  ASSERT_NO_FATAL_FAILURE(w.stop_run());
+  ASSERT_NO_FATAL_FAILURE(stop_run(w));
 }
 
 TEST(Drawing, CustomResolutionIsDrawnInTheNormalTextColour) {
-  ShownWindow w;
+  Harness w;
   w.app.config.res_width = 1000;
   w.app.config.res_height = 700;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
@@ -124,8 +124,15 @@ void expect_nothing_covered(LauncherWindow& window, const char* when) {
   }
 }
 
+// A window manager may refuse a size; the window must really have it.
+void resize_to(Harness& h, QSize size) {
+  h.window->resize(size);
+  QTest::qWait(20);
+  ASSERT_EQ(h.window->size(), size);
+}
+
 TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
-  ShownWindow w;
+  Harness w;
   ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
   std::vector<std::string> steps{lift_step_title};
   for (const BuildStep& step : build_steps(w.app.config, w.app.env_status)) {
@@ -133,15 +140,13 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
   }
   const QSize sizes[] = {{780, 620}, {660, 500}};
   for (const QSize size : sizes) {
-    w.window->resize(size);
-    QTest::qWait(20);
+    ASSERT_NO_FATAL_FAILURE(resize_to(w, size));
     expect_nothing_covered(*w.window, size == sizes[0] ? "idle, default size" : "idle, minimum");
   }
   for (const std::string& step : steps) {
-    ASSERT_NO_FATAL_FAILURE(w.start_run(step));
+    ASSERT_NO_FATAL_FAILURE(start_run(w, step));
     for (const QSize size : sizes) {
-      w.window->resize(size);
-      QTest::qWait(20);
+      ASSERT_NO_FATAL_FAILURE(resize_to(w, size));
       const bool full = size == sizes[0];
       expect_nothing_covered(*w.window, full ? "running, default size" : "running, minimum");
       auto* label = find_text<ElidedLabel>(&*w.window, QString::fromStdString(step));
@@ -153,7 +158,7 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
         }
       }
     }
-    ASSERT_NO_FATAL_FAILURE(w.stop_run());
+    ASSERT_NO_FATAL_FAILURE(stop_run(w));
   }
 }
 

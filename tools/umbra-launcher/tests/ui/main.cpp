@@ -68,12 +68,14 @@ int render_tabs(const QString& folder) {
     combo->hidePopup();
     std::printf("%s\n", path.toLocal8Bit().constData());
   }
-  // Graphics & Options with OpenGL and the enhancements off (nothing is saved: the settings
-  // are only changed in memory).
+  // Graphics & Options with OpenGL, the enhancements off and a custom resolution (nothing is
+  // saved: the settings are only changed in memory).
   {
     const LauncherConfig kept = app.config;
     app.config.renderer = Renderer::OpenGL;
     app.config.enhancements_enabled = false;
+    app.config.res_width = 1000;
+    app.config.res_height = 700;
     window.frame();
     QTest::qWait(100);
     const QString path = QDir(folder).filePath(QStringLiteral("graphics_options_opengl.png"));

@@ -2,11 +2,14 @@
 // their texts, waiting for a run, and counting settings saves.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QStackedWidget>
 #include <QTest>
 
 #include <ostream>
@@ -66,6 +69,41 @@ T* find_text(QWidget* root, const QString& text) {
   }
   return nullptr;
 }
+
+// A window on throw-away project and game folders (lifted, nothing built), every tool row ok.
+struct Harness {
+  FakeProject project{true};
+  FakeGame game;
+  LauncherApp app = app_for(project.root(), game.root());
+  std::optional<LauncherWindow> window;
+
+  // Opens the window on `tab` and waits until it is shown.
+  void open(LauncherTab tab) {
+    app.tab = tab;
+    window.emplace(app);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&*window));
+  }
+  // A widget with this text on the tab on show.
+  template <typename T>
+  T* find(const char* text) {
+    return expect_found(find_text<T>(window->findChild<QStackedWidget*>()->currentWidget(),
+                                     QString::fromUtf8(text)),
+                        text);
+  }
+  // A widget with this text anywhere in the window (header, tab bar, tabs).
+  template <typename T>
+  T* find_in_window(const char* text) {
+    return expect_found(find_text<T>(&*window, QString::fromUtf8(text)), text);
+  }
+
+ private:
+  template <typename T>
+  static T* expect_found(T* widget, const char* text) {
+    EXPECT_NE(widget, nullptr) << text;
+    return widget;
+  }
+};
 
 inline QColor text_colour(const QWidget* widget) {
   return widget->palette().color(QPalette::Active, QPalette::WindowText);

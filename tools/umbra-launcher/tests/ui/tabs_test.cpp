@@ -27,27 +27,6 @@
 namespace umbra::ui::test {
 namespace {
 
-struct Harness {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
-
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->show();
-  }
-  // A widget with this text on the tab on show.
-  template <typename T>
-  T* find(const char* text) {
-    QWidget* page = window->findChild<QStackedWidget*>()->currentWidget();
-    T* widget = find_text<T>(page, QString::fromUtf8(text));
-    EXPECT_NE(widget, nullptr) << text;
-    return widget;
-  }
-};
-
 TEST(SetupTab, FolderSectionAndChecklistFollowTheProjectFolder) {
   EnvStatus missing;
   const std::vector<ToolCheck> rows = folder_checklist(missing);
@@ -390,6 +369,20 @@ TEST(ConsoleTab, CopyAllClearLogAndAutoScroll) {
   h.window->frame();
   EXPECT_EQ(view->document()->blockCount(), static_cast<int>(h.app.log_lines.size()));
   EXPECT_TRUE(view->toPlainText().endsWith(QStringLiteral("bulk 3999")));
+}
+
+TEST(ConsoleTab, AfterClearLogTheConsoleFollowsAgain) {
+  Harness h;
+  h.open(LauncherTab::BuildConsole);
+  QScrollBar* bar = h.window->findChild<ConsoleTab*>()->view()->verticalScrollBar();
+  for (int i = 0; i < 300; ++i) append_log(h.app.log_lines, "line " + std::to_string(i));
+  h.window->frame();
+  bar->setValue(0);  // the player scrolls up
+  h.find<QPushButton>("Clear Log")->click();
+  for (int i = 0; i < 300; ++i) append_log(h.app.log_lines, "next " + std::to_string(i));
+  h.window->frame();
+  ASSERT_GT(bar->maximum(), 0);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "an emptied view is at its end";
 }
 
 TEST(Theme, DarkPaletteWithTheThemeEntries) {

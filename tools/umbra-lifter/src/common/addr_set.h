@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/interval_index.h"
+
 namespace umbra {
 
 class AddrSet {
@@ -98,30 +100,46 @@ namespace umbra {
 // A set of addresses that mostly lie in a few ranges known in advance (the code of the
 // executable sections): one bit per address inside them, an AddrSet for the others. A
 // linear sweep inserts and asks in address order, so this walks memory in order instead
-// of jumping through a hash table. An address in several ranges counts in the first.
+// of jumping through a hash table. An address in several ranges counts in the first; the
+// range of an address is found by binary search, however many ranges there are.
 class RangeAddrSet {
  public:
-  // Adds a range [begin, end) before anything is inserted. Ranges beyond a total of
-  // 2^28 addresses are left to the hash set.
-  void add_range(uint32_t begin, uint64_t end) {
-    if (end <= begin || end - begin > kMaxBits - bits_used_) return;
-    bits_used_ += end - begin;
-    ranges_.push_back(Range{begin, end, std::vector<uint64_t>(static_cast<size_t>((end - begin + 63) / 64), 0)});
+  struct Range {
+    uint32_t begin = 0;
+    uint64_t end = 0;  // exclusive
+  };
+
+  RangeAddrSet() = default;
+
+  // Bits for each range, in order, until they would pass a total of 2^28 addresses; the
+  // ranges beyond (and empty ones) are left to the hash set.
+  explicit RangeAddrSet(const std::vector<Range>& ranges) {
+    std::vector<FirstIntervalIndex<>::Interval> extents;
+    uint64_t bits_used = 0;
+    for (const Range& r : ranges) {
+      if (r.end <= r.begin || r.end - r.begin > kMaxBits - bits_used) continue;
+      bits_used += r.end - r.begin;
+      extents.push_back({r.begin, r.end});
+      bits_.emplace_back(static_cast<size_t>((r.end - r.begin + 63) / 64), 0);
+    }
+    index_ = FirstIntervalIndex<>(extents);
+    begins_.reserve(extents.size());
+    for (const auto& e : extents) begins_.push_back(static_cast<uint32_t>(e.begin));
   }
 
   void insert(uint32_t a) {
-    if (const size_t r = range_of(a); r < ranges_.size()) {
-      const uint64_t i = a - ranges_[r].begin;
-      ranges_[r].bits[i / 64] |= uint64_t{1} << (i % 64);
+    if (const auto r = index_.find(a)) {
+      const uint64_t i = a - begins_[*r];
+      bits_[*r][i / 64] |= uint64_t{1} << (i % 64);
     } else {
       others_.insert(a);
     }
   }
 
   size_t count(uint32_t a) const {
-    if (const size_t r = range_of(a); r < ranges_.size()) {
-      const uint64_t i = a - ranges_[r].begin;
-      return (ranges_[r].bits[i / 64] >> (i % 64)) & 1u;
+    if (const auto r = index_.find(a)) {
+      const uint64_t i = a - begins_[*r];
+      return (bits_[*r][i / 64] >> (i % 64)) & 1u;
     }
     return others_.count(a);
   }
@@ -129,21 +147,9 @@ class RangeAddrSet {
  private:
   static constexpr uint64_t kMaxBits = uint64_t{1} << 28;
 
-  struct Range {
-    uint32_t begin = 0;
-    uint64_t end = 0;
-    std::vector<uint64_t> bits;
-  };
-
-  // Index of the first range holding `a`, or the number of ranges.
-  size_t range_of(uint32_t a) const {
-    size_t r = 0;
-    while (r < ranges_.size() && !(a >= ranges_[r].begin && a < ranges_[r].end)) ++r;
-    return r;
-  }
-
-  std::vector<Range> ranges_;
-  uint64_t bits_used_ = 0;
+  FirstIntervalIndex<> index_;         // over the ranges that have bits
+  std::vector<uint32_t> begins_;       // their first addresses
+  std::vector<std::vector<uint64_t>> bits_;
   AddrSet others_;
 };
 

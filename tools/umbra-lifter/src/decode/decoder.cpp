@@ -275,6 +275,7 @@ void fill_record(const Tables& t, const ZydisDecodedInstruction& zi,
   }
   insn.rep = (zi.attributes & (ZYDIS_ATTRIB_HAS_REP | ZYDIS_ATTRIB_HAS_REPE)) != 0;
   insn.repne = (zi.attributes & ZYDIS_ATTRIB_HAS_REPNE) != 0;
+  insn.address16 = zi.address_width == 16;
 
   const bool string_op = is_string_op(insn.mnemonic);
   const size_t count = record_operand_count(insn.mnemonic, zi);

@@ -21,7 +21,8 @@ namespace umbra {
   X(CMOVNE) X(CMOVNO) X(CMOVNP) X(CMOVNS) X(CMOVO) X(CMOVP) X(CMOVS)                        \
   X(CMP) X(CMPSB) X(CMPSD) X(CMPSW) X(CMPSD_SSE) X(CMPXCHG) X(CMPXCHG8B) X(CPUID) X(CWD)   \
   X(CWDE) X(DAA) X(DAS) X(DEC) X(DIV) X(EMMS) X(ENTER)                                      \
-  X(F2XM1) X(FABS) X(FADD) X(FADDP) X(FBLD) X(FBSTP) X(FCHS) X(FCLEX) X(FCOM) X(FCOMI)     \
+  X(F2XM1) X(FABS) X(FADD) X(FADDP) X(FBLD) X(FBSTP) X(FCHS) X(FCLEX) X(FCMOVB) X(FCMOVBE)  \
+  X(FCMOVE) X(FCMOVNB) X(FCMOVNBE) X(FCMOVNE) X(FCMOVNU) X(FCMOVU) X(FCOM) X(FCOMI)         \
   X(FCOMIP) X(FCOMP) X(FCOMPP) X(FCOS) X(FDECSTP) X(FDIV) X(FDIVP) X(FDIVR) X(FDIVRP)      \
   X(FFREE) X(FIADD) X(FICOM) X(FICOMP) X(FIDIV) X(FIDIVR) X(FILD) X(FIMUL) X(FINCSTP)      \
   X(FINIT) X(FIST) X(FISTP) X(FISTTP) X(FISUB) X(FISUBR) X(FLD) X(FLD1) X(FLDCW) X(FLDENV) \
@@ -155,6 +156,7 @@ struct Instruction {
   uint16_t far_selector = 0;  // ... and segment selector
   bool rep = false;         // REP / REPE prefix
   bool repne = false;       // REPNE prefix
+  bool address16 = false;   // an address-size prefix: 16-bit addressing, CX as the counter
   std::array<uint8_t, 15> bytes{};  // the encoding, for formatting on demand
 
   uint32_t next_address() const { return address + length; }

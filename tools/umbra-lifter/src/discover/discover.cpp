@@ -3,6 +3,7 @@
 #include "discover/discover.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -39,21 +40,9 @@ struct Bytes {
   size_t size = 0;  // 0 when the address maps to no file byte
 };
 
-// Virtual extent of an executable section, for the membership test that runs per data byte.
-struct Extent {
-  uint32_t begin;
-  uint64_t end;
-};
-
 class Discovery {
  public:
-  explicit Discovery(const PeImage& image) : image_(image) {
-    for (const PeSection& s : image.sections) {
-      if (s.executable()) {
-        extents_.push_back({s.va, saturated_end(s.va, std::max(s.virtual_size, s.raw_size))});
-      }
-    }
-  }
+  explicit Discovery(const PeImage& image) : image_(image) {}
 
   std::vector<FunctionRange> run() {
     reserve_sets();
@@ -88,12 +77,14 @@ class Discovery {
     return va < k ? Bytes{} : bytes_at(va - k);
   }
 
-  bool in_executable(uint32_t va) const {
-    for (const Extent& e : extents_) {
-      if (va >= e.begin && va < e.end) return true;
-    }
-    return false;
+  // The byte `k` bytes before `va`, read at its own address; none when unavailable.
+  std::optional<uint8_t> byte_before(uint32_t va, uint32_t k) const {
+    const Bytes b = bytes_before(va, k);
+    if (b.size == 0) return std::nullopt;
+    return b.data[0];
   }
+
+  bool in_executable(uint32_t va) const { return image_.in_executable_section(va); }
 
   // The bytes a section's sweep or scan reads: `limit` bytes from the section's mapped
   // offset, cut at the end of the file; none when the section is not mapped.
@@ -106,14 +97,15 @@ class Discovery {
   // The sweep's sets hold addresses right after swept instructions: within the swept
   // code or at most an instruction length past it.
   void reserve_sets() {
+    std::vector<RangeAddrSet::Range> ranges;
     for (const PeSection& s : image_.sections) {
       if (!s.executable()) continue;
       if (const auto b = section_bytes(s, std::min(s.virtual_size, s.raw_size))) {
-        const uint64_t end = static_cast<uint64_t>(s.va) + b->size + 16;
-        fallthrough_addrs_.add_range(s.va, end);
-        after_jump_addrs_.add_range(s.va, end);
+        ranges.push_back({s.va, static_cast<uint64_t>(s.va) + b->size + 16});
       }
     }
+    fallthrough_addrs_ = RangeAddrSet(ranges);
+    after_jump_addrs_ = RangeAddrSet(ranges);
   }
 
   void sweep(const PeSection& s) {
@@ -192,19 +184,19 @@ class Discovery {
   // Prologue plus a plausible left context.
   bool start_test(uint32_t a) const {
     if (bytes_at(a).size < 3) return false;
-    const Bytes before1 = bytes_before(a, 1);
-    if (before1.size == 0) return prologue_test(a);
-    const uint8_t prev = before1.data[0];
-    if ((prev == 0x90 || prev == 0xC3 || prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
+    const std::optional<uint8_t> prev = byte_before(a, 1);
+    if (!prev) return prologue_test(a);
+    if ((*prev == 0x90 || *prev == 0xC3 || *prev == 0xCC) && fallthrough_addrs_.count(a) == 0) {
       return prologue_test(a);
     }
+    // The opcode byte at a - 3 and the length of the run from it; the bytes after it are
+    // read at their own addresses, which may lie in another section.
     const Bytes before3 = bytes_before(a, 3);
     if (before3.size >= 1) {
-      if (before3.data[0] == 0xC2 && before3.size >= 3 && before3.data[2] == 0x00) {
-        return prologue_test(a);
-      }
-      if (before3.data[0] == 0xFF && before3.size >= 2 && (before3.data[1] & 0xF8) == 0x60) {
-        return prologue_test(a);
+      if (before3.data[0] == 0xC2 && before3.size >= 3 && *prev == 0x00) return prologue_test(a);
+      if (before3.data[0] == 0xFF && before3.size >= 2) {
+        const std::optional<uint8_t> modrm = byte_before(a, 2);
+        if (modrm && (*modrm & 0xF8) == 0x60) return prologue_test(a);
       }
     }
     const Bytes before4 = bytes_before(a, 4);
@@ -216,17 +208,17 @@ class Discovery {
 
   // The left context that an unaligned pointer in data must have.
   bool strict_left_context(uint32_t x) const {
-    const Bytes before2 = bytes_before(x, 2);
-    if (before2.size >= 2) {
-      const std::pair<uint8_t, uint8_t> pair{before2.data[0], before2.data[1]};
+    const std::optional<uint8_t> prev2 = byte_before(x, 2), prev = byte_before(x, 1);
+    if (prev2 && prev) {
+      const std::pair<uint8_t, uint8_t> pair{*prev2, *prev};
       if (std::find(std::begin(kPaddingPairs), std::end(kPaddingPairs), pair) !=
           std::end(kPaddingPairs)) {
         return true;
       }
-      if (pair.second == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
+      if (*prev == 0xC3 && fallthrough_addrs_.count(x) == 0) return true;
     }
     const Bytes before3 = bytes_before(x, 3);
-    return before3.size >= 3 && before3.data[0] == 0xC2 && before3.data[2] == 0x00;
+    return before3.size >= 3 && before3.data[0] == 0xC2 && prev == 0x00;
   }
 
   void scan_data(const PeSection& s) {
@@ -277,7 +269,6 @@ class Discovery {
 
   const PeImage& image_;
   DecodeCache decode_cache_;
-  std::vector<Extent> extents_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;
   RangeAddrSet fallthrough_addrs_;

@@ -24,20 +24,59 @@ struct HeaderStep {
   const char* message;
 };
 
+// The import walk's work and memory are bounded by the file's size: every descriptor
+// read costs its 20 bytes plus the bytes examined to find the end of its module name, every
+// import kept costs 16 plus its module name's length plus the bytes examined for its own
+// name ("ord_%u" for an ordinal), and the walk stops quietly before the cost would pass 64
+// per byte of the file. So neither the walk's time (the name searches included) nor the
+// names it keeps can grow faster than the file, however overlapping descriptors, shared
+// lookup tables and names that run to the end of the file multiply what a few bytes
+// describe. A real image cannot reach the bound: each of its imports has at least four
+// lookup bytes of its own in the file, and its module name is far shorter than the 231
+// bytes that would make 16 + name + "ord_65535" exceed 64 per four bytes; a name of its
+// own costs the bytes it occupies, plus one.
+constexpr uint64_t kImportCostPerFileByte = 64;
+constexpr uint64_t kImportFixedCost = 16;
+constexpr uint64_t kDescriptorSize = 20;
+
+// The text read_c_string gives for an RVA, and the number of file bytes examined to find
+// where it ends (up to and with its NUL byte, or to the end of the file).
+struct CString {
+  std::string text;
+  uint64_t examined = 0;
+};
+
+CString c_string_at(const PeImage& image, uint32_t rva) {
+  const std::vector<uint8_t>& bytes = image.bytes;
+  const auto off = image.rva_to_offset(rva);
+  if (!off || *off >= bytes.size()) return {};
+  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*off);
+  const auto nul = std::find(begin, bytes.end(), uint8_t{0});
+  size_t len = static_cast<size_t>(nul - begin);
+  const uint64_t examined = len + (nul == bytes.end() ? 0 : 1);
+  if (nul == bytes.end()) len = std::min(len, kCStringCut);
+  return {utf8_lossy(bytes.data() + *off, len), examined};
+}
+
 // One import descriptor after another until the all-zero one or the first that cannot be
 // read. A descriptor or lookup address that would wrap past 4 GiB ends the walk as well:
 // no real image puts its tables there, and following the wrap could circle forever.
 void read_imports(PeImage& image, uint32_t directory_rva) {
   const std::vector<uint8_t>& b = image.bytes;
-  for (uint64_t d = directory_rva; d + 20 <= kU32Max + 1; d += 20) {
+  const uint64_t budget = kImportCostPerFileByte * b.size();
+  uint64_t cost = 0;
+  for (uint64_t d = directory_rva; d + kDescriptorSize <= kU32Max + 1; d += kDescriptorSize) {
     const auto o = image.rva_to_offset(static_cast<uint32_t>(d));
-    if (!o || *o + 20 > b.size()) return;
+    if (!o || *o + kDescriptorSize > b.size()) return;
     const uint32_t original_first_thunk = read_u32(b, *o);
     const uint32_t name_rva = read_u32(b, *o + 12);
     const uint32_t first_thunk = read_u32(b, *o + 16);
     if (original_first_thunk == 0 && name_rva == 0 && first_thunk == 0) return;
 
-    const std::string dll = image.read_c_string(name_rva);
+    const CString dll_name = c_string_at(image, name_rva);
+    const std::string& dll = dll_name.text;
+    cost += kDescriptorSize + dll_name.examined;
+    if (cost > budget) return;
     const uint32_t lookup = original_first_thunk != 0 ? original_first_thunk : first_thunk;
     for (uint64_t k = 0;; ++k) {
       const uint64_t entry = static_cast<uint64_t>(lookup) + 4 * k;
@@ -47,13 +86,19 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
       const uint32_t v = read_u32(b, *eo);
       if (v == 0) break;
       PeImport imp;
-      imp.dll = dll;
+      uint64_t examined = 0;
       if (v & 0x80000000u) {
         imp.ordinal = static_cast<uint16_t>(v & 0xFFFFu);
         imp.name = formatf("ord_%u", static_cast<unsigned>(*imp.ordinal));
+        examined = imp.name.size();
       } else {
-        imp.name = image.read_c_string(v + 2u);
+        CString name = c_string_at(image, v + 2u);
+        imp.name = std::move(name.text);
+        examined = name.examined;
       }
+      cost += kImportFixedCost + dll.size() + examined;
+      if (cost > budget) return;
+      imp.dll = dll;
       imp.iat_slot_va = image.image_base + first_thunk + static_cast<uint32_t>(4 * k);
       image.imports.push_back(std::move(imp));
     }
@@ -62,11 +107,25 @@ void read_imports(PeImage& image, uint32_t directory_rva) {
 
 }  // namespace
 
-const PeSection* PeImage::section_by_rva_raw(uint32_t rva) const {
+void PeImage::index_sections() {
+  std::vector<FirstIntervalIndex<>::Interval> raw, executable;
+  raw.reserve(sections.size());
+  executable.reserve(sections.size());
   for (const PeSection& s : sections) {
-    if (rva >= s.rva && rva < saturated_end(s.rva, s.raw_size)) return &s;
+    raw.push_back({s.rva, saturated_end(s.rva, s.raw_size)});
+    // A section that is not executable gets an empty extent, so that positions in both
+    // lists are positions in `sections`.
+    executable.push_back(s.executable()
+                             ? FirstIntervalIndex<>::Interval{s.va, saturated_end(s.va, std::max(s.virtual_size, s.raw_size))}
+                             : FirstIntervalIndex<>::Interval{0, 0});
   }
-  return nullptr;
+  raw_extents_ = FirstIntervalIndex<>(raw);
+  executable_extents_ = FirstIntervalIndex<>(executable);
+}
+
+const PeSection* PeImage::section_by_rva_raw(uint32_t rva) const {
+  const auto n = raw_extents_.find(rva);
+  return n && *n < sections.size() ? &sections[*n] : nullptr;
 }
 
 std::optional<uint64_t> PeImage::rva_to_offset(uint32_t rva) const {
@@ -88,26 +147,15 @@ std::optional<std::span<const uint8_t>> PeImage::file_bytes(uint32_t va, uint64_
 }
 
 const PeSection* PeImage::executable_section_of(uint32_t va) const {
-  for (const PeSection& s : sections) {
-    if (!s.executable()) continue;
-    if (va >= s.va && va < saturated_end(s.va, std::max(s.virtual_size, s.raw_size))) return &s;
-  }
-  return nullptr;
+  const auto n = executable_extents_.find(va);
+  return n && *n < sections.size() ? &sections[*n] : nullptr;
 }
 
 bool PeImage::in_executable_section(uint32_t va) const {
   return executable_section_of(va) != nullptr;
 }
 
-std::string PeImage::read_c_string(uint32_t rva) const {
-  const auto off = rva_to_offset(rva);
-  if (!off || *off >= bytes.size()) return {};
-  const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(*off);
-  const auto nul = std::find(begin, bytes.end(), uint8_t{0});
-  size_t len = static_cast<size_t>(nul - begin);
-  if (nul == bytes.end()) len = std::min(len, kCStringCut);
-  return utf8_lossy(bytes.data() + *off, len);
-}
+std::string PeImage::read_c_string(uint32_t rva) const { return c_string_at(*this, rva).text; }
 
 std::variant<PeImage, ParseError> parse_pe(std::vector<uint8_t> bytes) {
   const uint64_t size = bytes.size();
@@ -168,6 +216,7 @@ std::variant<PeImage, ParseError> parse_pe(std::vector<uint8_t> bytes) {
   }
 
   image.bytes = std::move(bytes);
+  image.index_sections();
   if (import_rva != 0) read_imports(image, import_rva);
   return image;
 }

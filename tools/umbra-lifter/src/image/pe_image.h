@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/interval_index.h"
+
 namespace umbra {
 
 // The little-endian u32 at p (no alignment needed).
@@ -52,6 +54,11 @@ struct PeImage {
   uint32_t image_base = 0;
   uint32_t entry_va = 0;
 
+  // Builds the section lookups below from `sections`, in O(n log n); each lookup is then
+  // a binary search, however many sections the table holds. parse_pe calls it; whoever
+  // fills or changes `sections` by hand calls it afterwards.
+  void index_sections();
+
   // First section (table order) with rva <= x < rva + raw size (end saturated).
   const PeSection* section_by_rva_raw(uint32_t rva) const;
   // x - rva + raw offset of the section found above, in 64 bits; none when unmapped.
@@ -68,6 +75,10 @@ struct PeImage {
   // First executable section (table order) whose virtual extent holds va.
   const PeSection* executable_section_of(uint32_t va) const;
   std::string read_c_string(uint32_t rva) const;
+
+ private:
+  FirstIntervalIndex<> raw_extents_;         // by RVA: rva .. rva + raw size
+  FirstIntervalIndex<> executable_extents_;  // by VA: the virtual extents of executable sections
 };
 
 struct ParseError {

@@ -34,18 +34,23 @@ constexpr FlagRow kUses[] = {
     {Mnemonic::SETNP, PF},  {Mnemonic::SETP, PF},
     {Mnemonic::CMOVNS, SF}, {Mnemonic::CMOVS, SF},   {Mnemonic::JNS, SF},    {Mnemonic::JS, SF},
     {Mnemonic::SETNS, SF},  {Mnemonic::SETS, SF},
+    {Mnemonic::FCMOVB, CF}, {Mnemonic::FCMOVNB, CF},  {Mnemonic::FCMOVE, ZF},  {Mnemonic::FCMOVNE, ZF},
+    {Mnemonic::FCMOVBE, CF | ZF}, {Mnemonic::FCMOVNBE, CF | ZF},
+    {Mnemonic::FCMOVU, PF}, {Mnemonic::FCMOVNU, PF},
     {Mnemonic::LAHF, CF | ZF | SF | PF},
     {Mnemonic::PUSHF, kFlagAll}, {Mnemonic::PUSHFD, kFlagAll}, {Mnemonic::PUSHFQ, kFlagAll},
     {Mnemonic::IRET, kFlagAll},  {Mnemonic::IRETD, kFlagAll},
 };
 
-// Shifts are absent here: what they define depends on the count operand.
+// Shifts and rotates are absent here: what they define depends on the count operand.
 constexpr FlagRow kDefs[] = {
     {Mnemonic::ADC, kFlagAll}, {Mnemonic::ADD, kFlagAll},  {Mnemonic::AND, kFlagAll},
     {Mnemonic::CMP, kFlagAll}, {Mnemonic::NEG, kFlagAll},  {Mnemonic::OR, kFlagAll},
     {Mnemonic::SBB, kFlagAll}, {Mnemonic::SUB, kFlagAll},  {Mnemonic::TEST, kFlagAll},
     {Mnemonic::XOR, kFlagAll}, {Mnemonic::POPF, kFlagAll}, {Mnemonic::POPFD, kFlagAll},
-    {Mnemonic::POPFQ, kFlagAll},
+    {Mnemonic::POPFQ, kFlagAll}, {Mnemonic::XADD, kFlagAll}, {Mnemonic::CMPXCHG, kFlagAll},
+    {Mnemonic::FCOMI, kFlagAll}, {Mnemonic::FCOMIP, kFlagAll}, {Mnemonic::FUCOMI, kFlagAll},
+    {Mnemonic::FUCOMIP, kFlagAll}, {Mnemonic::CMPXCHG8B, ZF},
     {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
     {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
     {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
@@ -71,8 +76,24 @@ uint8_t lookup(const FlagTable& table, Mnemonic m) {
   return index < table.size() ? table[index] : 0;
 }
 
-bool is_shift(Mnemonic m) {
-  return m == Mnemonic::SAL || m == Mnemonic::SAR || m == Mnemonic::SHL || m == Mnemonic::SHR;
+// Flags a shift or rotate by an immediate count defines once the count, masked to five
+// bits, is not 0; OF only for a masked count of 1.
+struct CountedDefs {
+  Mnemonic mnemonic;
+  uint8_t flags;
+};
+
+constexpr CountedDefs kCountedDefs[] = {
+    {Mnemonic::SAL, CF | ZF | SF | PF}, {Mnemonic::SAR, CF | ZF | SF | PF},
+    {Mnemonic::SHL, CF | ZF | SF | PF}, {Mnemonic::SHR, CF | ZF | SF | PF},
+    {Mnemonic::ROL, 0},  {Mnemonic::ROR, 0},  {Mnemonic::RCL, CF}, {Mnemonic::RCR, CF},
+};
+
+const CountedDefs* counted_defs(Mnemonic m) {
+  for (const CountedDefs& row : kCountedDefs) {
+    if (row.mnemonic == m) return &row;
+  }
+  return nullptr;
 }
 
 // How live_flags(i) is formed from the live-in of its successors.
@@ -88,10 +109,11 @@ struct Successors {
 uint8_t flags_used(const Instruction& insn) { return lookup(kUsesTable, insn.mnemonic); }
 
 uint8_t flags_defined(const Instruction& insn) {
-  if (is_shift(insn.mnemonic)) {
+  if (const CountedDefs* row = counted_defs(insn.mnemonic)) {
     if (insn.op_count < 2) return 0;
     auto count = immediate_value(insn.ops[1].kind, insn.immediate);
-    return (count && (*count & 31u) != 0) ? (CF | ZF | SF | PF) : 0;
+    if (!count || (*count & 31u) == 0) return 0;
+    return (*count & 31u) == 1 ? (row->flags | OF) : row->flags;
   }
   return lookup(kDefsTable, insn.mnemonic);
 }

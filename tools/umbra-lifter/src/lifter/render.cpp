@@ -3,36 +3,45 @@
 #include <array>
 
 #include "common/text.h"
+#include "lifter/form_template.h"
 
 namespace umbra {
 
 namespace {
 
-// Which part of a 32-bit register a general register names; each part has one write
-// template.
-enum class RegPart : uint8_t { Low8, High8, Low16, Whole };
-
 struct GeneralReg {
-  const char* read;  // the value as an expression
-  RegPart part;
-  const char* whole;  // the CpuState field that holds it
+  const char* read;         // the value as an expression
+  FormTemplate<'s'> write;  // the assignment of a value text
 };
 
 // Indexed by Reg - Reg::AL, in the order AL..BH, AX..DI, EAX..EDI.
-constexpr std::array<GeneralReg, 24> kGeneralRegs = {{
-    {"r8_lo(c->eax)", RegPart::Low8, "eax"},  {"r8_lo(c->ecx)", RegPart::Low8, "ecx"},
-    {"r8_lo(c->edx)", RegPart::Low8, "edx"},  {"r8_lo(c->ebx)", RegPart::Low8, "ebx"},
-    {"r8_hi(c->eax)", RegPart::High8, "eax"}, {"r8_hi(c->ecx)", RegPart::High8, "ecx"},
-    {"r8_hi(c->edx)", RegPart::High8, "edx"}, {"r8_hi(c->ebx)", RegPart::High8, "ebx"},
-    {"r16(c->eax)", RegPart::Low16, "eax"},   {"r16(c->ecx)", RegPart::Low16, "ecx"},
-    {"r16(c->edx)", RegPart::Low16, "edx"},   {"r16(c->ebx)", RegPart::Low16, "ebx"},
-    {"r16(c->esp)", RegPart::Low16, "esp"},   {"r16(c->ebp)", RegPart::Low16, "ebp"},
-    {"r16(c->esi)", RegPart::Low16, "esi"},   {"r16(c->edi)", RegPart::Low16, "edi"},
-    {"c->eax", RegPart::Whole, "eax"},        {"c->ecx", RegPart::Whole, "ecx"},
-    {"c->edx", RegPart::Whole, "edx"},        {"c->ebx", RegPart::Whole, "ebx"},
-    {"c->esp", RegPart::Whole, "esp"},        {"c->ebp", RegPart::Whole, "ebp"},
-    {"c->esi", RegPart::Whole, "esi"},        {"c->edi", RegPart::Whole, "edi"},
-}};
+constexpr GeneralReg kGeneralRegs[] = {
+    {"r8_lo(c->eax)", "w8_lo(&c->eax, (uint8_t)(%s))"},
+    {"r8_lo(c->ecx)", "w8_lo(&c->ecx, (uint8_t)(%s))"},
+    {"r8_lo(c->edx)", "w8_lo(&c->edx, (uint8_t)(%s))"},
+    {"r8_lo(c->ebx)", "w8_lo(&c->ebx, (uint8_t)(%s))"},
+    {"r8_hi(c->eax)", "w8_hi(&c->eax, (uint8_t)(%s))"},
+    {"r8_hi(c->ecx)", "w8_hi(&c->ecx, (uint8_t)(%s))"},
+    {"r8_hi(c->edx)", "w8_hi(&c->edx, (uint8_t)(%s))"},
+    {"r8_hi(c->ebx)", "w8_hi(&c->ebx, (uint8_t)(%s))"},
+    {"r16(c->eax)", "w16(&c->eax, (uint16_t)(%s))"},
+    {"r16(c->ecx)", "w16(&c->ecx, (uint16_t)(%s))"},
+    {"r16(c->edx)", "w16(&c->edx, (uint16_t)(%s))"},
+    {"r16(c->ebx)", "w16(&c->ebx, (uint16_t)(%s))"},
+    {"r16(c->esp)", "w16(&c->esp, (uint16_t)(%s))"},
+    {"r16(c->ebp)", "w16(&c->ebp, (uint16_t)(%s))"},
+    {"r16(c->esi)", "w16(&c->esi, (uint16_t)(%s))"},
+    {"r16(c->edi)", "w16(&c->edi, (uint16_t)(%s))"},
+    {"c->eax", "c->eax = (uint32_t)(%s)"},
+    {"c->ecx", "c->ecx = (uint32_t)(%s)"},
+    {"c->edx", "c->edx = (uint32_t)(%s)"},
+    {"c->ebx", "c->ebx = (uint32_t)(%s)"},
+    {"c->esp", "c->esp = (uint32_t)(%s)"},
+    {"c->ebp", "c->ebp = (uint32_t)(%s)"},
+    {"c->esi", "c->esi = (uint32_t)(%s)"},
+    {"c->edi", "c->edi = (uint32_t)(%s)"},
+};
+static_assert(std::size(kGeneralRegs) == static_cast<size_t>(Reg::EDI) - static_cast<size_t>(Reg::AL) + 1);
 
 const GeneralReg& general(Reg reg) {
   return kGeneralRegs[static_cast<size_t>(reg) - static_cast<size_t>(Reg::AL)];
@@ -47,15 +56,8 @@ std::string with_room(size_t extra) {
 
 std::optional<std::string> write_general(Reg reg, const std::string& value) {
   if (!is_general_reg(reg)) return std::nullopt;
-  const GeneralReg& r = general(reg);
-  const char* v = value.c_str();
   std::string s = with_room(value.size());
-  switch (r.part) {
-    case RegPart::Low8: appendf(s, "w8_lo(&c->%s, (uint8_t)(%s))", r.whole, v); break;
-    case RegPart::High8: appendf(s, "w8_hi(&c->%s, (uint8_t)(%s))", r.whole, v); break;
-    case RegPart::Low16: appendf(s, "w16(&c->%s, (uint16_t)(%s))", r.whole, v); break;
-    case RegPart::Whole: appendf(s, "c->%s = (uint32_t)(%s)", r.whole, v); break;
-  }
+  append_form(s, general(reg).write, value.c_str());
   return s;
 }
 

@@ -72,12 +72,24 @@ bool translate_jecxz(std::string& out, const Instruction& insn, const TranslateC
   return append_conditional_branch(out, "c->ecx == 0", insn.near_branch, kCounterBranchForms, ctx);
 }
 
-// The counter is the full ECX whatever the address size.
+// The counter is ECX, or CX under an address-size prefix (the upper half of ECX stays).
 bool translate_loop(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const char* cond = insn.mnemonic == Mnemonic::LOOPE    ? "--c->ecx != 0 && c->zf"
-                     : insn.mnemonic == Mnemonic::LOOPNE ? "--c->ecx != 0 && !c->zf"
-                                                         : "--c->ecx != 0";
-  return append_conditional_branch(out, cond, insn.near_branch, kCounterBranchForms, ctx);
+  struct LoopRow {
+    Mnemonic mnemonic;
+    const char* ecx_cond;
+    const char* cx_cond;
+  };
+  static constexpr LoopRow kLoopRows[] = {
+      {Mnemonic::LOOP, "--c->ecx != 0", "cpu_dec_cx(c) != 0"},
+      {Mnemonic::LOOPE, "--c->ecx != 0 && c->zf", "cpu_dec_cx(c) != 0 && c->zf"},
+      {Mnemonic::LOOPNE, "--c->ecx != 0 && !c->zf", "cpu_dec_cx(c) != 0 && !c->zf"},
+  };
+  for (const LoopRow& row : kLoopRows) {
+    if (row.mnemonic != insn.mnemonic) continue;
+    return append_conditional_branch(out, insn.address16 ? row.cx_cond : row.ecx_cond, insn.near_branch,
+                                     kCounterBranchForms, ctx);
+  }
+  return false;
 }
 
 bool translate_jmp(std::string& out, const Instruction& insn, const TranslateContext& ctx) {

@@ -401,6 +401,89 @@ bool translate_div(std::string& out, const Instruction& insn, const TranslateCon
   return true;
 }
 
+// --- exchange and add, compare and exchange -------------------------------------------
+//
+// The guest runs one thread, so a LOCK prefix changes nothing here: the locked forms are
+// the plain operations.
+
+bool translate_xadd(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  auto dest = write_operand(insn, 0, ops->w, "__r");
+  auto source = write_operand(insn, 1, ops->w, "__a");
+  if (!dest || !source) return false;
+  // A memory destination is written first, while its address still reads the registers
+  // of before; between two registers the destination is written last, so that a register
+  // added to itself keeps the sum, as on x86.
+  const bool dest_first = insn.ops[0].kind == OpKind::Memory;
+  const std::string writes = dest_first ? *dest + "; " + *source : *source + "; " + *dest;
+  const char* a = ops->a.c_str();
+  const char* b = ops->b.c_str();
+  const uint8_t live = ctx.live_flags;
+  if (live == 0) {
+    appendf(out, "    { uint32_t __a = (uint32_t)(%s); uint32_t __r = __a + (uint32_t)(%s); %s; }\n", a,
+            b, writes.c_str());
+    return true;
+  }
+  if (live == kFlagZf) {
+    appendf(out,
+            "    { uint32_t __a = (uint32_t)(%s); uint32_t __r = (__a + (uint32_t)(%s)) & %s; c->zf = "
+            "(__r == 0); %s; }\n",
+            a, b, width_mask(ops->w), writes.c_str());
+    return true;
+  }
+  const char* routine = flag_routine(FlagFamily::Add, ops->w, live);
+  if (!routine) return false;
+  appendf(out, "    { uint32_t __a = (uint32_t)(%s); uint32_t __r = %s(c, __a, %s, 0); %s; }\n", a,
+          routine, b, writes.c_str());
+  return true;
+}
+
+Reg accumulator_of_width(unsigned width) {
+  return width == 8 ? Reg::AL : width == 16 ? Reg::AX : Reg::EAX;
+}
+
+// CMPXCHG: the flags of CMP accumulator, destination; on equality the source goes to the
+// destination, otherwise the destination to the accumulator.
+bool translate_cmpxchg(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  auto ops = binary_operands(insn);
+  if (!ops) return false;
+  const Reg acc = accumulator_of_width(ops->w);
+  auto acc_read = register_read(acc);
+  auto acc_write = register_write(acc, "__d");
+  auto dest_write = write_operand(insn, 0, ops->w, "__s");
+  if (!acc_read || !acc_write || !dest_write) return false;
+  const uint8_t live = ctx.live_flags;
+  std::string flags;
+  if (live == kFlagZf) {
+    flags = " c->zf = __e;";
+  } else if (live != 0) {
+    const char* routine = flag_routine(FlagFamily::Sub, ops->w, live);
+    if (!routine) return false;
+    flags = formatf(" (void)%s(c, %s, __d, 0);", routine, acc_read->c_str());
+  }
+  appendf(out,
+          "    { uint32_t __d = (uint32_t)(%s); uint32_t __s = (uint32_t)(%s); uint32_t __e = (__d == "
+          "(uint32_t)(%s));%s if (__e) { %s; } else { %s; } }\n",
+          ops->a.c_str(), ops->b.c_str(), acc_read->c_str(), flags.c_str(), dest_write->c_str(),
+          acc_write->c_str());
+  return true;
+}
+
+// CMPXCHG8B: EDX:EAX against the quadword; on equality ECX:EBX is stored, otherwise the
+// quadword is loaded into EDX:EAX. Only ZF is written.
+bool translate_cmpxchg8b(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  if (insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
+  auto addr = address_expr(insn);
+  if (!addr) return false;
+  appendf(out,
+          "    { uint32_t __p = %s; uint64_t __m = mem_r64(c, __p); uint32_t __e = (__m == (((uint64_t)"
+          "c->edx << 32) | c->eax));%s if (__e) { mem_w64(c, __p, ((uint64_t)c->ecx << 32) | c->ebx); } "
+          "else { c->eax = (uint32_t)__m; c->edx = (uint32_t)(__m >> 32); } }\n",
+          addr->c_str(), (ctx.live_flags & kFlagZf) ? " c->zf = __e;" : "");
+  return true;
+}
+
 // --- moves ---------------------------------------------------------------------------
 
 bool translate_mov(std::string& out, const Instruction& insn, const TranslateContext&) {
@@ -485,6 +568,8 @@ constexpr FamilyEntry kIntegerFamily[] = {
     {Mnemonic::IDIV, translate_div},       {Mnemonic::MOV, translate_mov},
     {Mnemonic::MOVZX, translate_extend},   {Mnemonic::MOVSX, translate_extend},
     {Mnemonic::LEA, translate_lea},        {Mnemonic::XCHG, translate_xchg},
+    {Mnemonic::XADD, translate_xadd},      {Mnemonic::CMPXCHG, translate_cmpxchg},
+    {Mnemonic::CMPXCHG8B, translate_cmpxchg8b},
     {Mnemonic::CMOVA, translate_cmov},     {Mnemonic::CMOVAE, translate_cmov},
     {Mnemonic::CMOVB, translate_cmov},     {Mnemonic::CMOVBE, translate_cmov},
     {Mnemonic::CMOVE, translate_cmov},     {Mnemonic::CMOVG, translate_cmov},

@@ -16,27 +16,39 @@ struct StringSize {
   const char* store;
   const char* load;
   const char* accumulator;
-  const char* compare;  // nullptr: no compare form at this size
+  Reg accumulator_reg;
+  const char* compare;
 };
 
-constexpr StringSize kByte{1, "mem_w8", "mem_r8", "r8_lo(c->eax)", "alu_sub8"};
-constexpr StringSize kWord{2, "mem_w16", "mem_r16", "r16(c->eax)", nullptr};
-constexpr StringSize kDword{4, "mem_w32", "mem_r32", "c->eax", "alu_sub32"};
+constexpr StringSize kByte{1, "mem_w8", "mem_r8", "r8_lo(c->eax)", Reg::AL, "alu_sub8"};
+constexpr StringSize kWord{2, "mem_w16", "mem_r16", "r16(c->eax)", Reg::AX, "alu_sub16"};
+constexpr StringSize kDword{4, "mem_w32", "mem_r32", "c->eax", Reg::EAX, "alu_sub32"};
 
 const StringSize* string_size(Mnemonic m) {
   switch (m) {
     case Mnemonic::MOVSB:
     case Mnemonic::STOSB:
+    case Mnemonic::LODSB:
     case Mnemonic::CMPSB:
     case Mnemonic::SCASB: return &kByte;
     case Mnemonic::MOVSW:
-    case Mnemonic::STOSW: return &kWord;
+    case Mnemonic::STOSW:
+    case Mnemonic::LODSW:
+    case Mnemonic::CMPSW:
+    case Mnemonic::SCASW: return &kWord;
     case Mnemonic::MOVSD:
     case Mnemonic::STOSD:
+    case Mnemonic::LODSD:
     case Mnemonic::CMPSD:
     case Mnemonic::SCASD: return &kDword;
     default: return nullptr;
   }
+}
+
+// The source element's address: a segment override applies to [esi] (the destination
+// [edi] always uses ES). Of the segments only FS has a base other than 0.
+const char* source_address(const Instruction& insn) {
+  return insn.mem.segment_prefix == Reg::FS ? "c->fs_base + c->esi" : "c->esi";
 }
 
 // The string forms carry only implicit operands (or none); a register operand
@@ -50,22 +62,28 @@ bool has_vector_operand(const Instruction& insn) {
   return false;
 }
 
+// MOVS, STOS and LODS repeat under either repeat prefix, as processors do: only the
+// compares give REPNE a meaning of its own.
 bool translate_move_store(std::string& out, const Instruction& insn, const TranslateContext&) {
   const StringSize* s = string_size(insn.mnemonic);
   if (s == nullptr || has_vector_operand(insn)) return false;
-  const bool is_move = insn.mnemonic == Mnemonic::MOVSB || insn.mnemonic == Mnemonic::MOVSW ||
-                       insn.mnemonic == Mnemonic::MOVSD;
+  const Mnemonic m = insn.mnemonic;
   std::string body;
-  if (is_move) {
+  if (m == Mnemonic::MOVSB || m == Mnemonic::MOVSW || m == Mnemonic::MOVSD) {
     appendf(body,
-            "%s(c, c->edi, %s(c, c->esi)); int32_t __d = c->df ? -%u : %u; c->esi += __d; c->edi "
+            "%s(c, c->edi, %s(c, %s)); int32_t __d = c->df ? -%u : %u; c->esi += __d; c->edi "
             "+= __d;",
-            s->store, s->load, s->bytes, s->bytes);
+            s->store, s->load, source_address(insn), s->bytes, s->bytes);
+  } else if (m == Mnemonic::LODSB || m == Mnemonic::LODSW || m == Mnemonic::LODSD) {
+    const auto load = register_write(s->accumulator_reg,
+                                     formatf("%s(c, %s)", s->load, source_address(insn)));
+    if (!load) return false;
+    appendf(body, "%s; c->esi += c->df ? -%u : %u;", load->c_str(), s->bytes, s->bytes);
   } else {
     appendf(body, "%s(c, c->edi, %s); c->edi += c->df ? -%u : %u;", s->store, s->accumulator,
             s->bytes, s->bytes);
   }
-  if (insn.rep) {
+  if (insn.rep || insn.repne) {
     appendf(out, "    while (c->ecx != 0) { %s c->ecx--; }\n", body.c_str());
   } else {
     appendf(out, "    { %s }\n", body.c_str());
@@ -75,14 +93,15 @@ bool translate_move_store(std::string& out, const Instruction& insn, const Trans
 
 bool translate_compare_scan(std::string& out, const Instruction& insn, const TranslateContext&) {
   const StringSize* s = string_size(insn.mnemonic);
-  if (s == nullptr || s->compare == nullptr || has_vector_operand(insn)) return false;
-  const bool is_compare = insn.mnemonic == Mnemonic::CMPSB || insn.mnemonic == Mnemonic::CMPSD;
+  if (s == nullptr || has_vector_operand(insn)) return false;
+  const bool is_compare = insn.mnemonic == Mnemonic::CMPSB || insn.mnemonic == Mnemonic::CMPSW ||
+                          insn.mnemonic == Mnemonic::CMPSD;
   std::string body;
   if (is_compare) {
     appendf(body,
-            "(void)%s(c, %s(c, c->esi), %s(c, c->edi), 0); int32_t __d = c->df ? -%u : %u; c->esi "
+            "(void)%s(c, %s(c, %s), %s(c, c->edi), 0); int32_t __d = c->df ? -%u : %u; c->esi "
             "+= __d; c->edi += __d;",
-            s->compare, s->load, s->load, s->bytes, s->bytes);
+            s->compare, s->load, source_address(insn), s->load, s->bytes, s->bytes);
   } else {
     appendf(body, "(void)%s(c, %s, %s(c, c->edi), 0); c->edi += c->df ? -%u : %u;", s->compare,
             s->accumulator, s->load, s->bytes, s->bytes);
@@ -131,9 +150,14 @@ constexpr FamilyEntry kStringFamily[] = {
     {Mnemonic::STOSB, translate_move_store},
     {Mnemonic::STOSW, translate_move_store},
     {Mnemonic::STOSD, translate_move_store},
+    {Mnemonic::LODSB, translate_move_store},
+    {Mnemonic::LODSW, translate_move_store},
+    {Mnemonic::LODSD, translate_move_store},
     {Mnemonic::CMPSB, translate_compare_scan},
+    {Mnemonic::CMPSW, translate_compare_scan},
     {Mnemonic::CMPSD, translate_compare_scan},
     {Mnemonic::SCASB, translate_compare_scan},
+    {Mnemonic::SCASW, translate_compare_scan},
     {Mnemonic::SCASD, translate_compare_scan},
     fixed_text(Mnemonic::CLC, "    c->cf = 0;\n"),
     fixed_text(Mnemonic::STC, "    c->cf = 1;\n"),

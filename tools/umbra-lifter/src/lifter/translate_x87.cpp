@@ -60,6 +60,8 @@ bool translate_fld(std::string& out, const Instruction& insn, const TranslateCon
   switch (insn.mem.size) {
     case 8: appendf(out, "    fpu_push(c, mem_rf64(c, %s));\n", addr->c_str()); return true;
     case 4: appendf(out, "    fpu_push(c, (double)mem_rf32(c, %s));\n", addr->c_str()); return true;
+    // The extended real rounded to the nearest double.
+    case 10: appendf(out, "    fpu_push(c, fpu_ld80(c, %s));\n", addr->c_str()); return true;
     default: return false;
   }
 }
@@ -87,6 +89,7 @@ bool translate_fst(std::string& out, const Instruction& insn, const TranslateCon
   switch (insn.mem.size) {
     case 8: appendf(out, "    mem_wf64(c, %s, %s);\n", addr->c_str(), source); return true;
     case 4: appendf(out, "    mem_wf32(c, %s, (float)(%s));\n", addr->c_str(), source); return true;
+    case 10: appendf(out, "    fpu_st80(c, %s, %s);\n", addr->c_str(), source); return true;
     default: return false;
   }
 }
@@ -101,13 +104,13 @@ bool translate_fist(std::string& out, const Instruction& insn, const TranslateCo
       appendf(out, "    mem_w64(c, %s, (uint64_t)(int64_t)fpu_to_int(c, %s));\n", addr->c_str(),
               source);
       return true;
+    // A value that does not fit the narrower stores (or a NaN) stores the integer
+    // indefinite of their width.
     case 4:
-      appendf(out, "    mem_w32(c, %s, (uint32_t)(int32_t)fpu_to_int(c, %s));\n", addr->c_str(),
-              source);
+      appendf(out, "    mem_w32(c, %s, fpu_to_int32(c, %s));\n", addr->c_str(), source);
       return true;
     case 2:
-      appendf(out, "    mem_w16(c, %s, (uint16_t)(int16_t)fpu_to_int(c, %s));\n", addr->c_str(),
-              source);
+      appendf(out, "    mem_w16(c, %s, fpu_to_int16(c, %s));\n", addr->c_str(), source);
       return true;
     default: return false;
   }
@@ -257,6 +260,55 @@ bool translate_fstsw(std::string& out, const Instruction& insn, const TranslateC
   return true;
 }
 
+// FCOMI, FUCOMI and their popping forms compare ST(0) with ST(i) into EFLAGS: ZF, PF, CF
+// 000 greater, 001 less, 100 equal, 111 unordered; OF and SF are cleared. Only the live
+// flags are written.
+bool translate_fcomi(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  const int which = insn.op_count >= 2 ? 1 : 0;
+  if (insn.op_count >= 1 && !is_st(insn, which)) return false;
+  const unsigned i = insn.op_count >= 1 ? st_index(insn, which) : 1u;
+  const bool pop = insn.mnemonic == Mnemonic::FCOMIP || insn.mnemonic == Mnemonic::FUCOMIP;
+  const uint8_t live = ctx.live_flags;
+  std::string flags;
+  if (live & kFlagZf) flags += " c->zf = __u | (__a == __b);";
+  if (live & kFlagPf) flags += " c->pf = __u;";
+  if (live & kFlagCf) flags += " c->cf = __u | (__a < __b);";
+  if (live & kFlagOf) flags += " c->of = 0;";
+  if (live & kFlagSf) flags += " c->sf = 0;";
+  if (!flags.empty()) {
+    appendf(out,
+            "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, %u); uint32_t __u = (__a != __a) | "
+            "(__b != __b);%s }%s\n",
+            i, flags.c_str(), pop ? kPopTail : "");
+  } else if (pop) {
+    out += "    (void)fpu_pop(c);\n";
+  }
+  return true;
+}
+
+// FCMOVcc ST(0), ST(i): the conditions of the unsigned compares and of parity.
+struct FcmovForm {
+  Mnemonic mnemonic;
+  const char* condition;
+};
+
+constexpr FcmovForm kFcmovForms[] = {
+    {Mnemonic::FCMOVB, "c->cf"},      {Mnemonic::FCMOVNB, "!c->cf"},
+    {Mnemonic::FCMOVE, "c->zf"},      {Mnemonic::FCMOVNE, "!c->zf"},
+    {Mnemonic::FCMOVBE, "(c->cf || c->zf)"}, {Mnemonic::FCMOVNBE, "(!c->cf && !c->zf)"},
+    {Mnemonic::FCMOVU, "c->pf"},      {Mnemonic::FCMOVNU, "!c->pf"},
+};
+
+bool translate_fcmov(std::string& out, const Instruction& insn, const TranslateContext&) {
+  if (!is_st(insn, 1)) return false;
+  for (const FcmovForm& f : kFcmovForms) {
+    if (f.mnemonic != insn.mnemonic) continue;
+    appendf(out, "    if (%s) *fpu_st(c, 0) = *fpu_st(c, %u);\n", f.condition, st_index(insn, 1));
+    return true;
+  }
+  return false;
+}
+
 constexpr FamilyEntry kX87Family[] = {
     {Mnemonic::FLD, translate_fld},
     {Mnemonic::FILD, translate_fild},
@@ -294,6 +346,19 @@ constexpr FamilyEntry kX87Family[] = {
     {Mnemonic::FICOM, translate_ficom},
     {Mnemonic::FICOMP, translate_ficom},
     {Mnemonic::FXCH, translate_fxch},
+    {Mnemonic::FCOMI, translate_fcomi},
+    {Mnemonic::FCOMIP, translate_fcomi},
+    {Mnemonic::FUCOMI, translate_fcomi},
+    {Mnemonic::FUCOMIP, translate_fcomi},
+    {Mnemonic::FCMOVB, translate_fcmov},
+    {Mnemonic::FCMOVNB, translate_fcmov},
+    {Mnemonic::FCMOVE, translate_fcmov},
+    {Mnemonic::FCMOVNE, translate_fcmov},
+    {Mnemonic::FCMOVBE, translate_fcmov},
+    {Mnemonic::FCMOVNBE, translate_fcmov},
+    {Mnemonic::FCMOVU, translate_fcmov},
+    {Mnemonic::FCMOVNU, translate_fcmov},
+    fixed_text(Mnemonic::FXAM, "    fpu_xam(c);\n"),
     fixed_text(Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"),
     fixed_text(Mnemonic::FABS, "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"),
     fixed_text(Mnemonic::FSQRT, "    *fpu_st(c, 0) = sqrt(*fpu_st(c, 0));\n"),

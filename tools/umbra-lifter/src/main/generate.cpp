@@ -1,5 +1,5 @@
-// Generation stage: the declarations header, the chunk files with the function
-// bodies and the tables file, each written only when its bytes change.
+// Generation stage: the generated files written into the output folder, each only when
+// its bytes change, and the chunk files a run no longer makes removed.
 #include "main/generate.h"
 
 #include <algorithm>
@@ -11,8 +11,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "lifter/emit.h"
 #include "common/text.h"
+#include "main/generated_files.h"
 #include "main/options.h"
 
 namespace umbra {
@@ -85,33 +85,6 @@ std::optional<std::string> write_if_changed(const fs::path& p, const std::string
   return std::nullopt;
 }
 
-// The name's text as the body of a C string literal: backslashes doubled, then
-// double quotes escaped. Bytes that would end or bend the literal are escaped too,
-// so that no import name read from the image can change the meaning of the
-// generated file: control characters become three-digit octal escapes, and the
-// second '?' of "??" is written "\?" so that no trigraph can form. Every other
-// byte, UTF-8 included, is copied as read.
-std::string escape_c(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char ch = text[i];
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (ch == '"') {
-      out += "\\\"";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      appendf(out, "\\%03o", static_cast<unsigned>(byte));
-    } else if (ch == '?' && i > 0 && text[i - 1] == '?') {
-      out += "\\?";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 // Deletes "recomp_chunk_<n>.c" files with n >= chunk_count; every error is ignored.
 void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
   std::error_code ec;
@@ -139,33 +112,6 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
   }
 }
 
-std::string decls_text(const std::vector<FunctionRange>& functions) {
-  std::string out;
-  out.reserve(32 * functions.size() + 256);
-  out += "#ifndef UMBRA_RECOMP_DECLS_H\n#define UMBRA_RECOMP_DECLS_H\n#include \"recomp_cpu.h\"\n\n";
-  for (const FunctionRange& f : functions) appendf(out, "void sub_%08x(CpuState *c);\n", f.entry);
-  out += "\n#endif\n";
-  return out;
-}
-
-std::string tables_text(const PeImage& image, const std::vector<FunctionRange>& functions) {
-  std::string out;
-  out.reserve(48 * functions.size() + 64 * image.imports.size() + 512);
-  out += "#include \"recomp_decls.h\"\n#include \"recomp_dispatch.h\"\n\n";
-  appendf(out, "const uint32_t g_recomp_entry_va   = 0x%08xu;\n", image.entry_va);
-  appendf(out, "const uint32_t g_recomp_image_base = 0x%08xu;\n\n", image.image_base);
-  out += "const RecompFnEntry g_recomp_fn_table[] = {\n";
-  for (const FunctionRange& f : functions) appendf(out, "    { 0x%08xu, sub_%08x },\n", f.entry, f.entry);
-  appendf(out, "};\nconst uint32_t g_recomp_fn_count = %u;\n\n", static_cast<unsigned>(functions.size()));
-  out += "const RecompIatEntry g_recomp_iat_table[] = {\n";
-  for (const PeImport& imp : image.imports) {
-    appendf(out, "    { 0x%08xu, \"%s\", \"%s\", %uu },\n", imp.iat_slot_va, escape_c(imp.dll).c_str(),
-            escape_c(imp.name).c_str(), imp.ordinal ? static_cast<unsigned>(*imp.ordinal) : 0u);
-  }
-  appendf(out, "};\nconst uint32_t g_recomp_iat_count = %u;\n\n", static_cast<unsigned>(image.imports.size()));
-  return out;
-}
-
 int fatal(const char* what, const fs::path& p, const std::string& error) {
   std::fprintf(stderr, "fatal: %s %s: %s\n", what, path_text(p).c_str(), error.c_str());
   std::fflush(stderr);
@@ -185,46 +131,26 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
     }
   }
 
-  AddrSet known_functions;
-  known_functions.reserve(functions.size());
-  for (const FunctionRange& f : functions) known_functions.insert(f.entry);
-
-  {
-    const fs::path p = dir / "recomp_decls.h";
-    if (auto error = write_if_changed(p, decls_text(functions))) return fatal("write generated file", p, *error);
-  }
-
-  const size_t per_chunk = chunk_size == 0 ? 1 : chunk_size;
-  const size_t n = functions.size();
-  const size_t chunk_count = n / per_chunk + (n % per_chunk != 0 ? 1 : 0);
-  LiftStats stats;
-  EmitScratch scratch;
-  std::string chunk;
-  for (size_t k = 0; k < chunk_count; ++k) {
-    const size_t first = k * per_chunk;
-    const size_t last = std::min(n, first + std::min(per_chunk, n - first));
-    chunk.clear();
-    chunk.reserve(512 * (last - first));
-    chunk += "#include \"recomp_decls.h\"\n\n";
-    for (size_t i = first; i < last; ++i) {
-      append_function(chunk, image, functions[i].entry, functions[i].end, known_functions, stats, scratch);
+  size_t chunks_written = 0;
+  int status = 0;
+  const auto write = [&](const std::string& name, GeneratedKind kind, const std::string& text) {
+    // The tables come after the last chunk: the chunks of earlier runs beyond it go first.
+    if (kind == GeneratedKind::Tables) remove_stale_chunks(dir, chunks_written);
+    const fs::path p = dir / name;
+    if (auto error = write_if_changed(p, text)) {
+      status = fatal("write generated file", p, *error);
+      return false;
     }
-    const fs::path p = dir / formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k));
-    if (auto error = write_if_changed(p, chunk)) return fatal("write generated file", p, *error);
-  }
-  std::string().swap(chunk);
-
-  remove_stale_chunks(dir, chunk_count);
-
-  {
-    const fs::path p = dir / "recomp_tables.c";
-    if (auto error = write_if_changed(p, tables_text(image, functions))) {
-      return fatal("write generated file", p, *error);
-    }
-  }
+    if (kind == GeneratedKind::Chunk) ++chunks_written;
+    return true;
+  };
+  const GenerationSummary summary = generate_files(image, functions, chunk_size, write);
+  if (!summary.complete) return status;
+  const LiftStats& stats = summary.stats;
+  const size_t chunk_count = summary.chunk_count;
 
   const double percent =
-      stats.instructions == 0 ? 0.0 : static_cast<double>(stats.lifted) * 100.0 / static_cast<double>(stats.instructions);
+      stats.instructions == 0 ? 0.0 : static_cast<double>(stats.lifted) / static_cast<double>(stats.instructions) * 100.0;
   const std::string line =
       formatf("Lifted %llu functions into %llu chunks (%llu / %llu instructions lifted = %s%%, %llu stubs)\n",
               static_cast<unsigned long long>(stats.functions), static_cast<unsigned long long>(chunk_count),

@@ -63,6 +63,11 @@ ReadResult read_whole_file(const std::string& path) {
 
 int run(const std::vector<std::string>& args) {
   const umbra::LifterOptions opts = umbra::parse_options(args);
+  if (opts.info) {
+    const std::string text = *opts.info == umbra::InfoWord::Help ? umbra::usage_text() : umbra::version_text();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
 
   ReadResult file = read_whole_file(opts.input);
   if (!file.error.empty()) {

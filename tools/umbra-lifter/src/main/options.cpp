@@ -2,6 +2,12 @@
 
 #include <limits>
 
+#include "common/text.h"
+
+#ifndef UMBRA_LIFTER_VERSION
+#error "the build defines UMBRA_LIFTER_VERSION"
+#endif
+
 namespace umbra {
 
 std::optional<size_t> parse_decimal_digits(std::string_view digits) {
@@ -34,9 +40,35 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
     } else if (arg == "--chunk-size") {
       if (!has_value) continue;
       if (const auto n = parse_chunk_size(args[++i])) opts.chunk_size = *n;
+    } else if (opts.info) {
+      continue;
+    } else if (arg == "-h" || arg == "--help") {
+      opts.info = InfoWord::Help;
+    } else if (arg == "--version") {
+      opts.info = InfoWord::Version;
     }
   }
   return opts;
 }
+
+std::string usage_text() {
+  return formatf(
+      "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>]\n"
+      "Translates a 32-bit Windows executable (PE32, i386) into C sources: recomp_decls.h,\n"
+      "recomp_chunk_NNN.c and recomp_tables.c in the output folder.\n"
+      "\n"
+      "  -i, --input <file>   the executable (default: %s)\n"
+      "  -o, --out <folder>   the output folder (default: %s)\n"
+      "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
+      "  -h, --help           print this text and exit\n"
+      "  --version            print the program's name and version and exit\n"
+      "\n"
+      "A later option replaces an earlier one; other arguments are ignored.\n"
+      "Exit status: 0 after a complete run, 1 when the input cannot be read or is not a PE32\n"
+      "image, 101 when the output folder or a generated file cannot be written.\n",
+      kDefaultInput, kDefaultOutDir, kDefaultChunkSize);
+}
+
+std::string version_text() { return "umbra-lifter " UMBRA_LIFTER_VERSION "\n"; }
 
 }  // namespace umbra

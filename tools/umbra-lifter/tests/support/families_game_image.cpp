@@ -30,6 +30,7 @@ PeImage game_image(const std::vector<PlacedFunction>& functions) {
   text.raw_size = size;
   text.characteristics = 0x60000020u;
   image.sections.push_back(text);
+  image.index_sections();
   return image;
 }
 

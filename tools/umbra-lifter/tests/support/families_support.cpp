@@ -1,12 +1,7 @@
 #include "support/families_support.h"
-#include "support/files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -77,28 +72,6 @@ int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis) {
 )";
 }
 
-namespace {
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (const char ch : s) {
-    if (ch == '\'') {
-      q += "'\\''";
-    } else {
-      q += ch;
-    }
-  }
-  return q + "'";
-}
-
-int exit_status(int raw) {
-  if (raw == -1) return -1;
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  return 128 + (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
-}
-
-}  // namespace
-
 RunResult compile_and_run(const std::string& name, const std::string& source,
                           const std::vector<std::pair<std::string, std::string>>& env,
                           const std::vector<std::string>& libraries) {
@@ -107,48 +80,18 @@ RunResult compile_and_run(const std::string& name, const std::string& source,
   fs::create_directories(dir);
   const fs::path c_file = dir / (name + ".c");
   const fs::path exe = dir / name;
-  const fs::path out_file = dir / (name + ".out");
-  const fs::path err_file = dir / (name + ".err");
   {
     std::ofstream c(c_file, std::ios::binary);
     c << source;
   }
-  RunResult result;
-  std::string compile = "cc -std=c11 -O1 -Wall -Werror=implicit-function-declaration -I" +
-                        quoted(UMBRA_TEST_RUNTIME_DIR) + " -o " + quoted(exe.string()) + " " +
-                        quoted(c_file.string());
-  for (const std::string& library : libraries) compile += " " + quoted(library);
-  compile += " -lm 2> " + quoted(err_file.string());
-  if (exit_status(std::system(compile.c_str())) != 0) {
-    result.err = slurp(err_file);
-    return result;
-  }
-  std::string run = "env";
-  for (const auto& [key, value] : env) {
-    run += value.empty() ? " -u " + quoted(key) : " " + quoted(key + "=" + value);
-  }
-  run += " " + quoted(exe.string()) + " > " + quoted(out_file.string()) + " 2> " +
-         quoted(err_file.string());
-  result.status = exit_status(std::system(run.c_str()));
-  result.out = slurp(out_file);
-  result.err = slurp(err_file);
-  return result;
-}
-
-std::string shell_quoted(const std::string& s) { return quoted(s); }
-
-RunResult run_command(const std::string& name, const std::string& command) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::path(UMBRA_TEST_BINARY_DIR) / "families";
-  fs::create_directories(dir);
-  const fs::path out_file = dir / (name + ".out");
-  const fs::path err_file = dir / (name + ".err");
-  RunResult result;
-  const std::string line = command + " > " + quoted(out_file.string()) + " 2> " + quoted(err_file.string());
-  result.status = exit_status(std::system(line.c_str()));
-  result.out = slurp(out_file);
-  result.err = slurp(err_file);
-  return result;
+  std::vector<std::string> compile = {"cc", "-std=c11", "-O1", "-Wall", "-Werror=implicit-function-declaration",
+                                      std::string("-I") + UMBRA_TEST_RUNTIME_DIR, "-o", exe.string(),
+                                      c_file.string()};
+  compile.insert(compile.end(), libraries.begin(), libraries.end());
+  compile.push_back("-lm");
+  const RunResult built = test::run_process(compile);
+  if (built.status != 0) return RunResult{-1, "", built.err};
+  return test::run_process({exe.string()}, {}, env);
 }
 
 }  // namespace umbra::families

@@ -12,6 +12,7 @@
 
 #include "decode/decoder.h"
 #include "lifter/translate.h"
+#include "support/process.h"
 
 namespace umbra::families {
 
@@ -50,25 +51,15 @@ void expect_texts_whatever_the_mask(std::span<const TextCase> cases, const Scope
 // recomp_unimplemented print what they were asked to do and exit with status 3.
 std::string runtime_prologue();
 
-struct RunResult {
-  int status = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error, or the compiler's messages when it failed
-};
+using RunResult = test::ProcessResult;
 
 // Writes `source` as <name>.c in the test's build folder, compiles it with
-// `cc -std=c11 -I<runtime>`, runs it with the environment changes `env` (an empty
-// value removes the variable) and returns its exit status and output. A failed
-// compilation gives status -1 with the compiler's messages in `err`. `libraries`
-// are extra linker arguments ("-lunicorn").
+// `cc -std=c11 -I<runtime>`, runs it with the environment changes `env` (an empty value
+// removes the variable) and returns its exit status and output. A failed compilation
+// gives status -1 with the compiler's messages in `err`. `libraries` are extra linker
+// arguments.
 RunResult compile_and_run(const std::string& name, const std::string& source,
                           const std::vector<std::pair<std::string, std::string>>& env = {},
                           const std::vector<std::string>& libraries = {});
-
-// Runs a shell command line with its standard output and error captured.
-RunResult run_command(const std::string& name, const std::string& command);
-
-// Single-quoted for the shell.
-std::string shell_quoted(const std::string& s);
 
 }  // namespace umbra::families

@@ -25,32 +25,13 @@
 namespace umbra::ui::test {
 namespace {
 
-struct ShownWindow {
-  FakeProject project{true};
-  FakeGame game;
-  LauncherApp app = app_for(project.root(), game.root());
-  std::optional<LauncherWindow> window;
-
-  void open(LauncherTab tab) {
-    app.tab = tab;
-    window.emplace(app);
-    window->move(40, 40);
-    window->show();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&*window, 10000)) << "the window manager activates it";
-    settle(300);
-  }
-  template <typename T>
-  T* find(const char* text) {
-    T* widget = find_text<T>(&*window, QString::fromUtf8(text));
-    EXPECT_NE(widget, nullptr) << text;
-    return widget;
-  }
-  void click_on(QWidget* widget) {
-    point_at(widget);
-    click();
-  }
-};
+// Opens the window on `tab` and waits until the window manager has activated it.
+void open_active(Harness& h, LauncherTab tab) {
+  h.open(tab);
+  h.window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&*h.window, 10000)) << "the window manager activates it";
+  settle(300);
+}
 
 std::optional<LauncherConfig> stored_config() {
   std::ifstream in(config_file_path(), std::ios::binary);
@@ -74,15 +55,15 @@ std::optional<LauncherConfig> stored_config() {
 }
 
 TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
-  ShownWindow w;
+  Harness w;
   for (int i = 0; i < 80; ++i) append_log(w.app.log_lines, "earlier line " + std::to_string(i));
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::SetupPlay));
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::SetupPlay));
   QPlainTextEdit* view = w.window->findChild<ConsoleTab*>()->view();
 
   // Build Everything switches to the console; the run ends with the status line appearing
   // above the console in the same frame as the last lines.
-  w.click_on(w.find<QPushButton>("🔨 Build Everything"));
-  ASSERT_EQ(w.app.tab, LauncherTab::BuildConsole);
+  click_on(w.find_in_window<QPushButton>("🔨 Build Everything"));
+  ASSERT_TRUE(wait_until([&] { return w.app.tab == LauncherTab::BuildConsole; }, 3000));
   ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
   ASSERT_TRUE(w.app.status_line->ok) << w.app.status_line->text;
   settle(300);
@@ -92,26 +73,38 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
 
   // The next run, Play, started from its tab with the console then brought up while the game
   // writes, is followed as well.
-  w.click_on(w.find<SelectableLabel>("⚔ Setup & Play"));
-  QPushButton* play = w.find<QPushButton>("▶  PLAY GLOAMHOLD 2");
+  click_on(w.find_in_window<SelectableLabel>("⚔ Setup & Play"));
+  QPushButton* play = w.find_in_window<QPushButton>("▶  PLAY GLOAMHOLD 2");
   ASSERT_TRUE(play->isEnabled());
   w.app.status_line.reset();
-  w.click_on(play);
-  w.click_on(w.find<SelectableLabel>("🖥 Build & Console"));
+  click_on(play);
+  click_on(w.find_in_window<SelectableLabel>("🖥 Build & Console"));
   ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
   settle(300);
   EXPECT_TRUE(view->toPlainText().contains(QStringLiteral("game-started --vulkan")));
   EXPECT_TRUE(end_in_view(view)) << "after the second run";
 
+  // A third run that ends while the console is not shown: brought up, it shows the end.
+  click_on(w.find_in_window<SelectableLabel>("⚔ Setup & Play"));
+  w.app.status_line.reset();
+  const std::size_t lines_before = w.app.log_lines.size();
+  click_on(play);
+  ASSERT_TRUE(wait_until([&] { return w.app.status_line.has_value(); }));
+  ASSERT_GT(w.app.log_lines.size(), lines_before);
+  click_on(w.find_in_window<SelectableLabel>("🖥 Build & Console"));
+  EXPECT_TRUE(wait_until([&] { return bool(end_in_view(view)); }, 3000))
+      << "after a run that ended behind another tab: " << end_in_view(view).message();
+
   // Scrolling up by hand stops the following; back at the end it resumes.
   point_at(view->viewport());
   wheel(-5);
-  EXPECT_FALSE(end_in_view(view));
+  EXPECT_TRUE(wait_until([&] { return !end_in_view(view); }, 3000));
   append_log(w.app.log_lines, "a line while scrolled up");
   w.window->frame();
   settle();
   EXPECT_FALSE(end_in_view(view)) << "the view stays where the player put it";
-  wheel(200);
+  wheel(8);
+  EXPECT_TRUE(wait_until([&] { return bool(end_in_view(view)); }, 3000));
   append_log(w.app.log_lines, "a line once back at the end");
   w.window->frame();
   settle();
@@ -119,8 +112,8 @@ TEST(RealWindow, ConsoleFollowsTheEndOfEveryRun) {
 }
 
 TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
-  ShownWindow w;
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
+  Harness w;
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::GraphicsOptions));
   const QList<DragValue*> drags = w.window->findChildren<DragValue*>();
   ASSERT_EQ(drags.size(), 2);
   struct Drag {
@@ -137,6 +130,7 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
     point_at(d.field, start + QPoint(d.dx / 2, 0));
     point_at(d.field, start + QPoint(d.dx, 0));
     release_button();
+    wait_until([&] { return w.app.config.*d.setting == d.expected; }, 3000);
     EXPECT_EQ(w.app.config.*d.setting, d.expected);
     const std::optional<LauncherConfig> stored = stored_config();
     ASSERT_TRUE(stored.has_value()) << "the drag saved the settings";
@@ -147,17 +141,17 @@ TEST(RealWindow, CustomResolutionDragsEightPerPointAndSaves) {
   EXPECT_EQ(combo->shown_text(), QStringLiteral("1104×728 (Custom)"));
 
   // A click without moving edits the number as text.
-  w.click_on(drags[0]);
-  EXPECT_TRUE(drags[0]->hasFocus());
+  click_on(drags[0]);
+  ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   type_text(QStringLiteral("1280"));
   press_key(QStringLiteral("Return"));
-  EXPECT_EQ(w.app.config.res_width, 1280u);
+  EXPECT_TRUE(wait_until([&] { return w.app.config.res_width == 1280u; }, 3000));
   EXPECT_EQ(stored_config()->res_width, 1280u);
 }
 
 TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
-  ShownWindow w;
-  ASSERT_NO_FATAL_FAILURE(w.open(LauncherTab::GraphicsOptions));
+  Harness w;
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::GraphicsOptions));
   auto* page = w.window->findChild<OptionsTab*>();
   QScrollBar* bar = page->verticalScrollBar();
   ASSERT_GT(bar->maximum(), 0) << "the page needs scrolling at the default size";
@@ -178,7 +172,8 @@ TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
     settle();
     point_at(t.widget);
     wheel(1);
-    EXPECT_GT(bar->value(), 0) << "the wheel over the " << t.what << " scrolls the page";
+    EXPECT_TRUE(wait_until([&] { return bar->value() > 0; }, 3000))
+        << "the wheel over the " << t.what << " scrolls the page";
     EXPECT_TRUE(w.app.config == before) << "the wheel over the " << t.what << " changes nothing";
   }
   EXPECT_EQ(saves.count(), 0);
@@ -186,10 +181,10 @@ TEST(RealWindow, WheelScrollsTheOptionsPageAndChangesOnlyAFocusedValue) {
   // A click gives the field keyboard focus; the wheel over it then changes its value.
   bar->setValue(0);
   settle();
-  w.click_on(drags[0]);
-  ASSERT_TRUE(drags[0]->hasFocus());
+  click_on(drags[0]);
+  ASSERT_TRUE(wait_until([&] { return drags[0]->hasFocus(); }, 3000));
   wheel(-1);
-  EXPECT_EQ(w.app.config.res_width, before.res_width + 1);
+  EXPECT_TRUE(wait_until([&] { return w.app.config.res_width == before.res_width + 1; }, 3000));
   EXPECT_EQ(bar->value(), 0) << "a wheel that changed a value does not scroll";
   EXPECT_GE(saves.count(), 1);
 }

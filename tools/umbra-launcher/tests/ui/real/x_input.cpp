@@ -31,6 +31,11 @@ void point_at(const QWidget* widget, QPoint local) {
   settle(60);
 }
 
+void click_on(const QWidget* widget) {
+  point_at(widget);
+  click();
+}
+
 void press_button() {
   xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
   settle(60);

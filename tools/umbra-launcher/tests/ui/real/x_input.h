@@ -19,6 +19,9 @@ bool xdotool(const QStringList& args);
 void point_at(const QWidget* widget);
 void point_at(const QWidget* widget, QPoint local);
 
+// Points at the widget's centre and clicks there.
+void click_on(const QWidget* widget);
+
 void press_button();
 void release_button();
 // A left click where the pointer is.

@@ -1,0 +1,301 @@
+// Saving the settings over what is already on disk: files that could not be used, files the
+// player protected, read-only folders, links, and what killed saves left behind.
+#include "settings.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#endif
+
+#include "support_fs.h"
+
+namespace umbra {
+namespace {
+
+using test::make_dirs;
+using test::read_whole;
+using test::TempDir;
+using test::write_file;
+
+LauncherConfig changed_config(uint32_t msaa) {
+  LauncherConfig c;
+  c.repo_dir = "/projects/umbra-recomp";
+  c.msaa = msaa;
+  return c;
+}
+
+TEST(SaveConfig, AFileThatCouldNotBeUsedIsKeptBesideItBeforeTheFirstSave) {
+  const std::vector<std::string> unusable = {
+      "{\"renderer\": \"vulkan\", \"res_width\": 1920, \"game_dir\": \"/games/g2\"}",
+      "{\"res_width\": 1920.0, \"msaa\": 8}",
+      std::string("{\"msaa\": 8}\0junk", 16),
+      "{\"repo_dir\": \"caf\xe9\"}",
+  };
+  for (const std::string& text : unusable) {
+    TempDir dir;
+    const fs::path file = dir / "launcher.json";
+    const fs::path bad = dir / "launcher.json.bad";
+    write_file(bad, "an older copy");
+    write_file(file, text);
+    ASSERT_TRUE(save_config_to(changed_config(2), file).ok) << text;
+    EXPECT_EQ(read_whole(bad), text);
+    EXPECT_EQ(read_whole(file), config_json(changed_config(2)));
+    // The file is usable now: later saves leave the copy alone.
+    ASSERT_TRUE(save_config_to(changed_config(8), file).ok);
+    EXPECT_EQ(read_whole(bad), text);
+    EXPECT_EQ(read_whole(file), config_json(changed_config(8)));
+    EXPECT_EQ(test::entry_names(dir.path()),
+              (std::vector<std::string>{"launcher.json", "launcher.json.bad"}));
+  }
+
+  // A usable file, or none, is replaced without a copy.
+  TempDir dir;
+  const fs::path file = dir / "launcher.json";
+  ASSERT_TRUE(save_config_to(changed_config(2), file).ok);
+  write_file(file, "{\"future_option\": 1, \"msaa\": 8}");
+  ASSERT_TRUE(save_config_to(changed_config(4), file).ok);
+  EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{"launcher.json"});
+}
+
+TEST(SaveConfig, ADanglingLinkIsWrittenThroughToItsTarget) {
+  struct Case {
+    const char* link_text;   // where cfg/launcher.json points
+    const char* target;      // the file that must receive the settings, below the test folder
+  };
+  const Case cases[] = {
+      {"../dotfiles/launcher.json", "dotfiles/launcher.json"},
+      {"../new-folder/launcher.json", "new-folder/launcher.json"},
+      {"second-link", "dotfiles/end.json"},  // a link to a link to a missing file
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    make_dirs(dir / "dotfiles");
+    make_dirs(dir / "cfg");
+    const fs::path link = dir / "cfg" / "launcher.json";
+    std::error_code ec;
+    fs::create_symlink(c.link_text, link, ec);
+    if (ec) GTEST_SKIP() << "links cannot be made here: " << ec.message();
+    fs::create_symlink("../dotfiles/end.json", dir / "cfg" / "second-link");
+    ASSERT_TRUE(save_config_to(changed_config(2), link).ok) << c.link_text;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.link_text;
+    EXPECT_EQ(read_whole(dir / c.target), config_json(changed_config(2))) << c.link_text;
+  }
+
+  // A chain of links that never ends is left alone.
+  TempDir dir;
+  fs::create_symlink("b.json", dir / "a.json");
+  fs::create_symlink("a.json", dir / "b.json");
+  EXPECT_FALSE(save_config_to(changed_config(2), dir / "a.json").ok);
+  EXPECT_TRUE(fs::is_symlink(dir / "a.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "b.json"));
+}
+
+#ifndef _WIN32
+// A process id that no process on this machine has: that of a child that has been waited for.
+long finished_process_id() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return static_cast<long>(pid);
+}
+
+TEST(SaveConfig, RemovesTheTemporaryFilesOfSavesWhoseProcessHasEnded) {
+  TempDir dir;
+  const fs::path file = dir / "launcher.json";
+  const std::string dead = std::to_string(finished_process_id());
+  const std::string alive = std::to_string(static_cast<long>(::getppid()));
+  const std::string self = std::to_string(static_cast<long>(::getpid()));
+  const std::vector<std::string> removed = {
+      "launcher.json.tmp-" + dead + "-0",
+      "launcher.json.tmp-" + dead + "-17",
+      "launcher.json.bad.tmp-" + dead + "-3",
+  };
+  const std::vector<std::string> kept = {
+      "launcher.json.tmp-" + alive + "-0",  // a save that may still be going on
+      "launcher.json.tmp-" + self + "-99",
+      "launcher.json.tmp-" + dead,          // not of the pattern
+      "launcher.json.tmp-" + dead + "-1-2",
+      "launcher.json.tmp-" + dead + "-x",
+      "launcher.json.tmp--1",
+      "other.json.tmp-" + dead + "-0",
+      "notes.txt",
+  };
+  for (const std::string& name : removed) write_file(dir / name, "{\"msaa\": 2}");
+  for (const std::string& name : kept) write_file(dir / name, "{\"msaa\": 2}");
+  make_dirs(dir / ("launcher.json.tmp-" + dead + "-5"));  // a folder is not ours
+
+  ASSERT_TRUE(save_config_to(changed_config(2), file).ok);
+  std::vector<std::string> expected = kept;
+  expected.push_back("launcher.json");
+  expected.push_back("launcher.json.tmp-" + dead + "-5");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::entry_names(dir.path()), expected);
+}
+
+// Runs `body` in a child process as a user to whom access rights apply (the tests may run as
+// the administrator, who may read and write anything): as "nobody" then, with `owned` handed
+// to it first. Gives body's result, or -1 when the child did not end normally.
+int as_plain_user(const std::vector<fs::path>& owned, const std::function<int()>& body) {
+  constexpr uid_t nobody = 65534;
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    for (const fs::path& p : owned) {
+      if (::lchown(p.c_str(), nobody, nobody) != 0) return -1;
+    }
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
+      ::_exit(100);
+    }
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::lstat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(SaveConfig, AProtectedFileIsLeftAsItIsAndAReadOnlyFolderIsWrittenInPlace) {
+  struct Case {
+    const char* what;
+    mode_t file_mode;    // 0: no file
+    mode_t folder_mode;
+    const char* old_text;
+    bool saved;          // true: the file holds the new settings; false: it is unchanged
+  };
+  const Case cases[] = {
+      {"unreadable file", 0000, 0755, "{\"msaa\": 8}", false},
+      {"read-only file", 0444, 0755, "{\"msaa\": 8}", false},
+      {"write-only file", 0200, 0755, "{\"msaa\": 8}", false},
+      {"writable file, read-only folder", 0644, 0555, "{\"msaa\": 8}", true},
+      // No copy of the unusable file can be made there, so it is not replaced.
+      {"unusable file, read-only folder", 0644, 0555, "{\"msaa\": 8.0}", false},
+      {"no file, read-only folder", 0, 0555, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path folder = dir / "cfg";
+    const fs::path file = folder / "launcher.json";
+    make_dirs(folder);
+    std::vector<fs::path> owned = {folder};
+    if (c.old_text != nullptr) {
+      write_file(file, c.old_text);
+      ::chmod(file.c_str(), c.file_mode);
+      owned.push_back(file);
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(folder.c_str(), c.folder_mode);
+    const int result = as_plain_user(owned, [&] {
+      return save_config_to(changed_config(2), file).ok ? 0 : 1;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(result, c.saved ? 0 : 1) << c.what;
+    if (c.old_text != nullptr) {
+      ::chmod(file.c_str(), 0644);
+      EXPECT_EQ(read_whole(file), c.saved ? config_json(changed_config(2)) : c.old_text) << c.what;
+      EXPECT_EQ(test::entry_names(folder), std::vector<std::string>{"launcher.json"}) << c.what;
+    } else {
+      EXPECT_TRUE(test::entry_names(folder).empty()) << c.what;
+    }
+  }
+}
+#endif
+
+#ifdef _WIN32
+TEST(SaveConfig, AReadOnlyFileIsLeftAsItIs) {
+  TempDir dir;
+  const fs::path file = dir / "launcher.json";
+  write_file(file, "{\"msaa\": 8}");
+  fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+  EXPECT_FALSE(save_config_to(changed_config(2), file).ok);
+  fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+  EXPECT_EQ(read_whole(file), "{\"msaa\": 8}");
+  EXPECT_EQ(test::entry_names(dir.path()), std::vector<std::string>{"launcher.json"});
+}
+#endif
+
+#ifdef __linux__
+// Every fsync this program makes while `recording` is set: the path of the descriptor and
+// what the settings file held at that moment. The call itself goes on to the system.
+struct FsyncLog {
+  std::mutex mutex;
+  bool recording = false;
+  fs::path watched;
+  std::vector<std::pair<std::string, std::string>> calls;
+};
+FsyncLog& fsync_log() {
+  static FsyncLog log;
+  return log;
+}
+
+}  // namespace
+}  // namespace umbra
+
+extern "C" int fsync(int fd) {
+  umbra::FsyncLog& log = umbra::fsync_log();
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.recording) {
+      char target[PATH_MAX] = {};
+      const std::string link = "/proc/self/fd/" + std::to_string(fd);
+      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+      log.calls.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : "?",
+                             umbra::test::read_whole(log.watched));
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+namespace umbra {
+namespace {
+
+TEST(SaveConfig, TheFileIsFlushedBeforeTheRenameAndItsFolderAfterIt) {
+  TempDir dir;
+  const fs::path file = dir / "launcher.json";
+  ASSERT_TRUE(save_config_to(changed_config(8), file).ok);
+  const std::string old_text = read_whole(file);
+  FsyncLog& log = fsync_log();
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.watched = file;
+    log.calls.clear();
+    log.recording = true;
+  }
+  const SaveResult saved = save_config_to(changed_config(2), file);
+  std::vector<std::pair<std::string, std::string>> calls;
+  {
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.recording = false;
+    calls = log.calls;
+  }
+  ASSERT_TRUE(saved.ok) << saved.message;
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].first.rfind(file.string() + ".tmp-", 0), 0u) << calls[0].first;
+  EXPECT_EQ(calls[0].second, old_text);
+  EXPECT_EQ(calls[1].first, dir.path().string());
+  EXPECT_EQ(calls[1].second, config_json(changed_config(2)));
+}
+#endif
+
+}  // namespace
+}  // namespace umbra
