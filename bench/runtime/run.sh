@@ -18,13 +18,13 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HERE="$ROOT/bench/runtime"
-W="$HERE/build"
 ROUNDS="${1:-200}"
 KIB="${2:-1024}"
 LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
 # One C compiler for both the native references and the game, the one the
 # launcher's headless preparation picks: clang when it runs, else cc.
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
+W="$HERE/build/$(basename "$CC_BENCH")"
 mkdir -p "$W"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
