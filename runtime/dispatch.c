@@ -117,6 +117,20 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
     fn(c);
 }
 
+RecompJumpFn g_recomp_jump_body;
+uint32_t g_recomp_jump_entry;
+
+/* Every body ends by returning with or without a jump handed on; a call made
+ * inside it has run its own loop to the end, which leaves no jump behind. */
+void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry) {
+    do {
+        g_recomp_jump_body = NULL;
+        body(c, entry);
+        body = g_recomp_jump_body;
+        entry = g_recomp_jump_entry;
+    } while (body);
+}
+
 void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     (void)c;
     fprintf(stderr, "umbra_recomp: untranslated instruction at 0x%08x: %s\n", addr, text);

@@ -89,7 +89,8 @@ uint32_t guest_heap_alloc(GuestHeap *h, uint32_t n, uint32_t align, int zero) {
     }
     if (!insert_block(h, h->count, (HeapBlock){(uint32_t)start, size, 1})) return 0;
     h->top = (uint32_t)(start + size);
-    /* Pages beyond the old top have never been handed out: already zero. */
+    /* Space above the top may have been handed out before and given back by a free. */
+    if (zero) memset(h->mem->base + start, 0, size);
     return (uint32_t)start;
 }
 

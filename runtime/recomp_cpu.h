@@ -416,6 +416,32 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
  * message naming the address when the target is unknown. */
 void recomp_call_indirect(CpuState *c, uint32_t target);
 
+/* Jumps between lifted bodies that can loop through one another. Such a body
+ * has the form void body(CpuState *c, uint32_t entry); its function runs it
+ * with recomp_run_jumps, and its jumps to other such bodies are written
+ * "recomp_jump(c, body, entry); return;", so that a loop whose back edge
+ * crosses from one C function to another runs in constant host stack: a
+ * guaranteed tail call where the compiler has one (clang's musttail), else
+ * the jump is handed to the dispatch loop of recomp_run_jumps. */
+typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
+
+/* Runs body at entry, then every jump it hands on, until one returns. */
+void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
+
+#if defined(__clang__) && defined(__has_attribute)
+#if __has_attribute(musttail)
+#define RECOMP_HAS_MUSTTAIL 1
+#endif
+#endif
+#ifdef RECOMP_HAS_MUSTTAIL
+#define recomp_jump(c, body, entry) __attribute__((musttail)) return (body)((c), (entry))
+#else
+extern RecompJumpFn g_recomp_jump_body;
+extern uint32_t g_recomp_jump_entry;
+#define recomp_jump(c, body, entry) \
+    ((void)(c), g_recomp_jump_body = (body), g_recomp_jump_entry = (entry))
+#endif
+
 /* Called in place of an instruction the lifter could not translate: reports
  * the address and disassembly and stops the program. */
 RECOMP_NORETURN void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text);

@@ -106,6 +106,17 @@ if [ -f tests/CMakeLists.txt ]; then
   build_and_test "runtime" tests build-tests -DCMAKE_BUILD_TYPE=Release
 fi
 
+# Code nobody here wrote (Debian's zlib and lz4 with their own tests), built for
+# i686 Windows by MinGW GCC at four optimisation levels and by clang, lifted, built
+# as the launcher builds and compared with its native build.
+if [ -f tests/thirdparty/e2e.sh ]; then
+  echo "== third-party programs end to end (zlib, lz4)"
+  if ! UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh build-thirdparty \
+      gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2; then
+    failures+=("thirdparty")
+  fi
+fi
+
 # Lifted instructions against a CPU emulator.
 if [ -f tests/differential/CMakeLists.txt ]; then
   echo "== differential (lifted code against Unicorn)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds, cross-compiled with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and run under
-# Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the launcher
-# core's tests with Windows fake tools, and the game built from the sample's lifted sources
-# against the sample's native build, and the runtime's Windows halves on the runtime tests' fixture.
+# Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the game built
+# from the sample's lifted sources against the sample's native build, the launcher core's tests
+# with Windows fake tools, and the runtime's Windows halves on the runtime tests' fixture.
 #
 #   bash scripts/test_windows.sh        (scripts/test.sh calls it; setup.sh must have run)
 #
@@ -24,12 +24,14 @@ export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 # One Wine server for the whole run (each program starts in a fraction of a second then),
 # ended when the script ends. The server works in the prefix's folder, so that folder comes first.
 mkdir -p "$WINEPREFIX"
-"$WINESERVER" -p
+"$WINESERVER" -p || true  # one already running for this prefix (an earlier run) does as well
 trap '"$WINESERVER" -k >/dev/null 2>&1 || true' EXIT
 "$WINE" cmd /c exit 0 >/dev/null 2>&1 || true
 
 failures=()
 fail() { echo "FAIL: $*"; failures+=("$1"); }
+# A path of this machine as a Windows program sees it: drive Z: and backslashes.
+winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 cross_build() {  # source dir, build dir, extra cmake args...
   local src="$1" bld="$2"
@@ -39,13 +41,16 @@ cross_build() {  # source dir, build dir, extra cmake args...
 }
 
 # ---- The lifter -----------------------------------------------------------------------------
-NATIVE_LIFTER="$ROOT/tools/umbra-lifter/build/release/umbra-lifter"
-if [ ! -x "$NATIVE_LIFTER" ]; then
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$OUT/native-lifter" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# The Linux lifter of the same sources: the release build's when there is one (brought up to
+# date, so that both lifters are built from the same sources), else one of its own.
+NATIVE_BUILD="$ROOT/tools/umbra-lifter/build/release"
+if [ ! -f "$NATIVE_BUILD/build.ninja" ]; then
+  NATIVE_BUILD="$OUT/native-lifter"
+  cmake -S "$ROOT/tools/umbra-lifter" -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DUMBRA_LIFTER_TESTS=OFF >/dev/null
-  cmake --build "$OUT/native-lifter" -j "$JOBS" --target umbra-lifter
-  NATIVE_LIFTER="$OUT/native-lifter/umbra-lifter"
 fi
+cmake --build "$NATIVE_BUILD" -j "$JOBS" --target umbra-lifter >/dev/null
+NATIVE_LIFTER="$NATIVE_BUILD/umbra-lifter"
 
 # Runs both lifters in $OUT/lift-<case> with the same arguments; their standard output (line
 # ends aside: Windows console programs end lines with CR LF), standard error, exit status and
@@ -79,16 +84,39 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   cp "$OUT/sample/VAULTEX.EXE" "$INPUTS/sample.exe"
   lift_both sample --input ../../../inputs/sample.exe --out generated
   lift_both sample-chunks -i "$INPUTS/sample.exe" -o "gen dir" --chunk-size 7
+  # Names outside any ANSI code page, in the arguments and in the messages.
+  cp "$INPUTS/sample.exe" "$INPUTS/café ⚔.exe"
+  lift_both unicode-names -i "$INPUTS/café ⚔.exe" -o "généré ⚔"
+  # Windows paths (a drive letter, backslashes, an output folder that is not there yet): the
+  # same files as the Linux lifter's from the same program, the same messages but for the path.
+  dir="$OUT/lift/windows-paths"
+  rm -rf "$dir" && mkdir -p "$dir"
+  rc=0
+  (cd "$dir" && "$WINE" "$OUT/lifter/umbra-lifter.exe" --input "$(winpath "$INPUTS/sample.exe")" \
+    --out "$(winpath "$dir/out")\\new folder" >windows.out 2>windows.err) || rc=$?
+  if [ "$rc" != 0 ]; then
+    fail "lifter-windows-paths" "exit status $rc"
+  elif ! diff -u <(sed 's/[^ ]*sample\.exe/INPUT/' "$OUT/lift/sample/linux.out") \
+        <(sed 's/\r$//; s/[^ ]*sample\.exe/INPUT/' "$dir/windows.out") ||
+      ! diff -r -q "$OUT/lift/sample/linux/generated" "$dir/out/new folder"; then
+    fail "lifter-windows-paths" "differs from the Linux lifter's run"
+  else
+    echo "lifter windows-paths: same files and messages from a drive-letter path"
+  fi
   # The lifter tests' own PE32 programs, when its test build made them.
   for exe in "$ROOT"/tools/umbra-lifter/build/release/tests/fixtures/*.exe; do
     [ -f "$exe" ] || continue
     lift_both "fixture-$(basename "$exe" .exe)" -i "$exe" -o generated
   done
-  # Third-party programs built as the control-transfer tests build them, when present.
-  for exe in "$ROOT"/tests/thirdparty/build/*/*.exe; do
-    [ -f "$exe" ] || continue
-    lift_both "thirdparty-$(basename "$(dirname "$exe")")-$(basename "$exe" .exe)" -i "$exe" -o generated
-  done
+  # Code nobody here wrote: Debian's zlib and lz4 under their test drivers, built for i686
+  # Windows by both compilers at each optimisation level (tests/thirdparty/build.sh).
+  if bash "$ROOT/tests/thirdparty/build.sh" "$OUT/thirdparty" >"$OUT/thirdparty.txt"; then
+    while read -r config program exe; do
+      lift_both "thirdparty-$config-$program" -i "$exe" -o generated
+    done <"$OUT/thirdparty.txt"
+  else
+    fail "thirdparty (build)"
+  fi
   # Bad input: each must fail the same way on both.
   head -c 200 "$INPUTS/sample.exe" >"$INPUTS/truncated.exe"
   printf 'MZ not a program' >"$INPUTS/text.exe"
@@ -99,8 +127,57 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   lift_both empty -i "$INPUTS/empty.exe" -o generated
   lift_both input-is-folder -i "$INPUTS" -o generated
   lift_both out-is-file -i "$INPUTS/sample.exe" -o ../../../inputs/text.exe
+  # The command line itself: no arguments, an unknown option, an option without its value, a
+  # chunk size of 0, and the informational words.
+  lift_both no-arguments
+  lift_both unknown-option --bogus -o generated
+  lift_both missing-value -o generated -i
+  lift_both chunk-size-zero -i "$INPUTS/sample.exe" -o generated --chunk-size 0
+  lift_both help --help
+  lift_both version --version
 else
   fail "lifter-windows (build)"
+fi
+
+# ---- The game: the runtime and the sample's lifted sources ------------------------------------
+# Compared with the sample built natively for this machine, with the same arguments. Runs the
+# game as the launcher does: from the project folder, the game folder passed with --game-dir.
+echo "== umbra_recomp.exe from the sample's lifted sources"
+GENERATED="$OUT/lift/sample/windows/generated"
+if [ ! -f "$GENERATED/recomp_tables.c" ]; then
+  fail "game-windows (no lifted sources)"
+elif cross_build "$ROOT" "$OUT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_GENERATED_DIR=$GENERATED" \
+    >/dev/null; then
+  for args in "-nomovies" "bench 3"; do
+    # shellcheck disable=SC2086
+    (cd "$OUT/sample" && ./sample_native $args >"$OUT/game/native.out") || fail "game-native $args"
+    rc=0
+    # shellcheck disable=SC2086
+    (cd "$ROOT" && "$WINE" "$OUT/game/umbra_recomp.exe" --vulkan --game-dir "$(winpath "$OUT/sample")" $args \
+      >"$OUT/game/windows.out" 2>"$OUT/game/windows.err") || rc=$?
+    sed -i 's/\r$//' "$OUT/game/windows.out"
+    if [ "$rc" != 0 ]; then
+      cat "$OUT/game/windows.err"
+      fail "game-windows $args" "exit status $rc"
+    elif ! diff -u "$OUT/game/native.out" "$OUT/game/windows.out"; then
+      fail "game-windows $args" "output differs from the native build"
+    else
+      echo "umbra_recomp.exe $args: prints what the native build prints ($(wc -l <"$OUT/game/native.out") lines)"
+    fi
+  done
+else
+  fail "game-windows (build)"
+fi
+
+# ---- The launcher: its core and headless mode ---------------------------------------------------
+# The Windows suite (tools/umbra-launcher/tests/windows): real child processes, small Windows fake
+# tools, the real umbra-launcher.exe. The window needs Qt for Windows, which Debian does not ship.
+echo "== launcher core and headless mode (Windows build)"
+if cross_build "$ROOT/tools/umbra-launcher" "$OUT/launcher" -DUMBRA_LAUNCHER_GUI=OFF \
+    -DUMBRA_LAUNCHER_TESTS=ON >/dev/null; then
+  (cd "$OUT/launcher" && ctest -j "$JOBS" --timeout 300 --output-on-failure) || fail "launcher-windows"
+else
+  fail "launcher-windows (build)"
 fi
 
 # ---- The runtime on its test fixture ---------------------------------------------------------

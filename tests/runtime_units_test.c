@@ -182,6 +182,14 @@ static void test_heap(void) {
     uint32_t d = guest_heap_realloc(&h, a, 4000, 1);
     CHECK(d != a && m.base[d] == 0x5A && m.base[d + 15] == 0x5A, "realloc moves and keeps contents");
     CHECK(guest_heap_size(&h, a) == UINT32_MAX, "the old block is gone");
+    /* The last block freed gives its space back to the top; zeroed memory taken from
+     * there again is zero. */
+    uint32_t last = guest_heap_alloc(&h, 256, 16, 0);
+    memset(m.base + last, 0x77, 256);
+    CHECK(guest_heap_free(&h, last), "free the last block");
+    uint32_t again = guest_heap_alloc(&h, 256, 16, 1);
+    CHECK(again == last && m.base[again] == 0 && m.base[again + 255] == 0,
+          "zeroed memory from the top is zero after a free gave it back");
     guest_heap_destroy(&h);
     guest_memory_release(&m);
 }

@@ -26,8 +26,8 @@ LZ4="$(compgen -G "$SRC/lz4-*" | head -n 1)"
 mkdir -p "$OUT"
 OUT="$(cd "$OUT" && pwd)"
 
-# x87 code without SSE, as the game's compiler wrote it.
-read -r -a ARCH <<< "${UMBRA_GUEST_ARCH:--march=pentium -mno-sse}"
+# The compiler's default processor, x87 code without SSE, as the game's compiler wrote it.
+read -r -a ARCH <<< "${UMBRA_GUEST_ARCH:--mfpmath=387 -mno-sse}"
 
 ZLIB_SOURCES=(adler32.c crc32.c deflate.c inflate.c inftrees.c inffast.c trees.c zutil.c
   compress.c uncompr.c)

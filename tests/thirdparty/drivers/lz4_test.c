@@ -19,12 +19,20 @@ static void fail(const char *what, long code) {
     exit(1);
 }
 
+/* The fast compressor hashes 8 bytes at a time on a 64-bit machine and 4 on a 32-bit
+ * one once the input passes 64 KiB, so what it writes depends on the machine's word
+ * size: only the high-compression output is printed whatever its size. */
 static void report(const char *name, size_t n, const char *packed, size_t packed_size,
-                   const char *back, size_t back_size, const char *data) {
+                   const char *back, size_t back_size, const char *data, int word_size_free) {
     const int same = back_size == n && memcmp(back, data, n) == 0;
-    printf("%s: %lu -> %lu bytes (xxh32 %08x), restored %lu bytes %s\n", name, (unsigned long)n,
-           (unsigned long)packed_size, (unsigned)XXH32(packed, packed_size, 0), (unsigned long)back_size,
-           same ? "identical" : "DIFFERENT");
+    if (word_size_free || n <= 65536) {
+        printf("%s: %lu -> %lu bytes (xxh32 %08x), restored %lu bytes %s\n", name, (unsigned long)n,
+               (unsigned long)packed_size, (unsigned)XXH32(packed, packed_size, 0),
+               (unsigned long)back_size, same ? "identical" : "DIFFERENT");
+    } else {
+        printf("%s: %lu bytes, restored %lu bytes %s\n", name, (unsigned long)n,
+               (unsigned long)back_size, same ? "identical" : "DIFFERENT");
+    }
     if (!same) exit(1);
 }
 
@@ -53,7 +61,7 @@ static void frame(const char *data, size_t n, char *packed, size_t cap, char *ba
         out_at += out_len;
     }
     LZ4F_freeDecompressionContext(dctx);
-    report(name, n, packed, packed_size, back, out_at, data);
+    report(name, n, packed, packed_size, back, out_at, data, level >= LZ4HC_CLEVEL_MIN);
 }
 
 int main(int argc, char **argv) {
@@ -74,7 +82,7 @@ int main(int argc, char **argv) {
         const int out = LZ4_decompress_safe(packed, back, got, (int)n);
         char name[64];
         snprintf(name, sizeof name, "block, acceleration %d", accelerations[k]);
-        report(name, n, packed, (size_t)got, back, out < 0 ? 0 : (size_t)out, data);
+        report(name, n, packed, (size_t)got, back, out < 0 ? 0 : (size_t)out, data, 0);
     }
     static const int levels[] = {3, 9, 12};
     for (size_t k = 0; k < sizeof levels / sizeof levels[0]; k++) {
@@ -84,7 +92,7 @@ int main(int argc, char **argv) {
         const int out = LZ4_decompress_safe_partial(packed, back, got, (int)n, (int)n);
         char name[64];
         snprintf(name, sizeof name, "high compression, level %d", levels[k]);
-        report(name, n, packed, (size_t)got, back, out < 0 ? 0 : (size_t)out, data);
+        report(name, n, packed, (size_t)got, back, out < 0 ? 0 : (size_t)out, data, 1);
     }
     frame(data, n, packed, cap, back, 0, "frame, fast");
     frame(data, n, packed, cap, back, 9, "frame, level 9");

@@ -37,6 +37,11 @@ static size_t deflate_all(const unsigned char *in, size_t n, unsigned char *out,
     s.zfree = test_free;
     int err = deflateInit2(&s, level, Z_DEFLATED, window_bits, 8, strategy);
     if (err != Z_OK) fail("deflateInit2", err);
+    /* A gzip header names the operating system: the same one everywhere. */
+    gz_header header;
+    memset(&header, 0, sizeof header);
+    header.os = 255;
+    if (window_bits > 15 && (err = deflateSetHeader(&s, &header)) != Z_OK) fail("deflateSetHeader", err);
     s.next_out = out;
     s.avail_out = (uInt)cap;
     size_t done = 0;

@@ -60,6 +60,18 @@ fs::path extended_length(fs::path p) {
 #endif
 }
 
+// The game folder as handed out: without the extended-length prefix when what follows is an
+// ordinary drive or network path. Programs given the folder (the game's --game-dir, CMake) join
+// names to it with "/", which the extended-length form takes literally.
+fs::path ordinary_form(fs::path p) {
+#ifdef _WIN32
+  const std::wstring& n = p.native();
+  if (n.rfind(L"\\\\?\\UNC\\", 0) == 0) return fs::path(L"\\\\" + n.substr(8));
+  if (n.rfind(L"\\\\?\\", 0) == 0 && n.size() >= 6 && n[5] == L':') return fs::path(n.substr(4));
+#endif
+  return p;
+}
+
 // Folder names tried inside a library's steamapps/common, in order.
 constexpr std::array<const char*, 3> steam_game_folder_names = {"Gloamhold 2", "Gloamhold II",
                                                                 "GloamHold2"};
@@ -238,7 +250,7 @@ std::optional<fs::path> detect_game_install() {
     }
   }
   for (const fs::path& library : libraries) {
-    if (auto dir = game_in_library(library)) return dir;
+    if (auto dir = game_in_library(library)) return ordinary_form(*dir);
   }
   for (const fs::path& dir : fixed_game_dirs()) {
     if (find_game_exe(dir)) return dir;

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+#include <shellapi.h>
 #elif defined(__APPLE__)
 #include <mach-o/dyld.h>
 
@@ -206,6 +208,22 @@ std::optional<fs::path> own_executable_path() {
 #endif
 }
 
+std::vector<std::string> program_args(int argc, char** argv) {
+  std::vector<std::string> args;
+#ifdef _WIN32
+  // argv holds the ANSI code page's rendering, which has no room for most names; the UTF-16
+  // command line holds them all.
+  int n = 0;
+  if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+    for (int i = 1; i < n; ++i) args.push_back(wide_to_utf8(wide[i]));
+    LocalFree(wide);
+    return args;
+  }
+#endif
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 std::string path_text(const fs::path& p) {
 #ifdef _WIN32
   return wide_to_utf8(p.native());
@@ -229,7 +247,8 @@ std::string wide_to_utf8(std::wstring_view wide) { return wide_to_utf8_lossy(wid
 
 fs::path text_path(std::string_view utf8) {
 #ifdef _WIN32
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+  // Ill-formed UTF-8 becomes U+FFFD (the u8string conversion would throw).
+  return fs::path(utf8_to_wide(utf8));
 #else
   return fs::path(std::string(utf8));
 #endif

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace umbra {
 
@@ -30,6 +31,10 @@ std::optional<std::string> home_text();
 
 // The path of the running executable, when the system tells it.
 std::optional<fs::path> own_executable_path();
+
+// The program's arguments after its name, as main received them; on Windows as UTF-8 from the
+// UTF-16 command line.
+std::vector<std::string> program_args(int argc, char** argv);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).

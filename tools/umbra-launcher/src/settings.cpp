@@ -249,7 +249,7 @@ std::optional<Renderer> renderer_from_name(std::string_view name) {
 fs::path config_file_path() {
   for (const ConfigLocation& loc : config_locations) {
     auto value = env_text(loc.variable);
-    if (value && !value->empty()) return text_path(*value) / text_path(loc.below);
+    if (value && !value->empty()) return (text_path(*value) / text_path(loc.below)).make_preferred();
   }
   if (auto home = home_text()) {
     return text_path(*home) / ".config" / "umbra-recomp" / "launcher.json";

@@ -1,5 +1,6 @@
 // Fuzz target: any byte string is parsed as an executable image, its functions are
-// discovered and the whole lift runs into memory: the declarations header, every chunk and
+// discovered, the entries that lifted code transfers to are added, and the whole lift
+// runs into memory: the declarations header, every chunk and
 // the tables file, with each import's names read back from their C string literals. The
 // same bytes are also emitted as the code of one function of a synthetic image, so that
 // the decoder and every translator see arbitrary instruction streams. Nothing may crash,
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "discover/entry_points.h"
 #include "image/pe_image.h"
 #include "lifter/emit.h"
 #include "main/generated_files.h"
@@ -23,12 +25,22 @@ constexpr uint32_t kSyntheticBase = 0x400000;
 constexpr uint32_t kSyntheticCodeVa = 0x401000;
 constexpr uint32_t kSyntheticOffset = 0x200;
 
+// The functions with the entries that lifted code transfers to, emitted in memory with
+// the bodies that loop through one another.
 void emit_all(const umbra::PeImage& image, const std::vector<umbra::FunctionRange>& functions) {
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
   umbra::AddrSet known;
-  for (const umbra::FunctionRange& f : functions) known.insert(f.entry);
+  for (const uint32_t e : umbra::plan_entries(plan)) known.insert(e);
   umbra::LiftStats stats;
-  for (const umbra::FunctionRange& f : functions) {
-    (void)umbra::emit_function(image, f.entry, f.end, known, stats);
+  umbra::EmitScratch scratch;
+  std::string out;
+  for (const umbra::FunctionRange& f : plan.functions) {
+    out.clear();
+    umbra::append_function(out, image, f.entry, f.end, known, stats, scratch, &plan.loop_bodies);
+  }
+  for (const umbra::EntryGroup& g : plan.groups) {
+    out.clear();
+    umbra::append_entry_group(out, image, g.entries, g.end, known, stats, scratch, &plan.loop_bodies);
   }
 }
 
@@ -126,7 +138,9 @@ void lift_into_memory(const umbra::PeImage& image) {
     return true;
   };
   // A small chunk size, so that several chunks are made.
-  if (!umbra::generate_files(image, functions, 7, read_back).complete) std::abort();
+  if (!umbra::generate_files(image, umbra::plan_entry_points(image, functions), 7, read_back).complete) {
+    std::abort();
+  }
 }
 
 }  // namespace

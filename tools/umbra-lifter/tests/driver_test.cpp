@@ -184,6 +184,41 @@ TEST_F(Driver, CraftedImageGivesParsedAndDiscoveredLines) {
   EXPECT_EQ(r.out.substr(0, expected.size()), expected);
 }
 
+TEST_F(Driver, TheAddedLineFollowsDiscoveredOnlyWhenLiftedCodeTransfersIntoAFunction) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> entry;  // at 0x401000, before the padding up to 0x401010
+    const char* after_discovered;
+  };
+  const Case cases[] = {
+      // call 0x401010; ret
+      {"no transfer inside a function", {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xC3},
+       "Lifted 2 functions into 2 chunks ("},
+      // call 0x401010; jmp 0x401011 (the mov ebp, esp of that function); ret
+      {"a jump into a function's second instruction", {0xE8, 0x0B, 0x00, 0x00, 0x00, 0xEB, 0x0A, 0xC3},
+       "Added 1 entry points that lifted code transfers to\nLifted 3 functions into 3 chunks ("},
+  };
+  for (const Case& c : cases) {
+    test::PeBuilder pe;
+    pe.image_base = 0x00400000;
+    pe.entry_rva = 0x1000;
+    std::vector<uint8_t> code = c.entry;
+    code.resize(0x10, 0xCC);
+    code.insert(code.end(), {0x55, 0x8B, 0xEC, 0x5D, 0xC3});  // push ebp; mov ebp, esp; pop ebp; ret
+    pe.add_section(".text", 0x1000, code, test::kCodeSection);
+    pe.add_imports(0x2000, {{"KERNEL32.dll", {"ExitProcess"}}});
+    pe.write_file((dir_ / "game.exe").string());
+    fs::remove_all(dir_ / "gen");
+    const RunResult r = run_lifter({"--input", "game.exe", "--out", "gen", "--chunk-size", "1"}, dir_);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    const std::string expected = std::string("Discovered 2 functions across executable sections\n") +
+                                 c.after_discovered;
+    const size_t at = r.out.find("Discovered ");
+    ASSERT_NE(at, std::string::npos) << c.name << r.out;
+    EXPECT_EQ(r.out.substr(at, expected.size()), expected) << c.name;
+  }
+}
+
 // "-h", "--help" and "--version" where an option can stand: the text on standard output,
 // status 0, nothing on standard error, no input read and nothing written. As the value of
 // an option the same word is only that value.

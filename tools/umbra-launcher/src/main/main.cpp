@@ -7,6 +7,7 @@
 #include "main/headless.h"
 #include "main/startup.h"
 #include "main/usage.h"
+#include "platform.h"
 
 #if defined(UMBRA_LAUNCHER_GUI) && __has_include("ui/window.h")
 #include "ui/window.h"
@@ -14,8 +15,7 @@
 #endif
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  const std::vector<std::string> args = umbra::program_args(argc, argv);
   if (auto code = umbra::run_info_word(args)) return *code;
   umbra::augment_path();
   if (auto code = umbra::run_headless(args)) return *code;

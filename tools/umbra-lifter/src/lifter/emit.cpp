@@ -59,14 +59,15 @@ std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va
   return targets;
 }
 
-void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
-                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch) {
-  ++stats.functions;
-  if (auto body = handwritten_body(entry_va)) {
-    out += *body;
-    return;
-  }
+namespace {
 
+// The text of the code from `entry_va` to `end_va`: a function of its own, or, when
+// `entries` is not empty, the body that the entries' functions share, entered at a
+// label by the address it is given. `loops` is set when the body is a looping one:
+// its jumps to looping bodies then go through the dispatch loop.
+void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                 std::span<const uint32_t> entries, const AddrSet& known_functions,
+                 const LoopBodies* loops, LiftStats& stats, EmitScratch& scratch) {
   // Decode and collect.
   const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
   std::vector<Instruction>& insns = scratch.insns;
@@ -100,13 +101,23 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
     }
   }
 
+  labels.insert(labels.end(), entries.begin(), entries.end());
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
 
   const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
 
   out.reserve(out.size() + 128 + 48 * insns.size());
-  appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
+  if (entries.empty() && loops == nullptr) {
+    appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
+  } else if (entries.empty()) {
+    appendf(out, "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n", entry_va);
+  } else {
+    appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n    switch (__entry) {\n",
+            loops == nullptr ? "static " : "", entry_va);
+    for (const uint32_t e : entries) appendf(out, "    case 0x%08xu: goto L_%08x;\n", e, e);
+    out += "    }\n";
+  }
 
   TranslateContext ctx;
   ctx.entry_va = entry_va;
@@ -114,6 +125,7 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
   ctx.insn_addrs = &insn_addrs;
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
+  ctx.loop_bodies = loops;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch = may_patch_function(entry_va, end_va);
   auto next_label = labels.begin();
@@ -161,10 +173,54 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
     auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& insn) {
       return insn.mnemonic != Mnemonic::NOP && insn.mnemonic != Mnemonic::INT3;
     });
-    if (last == insns.rend() || !ends_control_flow(*last)) appendf(out, "    sub_%08x(c); return;\n", end_va);
+    if (last == insns.rend() || !ends_control_flow(*last)) {
+      const auto next = loops != nullptr ? loops->find(end_va) : LoopBodies::const_iterator{};
+      if (loops != nullptr && next != loops->end()) {
+        append_loop_jump(out, next->second, end_va);
+      } else {
+        appendf(out, "    sub_%08x(c); return;\n", end_va);
+      }
+    }
   }
 
   out += "}\n\n";
+}
+
+}  // namespace
+
+void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch,
+                     const LoopBodies* loops) {
+  ++stats.functions;
+  if (auto body = handwritten_body(entry_va)) {
+    out += *body;
+    return;
+  }
+  const auto own = loops != nullptr ? loops->find(entry_va) : LoopBodies::const_iterator{};
+  if (loops == nullptr || own == loops->end()) {
+    append_body(out, image, entry_va, end_va, {}, known_functions, nullptr, stats, scratch);
+    return;
+  }
+  append_body(out, image, entry_va, end_va, {}, known_functions, loops, stats, scratch);
+  appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, body_%08x, 0x%08xu); }\n\n", entry_va,
+          entry_va, entry_va);
+}
+
+void append_entry_group(std::string& out, const PeImage& image, std::span<const uint32_t> entries,
+                        uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
+                        EmitScratch& scratch, const LoopBodies* loops) {
+  if (entries.empty()) return;
+  const uint32_t first = entries.front();
+  const bool looping = loops != nullptr && loops->count(first) != 0;
+  append_body(out, image, first, end_va, entries, known_functions, looping ? loops : nullptr, stats, scratch);
+  for (const uint32_t e : entries) {
+    ++stats.functions;
+    if (looping) {
+      appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, entries_%08x, 0x%08xu); }\n\n", e, first, e);
+    } else {
+      appendf(out, "void sub_%08x(CpuState *c) { entries_%08x(c, 0x%08xu); }\n\n", e, first, e);
+    }
+  }
 }
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,18 @@ struct EmitScratch {
 };
 
 // emit_function appending its text to `out`.
+// With `loops` (the looping bodies of the whole program), a function that is one of
+// them becomes "body_%08x", which its "sub_%08x" runs in the runtime's dispatch loop.
 void append_function(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
-                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch);
+                     const AddrSet& known_functions, LiftStats& stats, EmitScratch& scratch,
+                     const LoopBodies* loops = nullptr);
+
+// The functions of entries that lie inside one function (ascending, the first one
+// lowest): one shared body from the first entry to `end_va`, entered at the label of the
+// entry it is given, and one "sub_" function per entry that enters it there. Each entry
+// counts as a function. A looping body is run in the dispatch loop.
+void append_entry_group(std::string& out, const PeImage& image, std::span<const uint32_t> entries,
+                        uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
+                        EmitScratch& scratch, const LoopBodies* loops = nullptr);
 
 }  // namespace umbra

@@ -24,12 +24,30 @@ inline constexpr uint8_t kFlagAll = 0x1F;
 
 using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
 
+// The body that runs an entry whose jumps by name can come back to it through other
+// lifted functions: "body_%08x" of a discovered function or "entries_%08x" of a group
+// of added entries, both `void (CpuState *c, uint32_t entry)`. A jump from one such
+// body to another hands the body to the runtime's dispatch loop instead of nesting a
+// C call, so that such a loop runs in constant host stack.
+struct LoopBody {
+  uint32_t body = 0;
+  bool group = false;
+};
+using LoopBodies = std::map<uint32_t, LoopBody>;  // entry -> its looping body
+
+// "body_%08x" or "entries_%08x".
+std::string loop_body_name(const LoopBody& body);
+
+// "recomp_jump(c, <body>, <target>); return;": the jump to `target` run by `body`.
+void append_loop_jump(std::string& out, const LoopBody& body, uint32_t target);
+
 struct TranslateContext {
   uint32_t entry_va = 0;
   uint32_t end_va = 0;  // exclusive
   const AddrSet* insn_addrs = nullptr;
   const AddrSet* known_functions = nullptr;
   const JumpTables* jump_tables = nullptr;
+  const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
 };
 

@@ -11,20 +11,28 @@ namespace umbra {
 namespace {
 
 // Where a transfer to a constant target goes: a goto to a label of this function,
-// a call of another lifted function by name, or the runtime's recomp_call_indirect.
-enum class Destination { Label, Function, Runtime };
+// a call of another lifted function by name, the runtime's recomp_call_indirect, or,
+// for a jump from a looping body to another, the dispatch loop.
+enum class Destination { Label, Function, Runtime, Loop };
 
 // Which forms a transfer may take: calls never jump to a label, and JCXZ/JECXZ and
-// the LOOP family never leave by name.
+// the LOOP family never leave by name; only jumps go through the dispatch loop.
 struct TransferForms {
   bool label;
   bool by_name;
+  bool loop;
 };
 
-constexpr TransferForms kBranchForms{true, true};
-constexpr TransferForms kCounterBranchForms{true, false};
-constexpr TransferForms kCallForms{false, true};
-constexpr TransferForms kTableForms{true, false};  // other targets fall to the default line
+constexpr TransferForms kBranchForms{true, true, true};
+constexpr TransferForms kCounterBranchForms{true, false, false};
+constexpr TransferForms kCallForms{false, true, false};
+constexpr TransferForms kTableForms{true, false, false};  // other targets fall to the default line
+
+const LoopBody* loop_body_of(uint32_t target, const TranslateContext& ctx) {
+  if (ctx.loop_bodies == nullptr) return nullptr;
+  const auto it = ctx.loop_bodies->find(target);
+  return it == ctx.loop_bodies->end() ? nullptr : &it->second;
+}
 
 // The one decision for every constant target. A label must be inside the function
 // and the start of one of its decoded instructions.
@@ -34,6 +42,7 @@ Destination destination_of(uint32_t target, TransferForms forms, const Translate
     return Destination::Label;
   }
   if (forms.by_name && ctx.known_functions != nullptr && ctx.known_functions->count(target) != 0) {
+    if (forms.loop && loop_body_of(target, ctx) != nullptr) return Destination::Loop;
     return Destination::Function;
   }
   return Destination::Runtime;
@@ -51,6 +60,10 @@ bool append_conditional_branch(std::string& out, const char* cond, uint32_t targ
       break;
     case Destination::Runtime:
       appendf(out, "    if (%s) { recomp_call_indirect(c, 0x%08xu); return; }\n", cond, target);
+      break;
+    case Destination::Loop:
+      appendf(out, "    if (%s) { recomp_jump(c, %s, 0x%08xu); return; }\n", cond,
+              loop_body_name(*loop_body_of(target, ctx)).c_str(), target);
       break;
   }
   return true;
@@ -104,6 +117,9 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
         break;
       case Destination::Runtime:
         appendf(out, "    recomp_call_indirect(c, 0x%08xu); return;\n", target);
+        break;
+      case Destination::Loop:
+        append_loop_jump(out, *loop_body_of(target, ctx), target);
         break;
     }
     return true;
@@ -178,6 +194,14 @@ constexpr FamilyEntry kControlFamily[] = {
 };
 
 }  // namespace
+
+std::string loop_body_name(const LoopBody& body) {
+  return body.group ? formatf("entries_%08x", body.body) : formatf("body_%08x", body.body);
+}
+
+void append_loop_jump(std::string& out, const LoopBody& body, uint32_t target) {
+  appendf(out, "    recomp_jump(c, %s, 0x%08xu); return;\n", loop_body_name(body).c_str(), target);
+}
 
 std::span<const FamilyEntry> control_family() { return kControlFamily; }
 

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "main/host_files.h"
 #include "main/generated_files.h"
 #include "main/options.h"
 
@@ -25,37 +26,12 @@ constexpr int kFatalStatus = 101;
 constexpr std::string_view kChunkPrefix = "recomp_chunk_";
 constexpr std::string_view kChunkSuffix = ".c";
 
-fs::path to_path(const std::string& utf8) {
-#ifdef _WIN32
-  return fs::path(std::u8string(utf8.begin(), utf8.end()));
-#else
-  return fs::path(utf8);
-#endif
-}
-
-std::string path_text(const fs::path& p) {
-#ifdef _WIN32
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-#else
-  return p.string();
-#endif
-}
-
-std::FILE* open_file(const fs::path& p, bool for_writing) {
-#ifdef _WIN32
-  return _wfopen(p.c_str(), for_writing ? L"wb" : L"rb");
-#else
-  return std::fopen(p.c_str(), for_writing ? "wb" : "rb");
-#endif
-}
-
 // True when the file exists and holds exactly `bytes`.
 bool has_content(const fs::path& p, const std::string& bytes) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
   if (ec || size != bytes.size()) return false;
-  std::FILE* f = open_file(p, false);
+  std::FILE* f = open_binary(p, false);
   if (!f) return false;
   // Compared block by block: no second copy of a large file in memory.
   char block[1 << 16];
@@ -75,7 +51,7 @@ bool has_content(const fs::path& p, const std::string& bytes) {
 std::optional<std::string> write_if_changed(const fs::path& p, const std::string& bytes) {
   if (has_content(p, bytes)) return std::nullopt;
   errno = 0;
-  std::FILE* f = open_file(p, true);
+  std::FILE* f = open_binary(p, true);
   if (!f) return std::string(std::strerror(errno));
   const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
   const int write_errno = errno;
@@ -94,7 +70,7 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
     if (ec) return;
     std::string name;
     try {
-      name = path_text(it->path().filename());
+      name = path_utf8(it->path().filename());
     } catch (...) {
       continue;  // a name that is not valid text
     }
@@ -113,7 +89,7 @@ void remove_stale_chunks(const fs::path& dir, size_t chunk_count) {
 }
 
 int fatal(const char* what, const fs::path& p, const std::string& error) {
-  std::fprintf(stderr, "fatal: %s %s: %s\n", what, path_text(p).c_str(), error.c_str());
+  std::fprintf(stderr, "fatal: %s %s: %s\n", what, path_utf8(p).c_str(), error.c_str());
   std::fflush(stderr);
   return kFatalStatus;
 }
@@ -122,7 +98,13 @@ int fatal(const char* what, const fs::path& p, const std::string& error) {
 
 int run_generation(const PeImage& image, const std::vector<FunctionRange>& functions,
                    const std::string& out_dir, size_t chunk_size) {
-  const fs::path dir = to_path(out_dir);
+  LiftPlan plan;
+  plan.functions = functions;
+  return run_generation(image, plan, out_dir, chunk_size);
+}
+
+int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size) {
+  const fs::path dir = path_from_utf8(out_dir);
   {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -144,7 +126,7 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
     if (kind == GeneratedKind::Chunk) ++chunks_written;
     return true;
   };
-  const GenerationSummary summary = generate_files(image, functions, chunk_size, write);
+  const GenerationSummary summary = generate_files(image, plan, chunk_size, write);
   if (!summary.complete) return status;
   const LiftStats& stats = summary.stats;
   const size_t chunk_count = summary.chunk_count;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "discover/entry_points.h"
 #include "image/pe_image.h"
 #include "lifter/emit.h"
 
@@ -29,8 +30,13 @@ struct GenerationSummary {
   LiftStats stats;
 };
 
-// Makes recomp_decls.h, recomp_chunk_000.c ... (chunk_size functions each, 0 counts as 1)
-// and recomp_tables.c, in that order, handing each to `sink` as soon as it is complete.
+// Makes recomp_decls.h, recomp_chunk_000.c ... (chunk_size functions each, 0 counts as 1;
+// the functions of a group of added entries stay in one chunk) and recomp_tables.c, in
+// that order, handing each to `sink` as soon as it is complete.
+GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
+                                 const GeneratedFileSink& sink);
+
+// The same for discovered functions alone.
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,
                                  size_t chunk_size, const GeneratedFileSink& sink);
 

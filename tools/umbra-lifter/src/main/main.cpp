@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "discover/discover.h"
+#include "discover/entry_points.h"
 #include "main/generate.h"
 #include "main/options.h"
+#include "main/host_files.h"
 #include "image/pe_image.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -23,25 +21,10 @@ struct ReadResult {
   std::string error;  // empty on success
 };
 
-FILE* open_for_reading(const std::string& path) {
-#ifdef _WIN32
-  const int n = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
-  std::wstring wide(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), n);
-  FILE* f = _wfopen(wide.c_str(), L"rb");
-  // Windows refuses to open a folder with "access denied"; say what it is, as POSIX does.
-  const DWORD attributes = f ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
-  return f;
-#else
-  return std::fopen(path.c_str(), "rb");
-#endif
-}
-
 ReadResult read_whole_file(const std::string& path) {
   ReadResult result;
   errno = 0;
-  FILE* f = open_for_reading(path);
+  FILE* f = umbra::open_binary(umbra::path_from_utf8(path), false);
   if (f == nullptr) {
     result.error = std::strerror(errno != 0 ? errno : ENOENT);
     return result;
@@ -87,28 +70,13 @@ int run(const std::vector<std::string>& args) {
   const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
   std::printf("Discovered %u functions across executable sections\n",
               static_cast<unsigned>(functions.size()));
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
+  if (plan.added != 0) std::printf("Added %u entry points that lifted code transfers to\n", plan.added);
   std::fflush(stdout);
 
-  return umbra::run_generation(image, functions, opts.out_dir, opts.chunk_size);
+  return umbra::run_generation(image, plan, opts.out_dir, opts.chunk_size);
 }
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), n, nullptr, nullptr);
-    arg.resize(arg.size() - 1);
-    args.push_back(std::move(arg));
-  }
-  return run(args);
-}
-#else
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return run(args);
-}
-#endif
+int main(int argc, char** argv) { return run(umbra::program_arguments(argc, argv)); }

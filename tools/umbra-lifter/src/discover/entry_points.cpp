@@ -1,0 +1,380 @@
+#include "discover/entry_points.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+#include "decode/decode_cache.h"
+#include "decode/decoder.h"
+#include "discover/jump_loops.h"
+#include "patches/patches.h"
+#include "common/addr_set.h"
+
+namespace umbra {
+
+namespace {
+
+constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
+constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
+
+// What one decoded instruction can transfer control to.
+enum class Transfer : uint8_t { None, Branch, Call, Table };
+
+struct CodeInsn {
+  uint32_t address;
+  Transfer transfer;
+  uint32_t target;                // branch or call target, or the table's address
+  std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
+  uint32_t table_size = kTableEntries;  // entries of a table jump's table
+  bool by_name = false;    // a branch that emission may write as a jump by name
+  bool padding = false;    // NOP or INT3
+  bool ends_flow = false;  // unconditional or indirect branch, or return
+};
+
+// The bound check in front of a table jump, "cmp index, n" and "ja default" (n + 1
+// entries) or "jae default" (n entries), within a few instructions: the number of
+// entries the table has. Without it a table is read on while its entries are code,
+// which runs into the tables after it.
+class TableBound {
+ public:
+  void see(const Instruction& insn) {
+    ++age_;
+    if (insn.mnemonic == Mnemonic::CMP && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
+        insn.ops[0].bits == 32 && is_immediate(insn.ops[1].kind)) {
+      reg_ = insn.ops[0].reg;
+      limit_ = insn.immediate;
+      size_ = 0;
+      age_ = 0;
+    } else if (age_ == 1 && reg_ != Reg::None && (insn.mnemonic == Mnemonic::JA || insn.mnemonic == Mnemonic::JAE)) {
+      size_ = insn.mnemonic == Mnemonic::JA ? uint64_t{limit_} + 1 : limit_;
+    }
+  }
+  // The table size for a table jump indexed by `index`, or the most a table can have.
+  uint32_t size_for(Reg index) const {
+    if (index != reg_ || size_ == 0 || age_ > kReach) return kTableEntries;
+    return static_cast<uint32_t>(std::min<uint64_t>(size_, kTableEntries));
+  }
+
+ private:
+  static constexpr uint32_t kReach = 6;  // instructions from the cmp to the jump
+  static bool is_immediate(OpKind k) {
+    return k == OpKind::Immediate8 || k == OpKind::Immediate16 || k == OpKind::Immediate32 ||
+           k == OpKind::Immediate8to32;
+  }
+  Reg reg_ = Reg::None;
+  uint32_t limit_ = 0;
+  uint64_t size_ = 0;
+  uint32_t age_ = 0;
+};
+
+// The instructions of one function's bytes, decoded linearly as emission decodes them.
+struct Code {
+  std::vector<CodeInsn> insns;
+
+  bool starts_at(uint32_t a) const {
+    const auto it = std::lower_bound(insns.begin(), insns.end(), a,
+                                     [](const CodeInsn& i, uint32_t v) { return i.address < v; });
+    return it != insns.end() && it->address == a;
+  }
+  size_t index_of(uint32_t a) const {
+    return static_cast<size_t>(std::lower_bound(insns.begin(), insns.end(), a,
+                                                [](const CodeInsn& i, uint32_t v) { return i.address < v; }) -
+                               insns.begin());
+  }
+};
+
+class Planner {
+ public:
+  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered)
+      : image_(image), ranges_(discovered) {
+    entries_.reserve(discovered.size() * 2);
+    for (const FunctionRange& r : discovered) entries_.insert(r.entry);
+  }
+
+  LiftPlan run() {
+    code_.resize(ranges_.size());
+    for (size_t i = 0; i < ranges_.size(); ++i) code_[i] = decode(ranges_[i].entry, ranges_[i].end);
+    widen_switches();
+    for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry, ranges_[i].end);
+    group_from_.resize(ranges_.size());
+    for (size_t i = 0; i < ranges_.size(); ++i) group_from_[i] = ranges_[i].end;
+    std::sort(table_words_.begin(), table_words_.end());
+    scan_data();
+    while (!work_.empty()) {
+      const auto [owner, entry] = work_.back();
+      work_.pop_back();
+      // The entries of one function share one body from the lowest of them: only
+      // the code below what that body was scanned from is new.
+      if (entry >= group_from_[owner]) continue;
+      const uint32_t stop = group_from_[owner];
+      group_from_[owner] = entry;
+      scan(owner, entry, stop);
+    }
+    LiftPlan plan;
+    plan.functions = ranges_;
+    std::map<size_t, EntryGroup> groups;
+    for (const auto& [entry, owner] : added_) {  // ascending by entry
+      EntryGroup& g = groups[owner];
+      g.entries.push_back(entry);
+      g.end = ranges_[owner].end;
+    }
+    for (const auto& [owner, g] : groups) plan.groups.push_back(g);  // owners ascend as entries do
+    plan.added = static_cast<uint32_t>(added_.size());
+    plan.loop_bodies = loop_bodies(plan, groups);
+    return plan;
+  }
+
+ private:
+  Code decode(uint32_t entry, uint32_t end) {
+    Code code;
+    if (end <= entry) return code;
+    const auto bytes = image_.file_bytes(entry, end - entry);
+    if (!bytes) return code;
+    code.insns.reserve(bytes->size() / 3 + 1);
+    TableBound bound;
+    for (size_t pos = 0; pos < bytes->size();) {
+      const uint32_t address = entry + static_cast<uint32_t>(pos);
+      const Instruction insn = decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address);
+      pos += std::max<size_t>(insn.length, 1);
+      CodeInsn c{address, Transfer::None, 0, std::nullopt};
+      c.padding = insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3;
+      c.ends_flow = insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
+                    insn.flow == FlowControl::Return;
+      if (insn.valid) {
+        if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
+                                       insn.flow == FlowControl::ConditionalBranch)) {
+          c.transfer = Transfer::Branch;
+          c.target = insn.near_branch;
+          c.by_name = insn.mnemonic != Mnemonic::JCXZ && insn.mnemonic != Mnemonic::JECXZ &&
+                      insn.mnemonic != Mnemonic::LOOP && insn.mnemonic != Mnemonic::LOOPE &&
+                      insn.mnemonic != Mnemonic::LOOPNE;
+        } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
+          c.transfer = Transfer::Call;
+          c.target = insn.near_branch;
+        } else if (is_table_jump(insn)) {
+          c.transfer = Transfer::Table;
+          c.target = insn.mem.displacement;
+          c.table_size = bound.size_for(insn.mem.index);
+        }
+        bound.see(insn);
+        for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
+          if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
+        }
+      }
+      code.insns.push_back(c);
+    }
+    return code;
+  }
+
+  bool is_table_jump(const Instruction& insn) const {
+    if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
+    const MemoryOperand& m = insn.mem;
+    return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
+           m.displacement >= image_.image_base;
+  }
+
+  // The discovered function whose range holds `a` (ranges may overlap once widened:
+  // the one with the greatest entry not above `a`), or none.
+  std::optional<size_t> owner_of(uint32_t a) const {
+    const auto it = std::upper_bound(ranges_.begin(), ranges_.end(), a,
+                                     [](uint32_t v, const FunctionRange& r) { return v < r.entry; });
+    if (it == ranges_.begin()) return std::nullopt;
+    const size_t i = static_cast<size_t>(it - ranges_.begin()) - 1;
+    if (a >= ranges_[i].end) return std::nullopt;
+    return i;
+  }
+
+  // Is `a` the address of an instruction of lifted code?
+  bool is_lifted_instruction(uint32_t a) const {
+    const auto owner = owner_of(a);
+    return owner && code_[*owner].starts_at(a);
+  }
+
+  // The table's little-endian entries (at most `size`) while each is an instruction of
+  // lifted code.
+  std::vector<uint32_t> table_entries(uint32_t table_va, uint32_t size) {
+    std::vector<uint32_t> out = read_table(table_va, size);
+    if (!out.empty()) table_words_.emplace_back(table_va, table_va + 4u * static_cast<uint32_t>(out.size()));
+    return out;
+  }
+
+  std::vector<uint32_t> read_table(uint32_t table_va, uint32_t size) const {
+    std::vector<uint32_t> out;
+    const auto table = image_.file_bytes(table_va, size * 4u);
+    if (!table) return out;
+    for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
+      const uint32_t e = load_u32_le(table->data() + k);
+      if (!is_lifted_instruction(e)) break;
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  // A switch whose cases lie after its function's range (compilers place cold or
+  // out-of-line cases past the return) takes the functions that hold them into its
+  // range, so that its jump table stays a switch with local gotos.
+  void widen_switches() {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = 0; i < ranges_.size(); ++i) {
+        uint32_t end = ranges_[i].end;
+        for (const CodeInsn& c : code_[i].insns) {
+          if (c.transfer != Transfer::Table) continue;
+          for (const uint32_t e : table_entries(c.target, c.table_size)) {
+            if (e < ranges_[i].entry || e - ranges_[i].entry >= kTableReach) break;
+            end = std::max(end, ranges_[*owner_of(e)].end);
+          }
+        }
+        if (end > ranges_[i].end) {
+          ranges_[i].end = end;
+          code_[i] = decode(ranges_[i].entry, end);
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // Makes `t` reachable as lifted code when it is an instruction of lifted code.
+  void need(uint32_t t) {
+    if (entries_.count(t) != 0) return;
+    const auto owner = owner_of(t);
+    if (!owner || !code_[*owner].starts_at(t)) return;
+    entries_.insert(t);
+    added_.emplace(t, *owner);
+    work_.emplace_back(*owner, t);
+  }
+
+  // The transfers of the instructions in [entry, stop) of the body that starts at
+  // `entry` and runs to the end of the discovered function `owner` (`entry` is that
+  // function's own entry or an added one).
+  void scan(size_t owner, uint32_t entry, uint32_t stop) {
+    const Code& code = code_[owner];
+    const uint32_t end = ranges_[owner].end;
+    const auto local = [&](uint32_t t) { return t >= entry && t < end && code.starts_at(t); };
+    for (size_t k = code.index_of(entry); k < code.insns.size() && code.insns[k].address < stop; ++k) {
+      const CodeInsn& c = code.insns[k];
+      switch (c.transfer) {
+        case Transfer::Branch:
+          if (!local(c.target)) need(c.target);
+          break;
+        case Transfer::Call:
+          need(c.target);
+          break;
+        case Transfer::Table: {
+          // Emission reads the table while its entries lie in the function; a case
+          // after the first one outside is reached through the runtime.
+          bool read_by_emission = true;
+          for (const uint32_t e : table_entries(c.target, c.table_size)) {
+            read_by_emission = read_by_emission && e >= entry && e < end;
+            if (!read_by_emission || !local(e)) need(e);
+          }
+          break;
+        }
+        case Transfer::None:
+          break;
+      }
+      if (c.pointer) need(*c.pointer);
+    }
+  }
+
+  // The bodies of the plan (each function's own, then each group's shared one) and
+  // the jumps by name of each, as emission decides them: a jump or conditional jump
+  // whose target is no label of the body but an entry, and the fall-through into the
+  // entry at the body's end. Those on a cycle of such jumps are the looping bodies.
+  LoopBodies loop_bodies(const LiftPlan& plan, const std::map<size_t, EntryGroup>& groups) const {
+    const size_t n = ranges_.size();
+    std::vector<size_t> group_body(n, SIZE_MAX);
+    size_t k = n;
+    for (const auto& entry : groups) group_body[entry.first] = k++;
+    const auto body_of = [&](uint32_t t) {
+      const auto added = added_.find(t);
+      if (added != added_.end()) return group_body[added->second];
+      return static_cast<size_t>(
+          std::lower_bound(ranges_.begin(), ranges_.end(), t,
+                           [](const FunctionRange& r, uint32_t v) { return r.entry < v; }) -
+          ranges_.begin());
+    };
+    std::vector<std::vector<size_t>> jumps(k);
+    const auto collect = [&](size_t body, size_t owner, uint32_t first) {
+      const Code& code = code_[owner];
+      const uint32_t end = ranges_[owner].end;
+      const CodeInsn* last = nullptr;
+      for (size_t i = code.index_of(first); i < code.insns.size(); ++i) {
+        const CodeInsn& c = code.insns[i];
+        if (!c.padding) last = &c;
+        if (!c.by_name) continue;
+        const bool local = c.target >= first && c.target < end && code.starts_at(c.target);
+        if (!local && entries_.count(c.target) != 0) jumps[body].push_back(body_of(c.target));
+      }
+      if (entries_.count(end) != 0 && (last == nullptr || !last->ends_flow)) jumps[body].push_back(body_of(end));
+    };
+    for (size_t i = 0; i < n; ++i) {
+      if (!handwritten_body(ranges_[i].entry)) collect(i, i, ranges_[i].entry);
+    }
+    for (const auto& [owner, g] : groups) collect(group_body[owner], owner, g.entries.front());
+
+    const std::vector<bool> loops = on_jump_cycles(jumps);
+    LoopBodies out;
+    for (size_t i = 0; i < n; ++i) {
+      if (loops[i]) out[ranges_[i].entry] = LoopBody{ranges_[i].entry, false};
+    }
+    for (const EntryGroup& g : plan.groups) {
+      const size_t body = group_body[added_.at(g.entries.front())];
+      if (!loops[body]) continue;
+      for (const uint32_t e : g.entries) out[e] = LoopBody{g.entries.front(), true};
+    }
+    return out;
+  }
+
+  // Aligned words of the data sections that point at lifted code.
+  void scan_data() {
+    for (const PeSection& s : image_.sections) {
+      if (s.executable() || s.name == ".rsrc") continue;
+      const auto data = image_.file_bytes(s.va, s.raw_size);
+      if (!data) continue;
+      for (size_t p = 0; p + 4 <= data->size(); p += 4) {
+        const uint32_t x = load_u32_le(data->data() + p);
+        if (image_.in_executable_section(x) && !in_jump_table(s.va + static_cast<uint32_t>(p))) need(x);
+      }
+    }
+  }
+
+  // Words of the jump tables that the functions read: their entries are the
+  // switches' business, reached by goto or made entries above.
+  bool in_jump_table(uint32_t va) const {
+    auto it = std::upper_bound(table_words_.begin(), table_words_.end(), std::make_pair(va, UINT32_MAX));
+    while (it != table_words_.begin()) {
+      --it;
+      if (va - it->first >= 4u * kTableEntries) return false;  // every earlier table ends before
+      if (va < it->second) return true;
+    }
+    return false;
+  }
+
+  const PeImage& image_;
+  std::vector<FunctionRange> ranges_;
+  std::vector<std::pair<uint32_t, uint32_t>> table_words_;  // [begin, end) of each table read
+  std::vector<Code> code_;
+  DecodeCache cache_;
+  AddrSet entries_;
+  std::map<uint32_t, size_t> added_;                  // added entry -> its discovered function
+  std::vector<std::pair<size_t, uint32_t>> work_;     // added entries still to scan
+  std::vector<uint32_t> group_from_;  // per function: where its added entries' body was scanned from
+};
+
+}  // namespace
+
+std::vector<uint32_t> plan_entries(const LiftPlan& plan) {
+  std::vector<uint32_t> out;
+  out.reserve(plan.functions.size() + plan.added);
+  for (const FunctionRange& f : plan.functions) out.push_back(f.entry);
+  for (const EntryGroup& g : plan.groups) out.insert(out.end(), g.entries.begin(), g.entries.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered) {
+  return Planner(image, discovered).run();
+}
+
+}  // namespace umbra
