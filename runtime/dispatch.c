@@ -88,7 +88,15 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
     if (off < g_import_count * IMPORT_THUNK_STRIDE) {
         const uint32_t i = off / IMPORT_THUNK_STRIDE;
         const RecompIatEntry *imp = &g_recomp_iat_table[i];
-        if (off % IMPORT_THUNK_STRIDE || !g_import_impl[i]) {
+        if (off % IMPORT_THUNK_STRIDE) {
+            fprintf(stderr,
+                    "umbra_recomp: control transfer to 0x%08x, inside the import thunk of %s!%s "
+                    "(slot 0x%08x) rather than at its start 0x%08x (stack top 0x%08x)\n",
+                    target, imp->dll, imp->name, imp->slot_va, target - off % IMPORT_THUNK_STRIDE,
+                    mem_r32(c, c->esp));
+            stop();
+        }
+        if (!g_import_impl[i]) {
             fprintf(stderr,
                     "umbra_recomp: import %s!%s (slot 0x%08x) has no host implementation "
                     "(called from 0x%08x)\n",

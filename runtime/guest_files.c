@@ -6,21 +6,15 @@
 
 #include <string.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
 #define HANDLE_FILE_BASE 0x100u
 
 void guest_files_init(GuestFiles *f, const char *game_dir) {
     memset(f, 0, sizeof *f);
     f->game_dir = game_dir;
+    f->confine = GUEST_CONFINE_BENEATH;
 }
 
-static int ascii_ieq_n(const char *a, const char *b, size_t n) {
+int guest_files_ieq(const char *a, const char *b, size_t n) {
     for (size_t i = 0; i < n; i++) {
         unsigned char x = (unsigned char)a[i], y = (unsigned char)b[i];
         if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
@@ -30,62 +24,39 @@ static int ascii_ieq_n(const char *a, const char *b, size_t n) {
     return 1;
 }
 
-/* Appends "/part" to out (at length *len), taking the folder entry whose name
- * matches ignoring case when the exact name does not exist. */
-static int append_part(char *out, size_t cap, size_t *len, const char *part, size_t plen) {
-    if (*len + 1 + plen + 1 > cap) return 0;
-    out[*len] = '/';
-    memcpy(out + *len + 1, part, plen);
-    out[*len + 1 + plen] = 0;
-#if defined(_WIN32)
-    *len += 1 + plen;
-    return 1;
-#else
-    struct stat st;
-    if (stat(out, &st) == 0) {
-        *len += 1 + plen;
-        return 1;
+/* Splits a guest path at '\\' and '/', refusing absolute and drive paths,
+ * empty, "." and ".." parts, alternate data streams, a trailing separator,
+ * and any first part other than the data folder. */
+static int check_guest_path(const char *guest_path, GuestPath *p) {
+    const size_t len = strlen(guest_path);
+    if (len == 0 || len >= sizeof p->bytes) return 0;
+    memcpy(p->bytes, guest_path, len + 1);
+    p->count = 0;
+    char *s = p->bytes;
+    if (*s == '\\' || *s == '/' || (s[0] && s[1] == ':')) return 0;
+    for (;;) {
+        char *end = s;
+        while (*end && *end != '\\' && *end != '/') end++;
+        const size_t plen = (size_t)(end - s);
+        if (plen == 0) return 0; /* "a//b", or a trailing separator */
+        if (plen <= 2 && s[0] == '.' && (plen == 1 || s[1] == '.')) return 0;
+        if (memchr(s, ':', plen)) return 0;
+        if (p->count == 0 && !(plen == 4 && guest_files_ieq(s, "data", 4))) return 0;
+        if (p->count == GUEST_PATH_PARTS) return 0;
+        p->part[p->count++] = s;
+        if (!*end) return 1;
+        *end = 0;
+        s = end + 1;
     }
-    out[*len] = 0;
-    DIR *d = opendir(out);
-    if (!d) return 0;
-    int ok = 0;
-    for (struct dirent *e; (e = readdir(d)) != NULL;) {
-        if (strlen(e->d_name) == plen && ascii_ieq_n(e->d_name, part, plen)) {
-            out[*len] = '/';
-            memcpy(out + *len + 1, e->d_name, plen);
-            out[*len + 1 + plen] = 0;
-            *len += 1 + plen;
-            ok = 1;
-            break;
-        }
-    }
-    closedir(d);
-    return ok;
-#endif
 }
 
-int guest_files_resolve(const GuestFiles *f, const char *guest_path, char *out, size_t cap) {
-    size_t len = strlen(f->game_dir);
-    if (len + 1 > cap) return 0;
-    memcpy(out, f->game_dir, len + 1);
-    const char *p = guest_path;
-    if (*p == '\\' || *p == '/' || (p[0] && p[1] == ':')) return 0; /* absolute or drive */
-    int first = 1;
-    while (*p) {
-        const char *end = p;
-        while (*end && *end != '\\' && *end != '/') end++;
-        const size_t plen = (size_t)(end - p);
-        if (plen == 0) return 0;                       /* "a//b" */
-        if (plen <= 2 && p[0] == '.' && (plen == 1 || p[1] == '.')) return 0;
-        if (memchr(p, ':', plen)) return 0;            /* alternate data streams */
-        if (first && !(plen == 4 && ascii_ieq_n(p, "data", 4))) return 0;
-        if (!append_part(out, cap, &len, p, plen)) return 0;
-        first = 0;
-        p = *end ? end + 1 : end;
-        if (*p == 0 && end[0]) return 0;               /* trailing separator */
-    }
-    return !first;
+int guest_files_resolve(GuestFiles *f, const char *guest_path, char *out, size_t cap) {
+    GuestPath p;
+    FILE *file = NULL;
+    if (!check_guest_path(guest_path, &p) || !guest_files_open_beneath(f, &p, out, cap, &file))
+        return 0;
+    if (file) fclose(file);
+    return 1;
 }
 
 static FILE **slot(GuestFiles *f, uint32_t h) {
@@ -96,18 +67,17 @@ static FILE **slot(GuestFiles *f, uint32_t h) {
 }
 
 uint32_t guest_files_open(GuestFiles *f, const char *guest_path) {
+    uint32_t i = 0;
+    while (i < GUEST_MAX_FILES && f->open[i]) i++;
+    if (i == GUEST_MAX_FILES) return 0;
+    GuestPath p;
     char path[4096];
-    if (!guest_files_resolve(f, guest_path, path, sizeof path)) return 0;
-#if !defined(_WIN32)
-    struct stat st;
-    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-#endif
-    for (uint32_t i = 0; i < GUEST_MAX_FILES; i++) {
-        if (f->open[i]) continue;
-        f->open[i] = fopen(path, "rb");
-        return f->open[i] ? HANDLE_FILE_BASE + 4u * i : 0;
-    }
-    return 0;
+    FILE *file = NULL;
+    if (!check_guest_path(guest_path, &p) ||
+        !guest_files_open_beneath(f, &p, path, sizeof path, &file) || !file)
+        return 0;
+    f->open[i] = file;
+    return HANDLE_FILE_BASE + 4u * i;
 }
 
 int64_t guest_files_read(GuestFiles *f, uint32_t h, uint8_t *dst, uint32_t n) {

@@ -2,7 +2,7 @@
  * guard, with pages committed as the runtime maps them. Guest address a is
  * host address base + a, so no guest address reaches host memory; touching
  * a page that was never committed is caught and reported with the guest
- * address. */
+ * address (fault_report.h). */
 #ifndef UMBRA_GUEST_MEMORY_H
 #define UMBRA_GUEST_MEMORY_H
 
@@ -29,11 +29,5 @@ const char *guest_memory_commit(GuestMemory *m, uint32_t addr, uint32_t size);
 
 /* True when every byte of [addr, addr + size) is committed. size 0 is true. */
 bool guest_range_ok(const GuestMemory *m, uint32_t addr, uint32_t size);
-
-/* Reports a fault inside the reservation as a guest access and stops the
- * program; faults elsewhere keep their usual meaning. Installs the handler
- * for the calling thread's alternate signal stack as well. */
-void guest_memory_install_fault_report(const GuestMemory *m);
-void guest_memory_thread_init(void);
 
 #endif

@@ -10,6 +10,7 @@
 
 #include "guest_heap.h"
 #include "guest_files.h"
+#include "recomp_status.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -95,11 +96,7 @@ static void fail(CpuState *c, uint32_t error, uint32_t v) {
 
 /* ---- Process and console ----------------------------------------------- */
 
-static void host_ExitProcess(CpuState *c) {
-    fflush(stdout);
-    fflush(stderr);
-    exit((int)arg(c, 0));
-}
+static void host_ExitProcess(CpuState *c) { recomp_exit_guest(arg(c, 0)); }
 
 static void host_GetCommandLineA(CpuState *c) { ret(c, g_env.cmdline_va); }
 

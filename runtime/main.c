@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "dispatch.h"
+#include "fault_report.h"
 #include "game_image.h"
 #include "guest_memory.h"
 #include "host_imports.h"
@@ -38,6 +39,7 @@
 #define TEB_VA 0x7FFDE000u
 #define HEAP_MIN_BASE 0x10000000u
 #define HOST_STACK_SIZE ((size_t)256 << 20)
+#define HOST_STACK_GUARD ((size_t)64 << 10)
 
 static GuestMemory g_mem;
 static CpuState g_cpu;
@@ -76,13 +78,12 @@ static DWORD WINAPI guest_thread(LPVOID unused) {
 static void *guest_thread(void *unused) {
 #endif
     (void)unused;
-    guest_memory_thread_init();
+    fault_report_thread_init(HOST_STACK_SIZE);
     cpu_push32(&g_cpu, PEB_VA);  /* the entry point's argument on Windows */
     cpu_push32(&g_cpu, 0u);      /* return address: back to the runtime */
     recomp_call_indirect(&g_cpu, g_recomp_entry_va);
     /* Returning from the entry point ends the process with EAX. */
-    fflush(stdout);
-    exit((int)g_cpu.eax);
+    recomp_exit_guest(g_cpu.eax);
 #if defined(_WIN32)
     return 0;
 #else
@@ -109,7 +110,7 @@ int main(int argc, char **argv) {
 
     const char *e = guest_memory_reserve(&g_mem);
     if (e) die(e, NULL);
-    guest_memory_install_fault_report(&g_mem);
+    if ((e = fault_report_install(&g_mem, &g_cpu))) die(e, NULL);
 
     GameImage image;
     char err[512];
@@ -177,6 +178,7 @@ int main(int argc, char **argv) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, HOST_STACK_SIZE);
+    pthread_attr_setguardsize(&attr, HOST_STACK_GUARD);
     pthread_t t;
     if (pthread_create(&t, &attr, guest_thread, NULL) != 0) die("cannot start the guest thread", NULL);
     pthread_join(t, NULL);

@@ -31,7 +31,7 @@ extern "C" {
 #define RECOMP_NORETURN
 #endif
 
-typedef struct CpuState {
+typedef struct recomp_cpu_state {
     /* General registers, in x86 encoding order. */
     uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
     uint32_t eip;
@@ -455,6 +455,12 @@ uint32_t recomp_scale_key_pan_dt(uint32_t dt);
 void win32_play_movie(CpuState *c, uint32_t path_address);
 void win32_input_register_camera(uint32_t cam_va);
 int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis);
+
+/* Generated sources only: the state parameter of every lifted function is
+ * restrict-qualified (see recomp_lifted_unit.h). */
+#ifdef RECOMP_LIFTED_UNIT
+#include "recomp_lifted_unit.h"
+#endif
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Windows builds, cross-compiled with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and run under
 # Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the game built
-# from the sample's lifted sources against the sample's native build, and the launcher core's
-# tests with Windows fake tools.
+# from the sample's lifted sources against the sample's native build, the launcher core's tests
+# with Windows fake tools, and the runtime's Windows halves on the runtime tests' fixture.
 #
 #   bash scripts/test_windows.sh        (scripts/test.sh calls it; setup.sh must have run)
 #
@@ -179,6 +179,10 @@ if cross_build "$ROOT/tools/umbra-launcher" "$OUT/launcher" -DUMBRA_LAUNCHER_GUI
 else
   fail "launcher-windows (build)"
 fi
+
+# ---- The runtime on its test fixture ---------------------------------------------------------
+echo "== runtime (Windows build) on the runtime tests' fixture"
+WINE="$WINE" bash "$ROOT/tests/windows/runtime_fixture.sh" "$OUT/runtime" || fail "runtime-windows"
 
 if ((${#failures[@]})); then
   echo "FAILED (Windows): ${failures[*]}"

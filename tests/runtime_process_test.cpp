@@ -2,6 +2,7 @@
 // hand-written lifted body over a real MinGW-built PE32 import table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "process_util.h"
@@ -22,7 +23,24 @@ fs::path make_game_dir(const std::string& exe_name = "VAULTEX.EXE",
   fs::copy_file(kExe, dir / exe_name);
   umbra_test::write_file(dir / data_name / "numbers.txt", "1 2 3\n");
   umbra_test::write_file(dir / "secret.txt", "do not read\n");
+  fs::create_symlink("../secret.txt", dir / data_name / "link-out");
   return dir;
+}
+
+// The entry point of the fixture executable, whose lifted function the
+// fixture's entry body is.
+std::string entry_function() {
+  const std::string bytes = umbra_test::read_file(kExe);
+  auto u32 = [&](size_t o) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(bytes[o])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[o + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[o + 2])) << 16 |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[o + 3])) << 24;
+  };
+  const uint32_t pe = u32(0x3C);
+  char name[16];
+  std::snprintf(name, sizeof name, "sub_%08x", u32(pe + 24 + 28) + u32(pe + 24 + 16));
+  return name;
 }
 
 umbra_test::ProcessResult run_game(const fs::path& dir, std::vector<std::string> extra,
@@ -41,6 +59,28 @@ TEST(RuntimeProcess, ImportsFollowTheStdcallDisciplineAndExitCodesPassThrough) {
   EXPECT_EQ(run_game(dir, {"exit"}).exit_code, 42);
   // Returning from the entry point ends the process with EAX.
   EXPECT_EQ(run_game(dir, {"return"}).exit_code, 7);
+}
+
+TEST(RuntimeProcess, ANonZeroGuestStatusNeverExitsWithZero) {
+  const fs::path dir = make_game_dir();
+  struct Case {
+    const char* status;
+    int host;
+  } cases[] = {
+      {"0", 0}, {"1", 1}, {"255", 255}, {"256", 255}, {"512", 255}, {"0xc0000005", 255},
+      {"0xffffffff", 255},
+  };
+  for (const char* how : {"exit", "return"}) {
+    for (const Case& k : cases) {
+      auto r = run_game(dir, {how, k.status});
+      EXPECT_EQ(r.exit_code, k.host) << how << " " << k.status << "\n" << r.err;
+      if (k.host == 255 && std::string(k.status) != "255") {
+        EXPECT_NE(r.err.find("the guest exited with status 0x"), std::string::npos) << r.err;
+      }
+    }
+  }
+  EXPECT_NE(run_game(dir, {"exit", "0xc0000005"}).err.find("0xc0000005 (3221225477)"),
+            std::string::npos);
 }
 
 TEST(RuntimeProcess, ReportsItsSettingsInOneLineAndPassesGameArguments) {
@@ -65,11 +105,13 @@ TEST(RuntimeProcess, FilesAreReadOnlyFromTheDataFolder) {
   auto r = run_game(dir, {"data"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   // Exact and other-case names inside Data/ open; "..", names outside the
-  // data folder, absolute and drive paths, and missing files do not.
+  // data folder, absolute and drive paths, missing files and a link out of
+  // the data folder do not.
   EXPECT_EQ(r.out,
             "size 6: 1 2 3\n"
             "size 6: 1 2 3\n"
-            "denied\ndenied\ndenied\ndenied\ndenied\n");
+            "denied\ndenied\ndenied\ndenied\ndenied\n"
+            "denied\n");  // Data/link-out leads to ../secret.txt
 }
 
 TEST(RuntimeProcess, HeapBlocksAreAlignedDisjointReusedAndZeroedOnRequest) {
@@ -80,15 +122,21 @@ TEST(RuntimeProcess, HeapBlocksAreAlignedDisjointReusedAndZeroedOnRequest) {
 
 TEST(RuntimeProcess, GuestFaultsStopWithAMessageNamingTheAddress) {
   const fs::path dir = make_game_dir();
+  const std::string in_entry = ", in lifted function " + entry_function() + " (the outermost one";
   struct Case {
     const char* scenario;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"fault-low", "guest access to unmapped memory at 0x00000010 (null page)"},
-      {"fault-high", "guest access to unmapped memory at 0xfffffff0"},
+      {"fault-low", "guest access to unmapped memory at 0x00000010 (null page)" + in_entry},
+      {"fault-high", "guest access to unmapped memory at 0xfffffff0" + in_entry},
       {"unknown", "control transfer to 0x00401800, which is not the entry of a lifted function"},
       {"unimpl", "untranslated instruction at 0x00401005: vpaddd xmm0, xmm1, xmm2"},
       {"missing", "import KERNEL32.dll!Beep (slot 0x"},
+      {"thunk-middle", "control transfer to 0x7ffe"},
+      {"thunk-middle", "inside the import thunk of KERNEL32.dll!GetTickCount (slot 0x"},
+      // Deep guest recursion with a large guest stack runs out of host stack.
+      {"deep", "host stack exhausted by deep guest recursion, guest esp 0x"},
+      {"deep", ", in lifted function sub_00401100 (the outermost one"},
   };
   for (const Case& k : cases) {
     auto r = run_game(dir, {k.scenario});

@@ -85,40 +85,76 @@ static void test_data_paths(void) {
     snprintf(p, sizeof p, "%s/DATA/Maps", root); mkdir(p, 0700);
     snprintf(p, sizeof p, "%s/DATA/Maps/Level1.MAP", root); touch(p);
     snprintf(p, sizeof p, "%s/secret.txt", root); touch(p);
-    GuestFiles f;
-    guest_files_init(&f, root);
-    static const struct { const char *guest; const char *host; } cases[] = {
-        {"Data\\Maps\\level1.map", "/DATA/Maps/Level1.MAP"},
-        {"data/maps/LEVEL1.MAP", "/DATA/Maps/Level1.MAP"},
-        {"DATA", "/DATA"},
-        {"Data\\..\\secret.txt", NULL},
-        {"Data\\Maps\\..\\..\\secret.txt", NULL},
-        {"secret.txt", NULL},
-        {"\\Data\\Maps\\Level1.MAP", NULL},
-        {"C:Data\\Maps\\Level1.MAP", NULL},
-        {"Data\\Maps\\Level1.MAP:stream", NULL},
-        {"Data\\\\Maps\\Level1.MAP", NULL},
-        {"Data\\Maps\\", NULL},
-        {"Data\\.\\Maps\\Level1.MAP", NULL},
-        {"Data\\Maps\\missing.map", NULL},
-        {"", NULL},
+    /* Links out of the data folder, to a file and to a folder, and links
+     * that stay inside it. */
+    static const struct { const char *link, *target; } links[] = {
+        {"DATA/link-out", "/etc/passwd"},
+        {"DATA/link-up", "../secret.txt"},
+        {"DATA/dir-out", ".."},
+        {"DATA/Maps/dir-root", "/"},
+        {"DATA/inside", "Maps/Level1.MAP"},
+        {"DATA/maps-link", "Maps"},
     };
-    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-        char out[1024];
-        const int ok = guest_files_resolve(&f, cases[i].guest, out, sizeof out);
-        if (cases[i].host) {
-            char want[1024];
-            snprintf(want, sizeof want, "%s%s", root, cases[i].host);
-            CHECK(ok && strcmp(out, want) == 0, "'%s' gives '%s', want '%s'", cases[i].guest, ok ? out : "-", want);
-        } else {
-            CHECK(!ok, "'%s' must be refused, gave '%s'", cases[i].guest, out);
-        }
+    for (size_t i = 0; i < sizeof links / sizeof links[0]; i++) {
+        snprintf(p, sizeof p, "%s/%s", root, links[i].link);
+        CHECK(symlink(links[i].target, p) == 0, "symlink %s", p);
     }
-    const uint32_t h = guest_files_open(&f, "Data\\Maps\\Level1.MAP");
-    CHECK(h != 0 && guest_files_size(&f, h) == 0, "open and size of an empty file");
-    CHECK(guest_files_close(&f, h) && !guest_files_close(&f, h), "a handle closes once");
-    CHECK(guest_files_open(&f, "Data\\Maps") == 0, "a folder does not open");
-    CHECK(guest_files_read(&f, 0x1234, NULL, 0) < 0, "unknown handles are refused");
+    /* host: the result when the kernel resolves beneath the data folder;
+     * walk: the result of the part-by-part fallback, which refuses every
+     * link. NULL: refused. */
+    static const struct { const char *guest, *host, *walk; } cases[] = {
+        {"Data\\Maps\\level1.map", "/DATA/Maps/Level1.MAP", "/DATA/Maps/Level1.MAP"},
+        {"data/maps/LEVEL1.MAP", "/DATA/Maps/Level1.MAP", "/DATA/Maps/Level1.MAP"},
+        {"DATA", "/DATA", "/DATA"},
+        {"Data\\inside", "/DATA/inside", NULL},
+        {"Data\\Maps-Link\\Level1.map", "/DATA/maps-link/Level1.MAP", NULL},
+        {"Data\\link-out", NULL, NULL},
+        {"Data\\link-up", NULL, NULL},
+        {"Data\\dir-out\\secret.txt", NULL, NULL},
+        {"Data\\dir-out\\DATA\\Maps\\Level1.MAP", NULL, NULL},
+        {"Data\\Maps\\dir-root\\etc\\passwd", NULL, NULL},
+        {"Data\\..\\secret.txt", NULL, NULL},
+        {"Data\\Maps\\..\\..\\secret.txt", NULL, NULL},
+        {"secret.txt", NULL, NULL},
+        {"\\Data\\Maps\\Level1.MAP", NULL, NULL},
+        {"C:Data\\Maps\\Level1.MAP", NULL, NULL},
+        {"Data\\Maps\\Level1.MAP:stream", NULL, NULL},
+        {"Data\\\\Maps\\Level1.MAP", NULL, NULL},
+        {"Data\\Maps\\", NULL, NULL},
+        {"Data\\.\\Maps\\Level1.MAP", NULL, NULL},
+        {"Data\\Maps\\missing.map", NULL, NULL},
+        {"", NULL, NULL},
+    };
+    for (int mode = 0; mode < 2; mode++) {
+        GuestFiles f;
+        guest_files_init(&f, root);
+        if (mode == 1) f.confine = GUEST_CONFINE_WALK;
+        for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+            char out[1024] = "";
+            const int ok = guest_files_resolve(&f, cases[i].guest, out, sizeof out);
+            /* A kernel or sandbox without openat2 leaves only the fallback. */
+            const char *host = f.confine == GUEST_CONFINE_WALK ? cases[i].walk : cases[i].host;
+            if (host) {
+                char want[1024];
+                snprintf(want, sizeof want, "%s%s", root, host);
+                CHECK(ok && strcmp(out, want) == 0, "mode %d: '%s' gives '%s', want '%s'", mode,
+                      cases[i].guest, ok ? out : "-", want);
+            } else {
+                CHECK(!ok, "mode %d: '%s' must be refused, gave '%s'", mode, cases[i].guest, out);
+            }
+            const uint32_t h = guest_files_open(&f, cases[i].guest);
+            CHECK((h != 0) == (host && strcmp(cases[i].guest, "DATA") != 0),
+                  "mode %d: open of '%s'", mode, cases[i].guest);
+            if (h) guest_files_close(&f, h);
+        }
+        if (mode == 0 && f.confine == GUEST_CONFINE_WALK)
+            fprintf(stderr, "note: openat2 is not available here; only the fallback was tested\n");
+        const uint32_t h = guest_files_open(&f, "Data\\Maps\\Level1.MAP");
+        CHECK(h != 0 && guest_files_size(&f, h) == 0, "open and size of an empty file");
+        CHECK(guest_files_close(&f, h) && !guest_files_close(&f, h), "a handle closes once");
+        CHECK(guest_files_open(&f, "Data\\Maps") == 0, "a folder does not open");
+        CHECK(guest_files_read(&f, 0x1234, NULL, 0) < 0, "unknown handles are refused");
+    }
     char cmd[600];
     snprintf(cmd, sizeof cmd, "rm -rf '%s'", root);
     if (system(cmd) != 0) fprintf(stderr, "cleanup failed\n");

@@ -1,71 +1,104 @@
 #!/usr/bin/env python3
-"""Times the three builds of the sample's workload (see run.sh) and prints the
-ratios. Each timing is the least CPU time (user + system) of several runs, so
-that load from other programs on the machine disturbs it as little as
-possible.
+"""Times the builds of each workload (see run.sh) and prints the ratios. Each
+timing is the least CPU time (user + system) of several runs, so that load from
+other programs on the machine disturbs it as little as possible; native and
+lifted runs alternate, so that changing load affects both alike.
 
-usage: measure.py <work-folder> <rounds>"""
+usage: measure.py <work-folder> <sample rounds> <third-party KiB>"""
 import os
+import re
 import resource
 import subprocess
 import sys
 
+# zlib's example prints its compile flags, which encode the target's type sizes.
+FLAGS = re.compile(r"(compile flags = )0x[0-9a-f]+")
+
+
+class RunFailed(Exception):
+    pass
+
 
 def cpu_seconds(argv, cwd):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    out = subprocess.run(argv, cwd=cwd, check=True, capture_output=True, text=True).stdout
+    run = subprocess.run(argv, cwd=cwd, capture_output=True, text=True)
+    if run.returncode != 0:
+        last = (run.stderr.strip().splitlines() or ["(no message)"])[-1]
+        raise RunFailed("%s exited with %d: %s" % (os.path.basename(argv[0]), run.returncode, last))
+    out = run.stdout
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), out
+    return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), \
+        FLAGS.sub(r"\1(target)", out)
 
 
-def best(argv, cwd, repeats):
-    times, outs = [], set()
+def best(runs, repeats):
+    """Least time of each argv in `runs` (name -> (argv, cwd)), alternating."""
+    times = {name: float("inf") for name in runs}
+    outs = {name: set() for name in runs}
     for _ in range(repeats):
-        t, out = cpu_seconds(argv, cwd)
-        times.append(t)
-        outs.add(out)
-    if len(outs) != 1:
-        sys.exit("runs of %s disagree: %s" % (argv[0], outs))
-    return min(times), outs.pop()
+        for name, (argv, cwd) in runs.items():
+            t, out = cpu_seconds(argv, cwd)
+            times[name] = min(times[name], t)
+            outs[name].add(out)
+    for name, seen in outs.items():
+        if len(seen) != 1:
+            sys.exit("runs of %s disagree: %s" % (name, seen))
+    return times, {name: seen.pop() for name, seen in outs.items()}
+
+
+def workloads(work, rounds, kib):
+    """(name, unit, size, emulated size, folder, argv for a size per build)."""
+    sample = os.path.join(work, "sample")
+    game = lambda d, build="game": os.path.join(work, d, build, "umbra_recomp")
+    unicorn = os.path.join(work, "unicorn_runner")
+    yield ("sample", "round", rounds, max(1, rounds // 10), sample, {
+        "native": lambda n: [os.path.join(sample, "sample_native"), "bench", str(n)],
+        "lifted": lambda n: [game("sample"), "--vulkan", "--game-dir", sample, "bench", str(n)],
+        "plain": lambda n: [game("sample", "game-plain"), "--vulkan", "--game-dir", sample, "bench",
+                            str(n)],
+        "unicorn": lambda n: [unicorn, os.path.join(sample, "VAULTEX.EXE"), "bench", str(n)],
+    })
+    for program in ("zlib_test", "lz4_test"):
+        folder = os.path.join(work, "thirdparty", "gcc-O2", program)
+        yield (program, "KiB", kib, max(16, kib // 32), folder, {
+            "native": lambda n, p=program: [os.path.join(work, "thirdparty", "native", p), str(n)],
+            "lifted": lambda n, p=program, f=folder: [game(p), "--game-dir", f, str(n)],
+            "plain": lambda n, p=program, f=folder: [game(p, "game-plain"), "--game-dir", f, str(n)],
+            "unicorn": lambda n, f=folder: [unicorn, os.path.join(f, "VAULTEX.EXE"), str(n)],
+        })
 
 
 def main():
-    work, rounds = sys.argv[1], int(sys.argv[2])
-    sample = os.path.join(work, "sample")
-    emu_rounds = max(1, rounds // 10)
-    native = [os.path.join(sample, "sample_native"), "bench", str(rounds)]
-    lifted = [os.path.join(work, "game", "umbra_recomp"), "--vulkan", "--game-dir", sample,
-              "bench", str(rounds)]
-    emulated = [os.path.join(work, "unicorn_runner"), os.path.join(sample, "VAULTEX.EXE"),
-                "bench", str(emu_rounds)]
-
-    # Native and lifted runs alternate, so that changing load on the machine
-    # affects both alike.
-    t_native = t_lifted = float("inf")
-    outs = set()
-    for _ in range(7):
-        t, out_native = best(native, sample, 1)
-        t_native = min(t_native, t)
-        t, out_lifted = best(lifted, sample, 1)
-        t_lifted = min(t_lifted, t)
-        outs.add((out_native, out_lifted))
-    if len(outs) != 1:
-        sys.exit("runs disagree: %s" % outs)
-    t_emu, out_emu = best(emulated, sample, 3)
-    _, out_lifted_small = best(lifted[:-1] + [str(emu_rounds)], sample, 1)
-    if out_native != out_lifted or out_emu != out_lifted_small:
-        sys.exit("outputs differ:\n native  %s lifted  %s unicorn %s lifted  %s" %
-                 (out_native, out_lifted, out_emu, out_lifted_small))
-
-    per = lambda t, n: 1000.0 * t / n
-    print("workload: %s" % out_native.strip())
-    print("native   %8.3f ms/round  (%d rounds)" % (per(t_native, rounds), rounds))
-    print("lifted   %8.3f ms/round  (%d rounds)" % (per(t_lifted, rounds), rounds))
-    print("unicorn  %8.3f ms/round  (%d rounds)" % (per(t_emu, emu_rounds), emu_rounds))
-    r1 = per(t_lifted, rounds) / per(t_native, rounds)
-    r2 = per(t_emu, emu_rounds) / per(t_lifted, rounds)
-    print("lifted / native  = %5.2fx  (target <= 3x: %s)" % (r1, "met" if r1 <= 3 else "NOT met"))
-    print("unicorn / lifted = %5.2fx  (target >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
+    work, rounds, kib = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    ratios, failed = [], []
+    for name, unit, size, emu_size, folder, argv in workloads(work, rounds, kib):
+        try:
+            t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "plain")}, 5)
+            te, oute = best({b: (argv[b](emu_size), folder) for b in ("lifted", "unicorn")}, 2)
+        except RunFailed as e:
+            print("%s: not measured: %s" % (name, e))
+            failed.append(name)
+            continue
+        if len({out["native"], out["lifted"], out["plain"]}) != 1 or oute["lifted"] != oute["unicorn"]:
+            sys.exit("%s: outputs differ:\n native  %s lifted  %s unicorn %s lifted  %s" %
+                     (name, out["native"], out["lifted"], oute["unicorn"], oute["lifted"]))
+        per = lambda t, n: 1000.0 * t / n
+        print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
+        print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
+        print("  lifted   %9.3f ms/%s  (%d)" % (per(t["lifted"], size), unit, size))
+        print("  plain    %9.3f ms/%s  (%d)  (lifted, CpuState parameter not restrict-qualified)" %
+              (per(t["plain"], size), unit, size))
+        print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
+        r1 = t["lifted"] / t["native"]
+        r2 = te["unicorn"] / te["lifted"]
+        ratios.append(r1)
+        print("  lifted / native  = %5.2fx  (goal <= 1.5x: %s)" % (r1, "met" if r1 <= 1.5 else "NOT met"))
+        print("  plain / native   = %5.2fx" % (t["plain"] / t["native"]))
+        print("  unicorn / lifted = %5.2fx  (goal >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
+    if ratios:
+        print("worst lifted / native = %.2fx" % max(ratios))
+    if failed:
+        sys.exit("not measured: %s" % " ".join(failed))
 
 
 if __name__ == "__main__":

@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
-# The sample's CPU-bound workload three ways, measured in one run:
-#   native   the sample's source compiled for this machine at -O2
-#   lifted   VAULTEX.EXE lifted and built as umbra_recomp (RelWithDebInfo, -O2),
-#            with the same C compiler
-#   unicorn  VAULTEX.EXE emulated by Unicorn
-# and the ratios lifted/native (target at most 3) and unicorn/lifted (target
-# at least 5).
+# CPU-bound programs three ways, measured in one run:
+#   native   the program's source compiled for this machine at -O2
+#   lifted   its i686 Windows build lifted and built as umbra_recomp the way the
+#            launcher builds it (RelWithDebInfo), with the same C compiler
+#   plain    the lifted build with the CpuState parameter not restrict-qualified
+#   unicorn  its i686 Windows build emulated by Unicorn
+# on the sample's workload and on the third-party programs of tests/thirdparty
+# (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
+# -O2), printing the ratios lifted/native (goal at most 1.5) and
+# unicorn/lifted (goal at least 5) of each.
 #
-#   bench/runtime/run.sh [rounds]     (default 200; Unicorn runs a tenth)
+#   bench/runtime/run.sh [rounds] [KiB]
+#   (sample rounds, default 200; third-party test size, default 1024 KiB;
+#    Unicorn runs a tenth of the rounds and a 32nd of the size)
+# Environment: CC (the C compiler for native and lifted builds), UMBRA_GAME_CMAKE_ARGS
+# (more configure arguments for the lifted builds).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HERE="$ROOT/bench/runtime"
-W="$HERE/build"
 ROUNDS="${1:-200}"
+KIB="${2:-1024}"
 LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
-# One C compiler for both the native reference and the game, the one the
+# One C compiler for both the native references and the game, the one the
 # launcher's headless preparation picks: clang when it runs, else cc.
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
+W="$HERE/build/$(basename "$CC_BENCH")"
 mkdir -p "$W"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
@@ -26,11 +34,27 @@ if [ ! -x "$LIFTER" ]; then
   cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
 fi
 NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
-"$LIFTER" --input "$W/sample/VAULTEX.EXE" --out "$W/generated" >/dev/null
-cmake -S "$ROOT" -B "$W/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
-  "-DUMBRA_GENERATED_DIR=$W/generated" >/dev/null
-cmake --build "$W/game" -j "$JOBS" >/dev/null
+NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
+
+# lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game, and in $W/<name>/game-plain
+# with the lifted functions' CpuState parameter not restrict-qualified (what that brings).
+lift_and_build() {
+  "$LIFTER" --input "$2" --out "$W/$1/generated" >/dev/null
+  local game restrict
+  for game in game game-plain; do
+    restrict=ON; [ "$game" = game ] || restrict=OFF
+    # shellcheck disable=SC2086
+    cmake -S "$ROOT" -B "$W/$1/$game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/generated" \
+      "-DUMBRA_RESTRICT_STATE=$restrict" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
+    cmake --build "$W/$1/$game" -j "$JOBS" >/dev/null
+  done
+}
+lift_and_build sample "$W/sample/VAULTEX.EXE"
+for program in zlib_test lz4_test; do
+  lift_and_build "$program" "$W/thirdparty/gcc-O2/$program/VAULTEX.EXE"
+done
 c++ -std=c++20 -O2 "$HERE/unicorn_runner.cpp" -lunicorn -o "$W/unicorn_runner"
 
 echo "C compiler: $CC_BENCH"
-exec python3 "$HERE/measure.py" "$W" "$ROUNDS"
+exec python3 "$HERE/measure.py" "$W" "$ROUNDS" "$KIB"

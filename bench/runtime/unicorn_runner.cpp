@@ -1,6 +1,7 @@
-// Runs the sample game's VAULTEX.EXE under Unicorn's x86-32 emulation, with
-// the handful of kernel32 calls the sample makes answered by hooks. The
-// benchmark's reference for emulation speed.
+// Runs a VAULTEX.EXE (the sample game, or a third-party test program over its
+// kernel32-only C library) under Unicorn's x86-32 emulation, with the handful
+// of kernel32 calls these programs make answered by hooks. The benchmark's
+// reference for emulation speed.
 //
 // usage: unicorn_runner <VAULTEX.EXE> [arguments for the guest...]
 #include <unicorn/unicorn.h>
@@ -18,13 +19,14 @@ namespace {
 constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kStackLo = 0x7fe00000, kStackSize = 0x100000;
 constexpr uint32_t kThunks = 0x7ffe0000;
-constexpr uint32_t kHeapLo = 0x10000000, kHeapSize = 0x01000000;
+constexpr uint32_t kHeapLo = 0x10000000, kHeapSize = 0x20000000;
 constexpr uint32_t kCmdLine = 0x7ffd0000;
 
 struct Runner {
   uc_engine* uc = nullptr;
   std::vector<std::string> import_names;  // by thunk index
   uint32_t heap_top = kHeapLo;
+  std::map<uint32_t, uint32_t> block_sizes;  // heap blocks by address (never reused)
   int exit_code = -1;
   std::string dir;  // the executable's folder, with a trailing slash
   std::vector<FILE*> files;
@@ -58,6 +60,16 @@ void finish(uc_engine* uc, int nargs, uint32_t result) {
   uc_reg_write(uc, UC_X86_REG_EIP, &ret);
 }
 
+// A fresh (hence zeroed) block from the top of the heap, or 0.
+uint32_t heap_alloc(Runner* r, uint32_t size) {
+  const uint32_t n = (size + 15u) & ~15u;
+  if (n < size || n > kHeapLo + kHeapSize - r->heap_top) return 0;
+  const uint32_t p = r->heap_top;
+  r->heap_top += n;
+  r->block_sizes[p] = size;
+  return p;
+}
+
 void on_thunk(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
   Runner* r = static_cast<Runner*>(user);
   const uint32_t i = static_cast<uint32_t>(addr - kThunks) / 16;
@@ -83,10 +95,16 @@ void on_thunk(uc_engine* uc, uint64_t addr, uint32_t, void* user) {
   } else if (name == "GetProcessHeap") {
     finish(uc, 0, 0x150000);
   } else if (name == "HeapAlloc") {
-    const uint32_t n = (arg(uc, 2) + 15u) & ~15u;
-    const uint32_t p = r->heap_top + n <= kHeapLo + kHeapSize ? r->heap_top : 0;
-    if (p) r->heap_top += n;
-    finish(uc, 3, p);
+    finish(uc, 3, heap_alloc(r, arg(uc, 2)));
+  } else if (name == "HeapReAlloc") {
+    const uint32_t old = arg(uc, 2), n = arg(uc, 3);
+    const uint32_t p = heap_alloc(r, n);
+    if (p && old) {
+      std::vector<uint8_t> bytes(std::min(n, r->block_sizes[old]));
+      uc_mem_read(uc, old, bytes.data(), bytes.size());
+      uc_mem_write(uc, p, bytes.data(), bytes.size());
+    }
+    finish(uc, 4, p);
   } else if (name == "HeapFree") {
     finish(uc, 3, 1);
   } else if (name == "CreateFileA") {

@@ -1,0 +1,105 @@
+#include "fault_report.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "recomp_dispatch.h"
+
+FaultContext g_fault;
+
+/* Lifted functions by ascending host address. */
+typedef struct HostEntry {
+    uintptr_t host;
+    uint32_t va;
+} HostEntry;
+
+static HostEntry *g_by_host;
+static uint32_t g_by_host_count;
+
+/* Defined in a source linked after every generated chunk: the end of the
+ * lifted code. */
+void recomp_lifted_code_end(void);
+
+static int by_host(const void *a, const void *b) {
+    const uintptr_t x = ((const HostEntry *)a)->host, y = ((const HostEntry *)b)->host;
+    return (x > y) - (x < y);
+}
+
+static const char *build_code_map(void) {
+    g_by_host_count = g_recomp_fn_count;
+    g_by_host = calloc(g_by_host_count ? g_by_host_count : 1, sizeof *g_by_host);
+    if (!g_by_host) return "out of host memory for the code map";
+    for (uint32_t i = 0; i < g_by_host_count; i++) {
+        g_by_host[i].host = (uintptr_t)g_recomp_fn_table[i].fn;
+        g_by_host[i].va = g_recomp_fn_table[i].va;
+    }
+    qsort(g_by_host, g_by_host_count, sizeof *g_by_host, by_host);
+    return NULL;
+}
+
+uint32_t fault_report_lifted_function(const void *pc) {
+    const uintptr_t p = (uintptr_t)pc, end = (uintptr_t)recomp_lifted_code_end;
+    if (!g_by_host_count || p < g_by_host[0].host) return 0;
+    if (end > g_by_host[g_by_host_count - 1].host && p >= end) return 0;
+    uint32_t lo = 0, hi = g_by_host_count;
+    while (hi - lo > 1) {
+        const uint32_t mid = lo + (hi - lo) / 2u;
+        if (g_by_host[mid].host <= p) lo = mid;
+        else hi = mid;
+    }
+    return g_by_host[lo].va;
+}
+
+static size_t put_text(char *dst, size_t at, const char *s) {
+    while (*s) dst[at++] = *s++;
+    return at;
+}
+
+static size_t put_hex(char *dst, size_t at, uint64_t v, int digits) {
+    static const char hex[] = "0123456789abcdef";
+    for (int i = digits - 1; i >= 0; i--) dst[at++] = hex[(v >> (4 * i)) & 15u];
+    return at;
+}
+
+size_t fault_report_put_where(char *msg, size_t n, const void *pc) {
+    const uint32_t va = fault_report_lifted_function(pc);
+    if (!va) return put_text(msg, n, ", in the runtime's host code, not in a lifted function");
+    n = put_text(msg, n, ", in lifted function sub_");
+    n = put_hex(msg, n, va, 8);
+    return put_text(msg, n, " (the outermost one: lifted callees may be inlined into it)");
+}
+
+int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
+    char msg[320];
+    size_t n;
+    const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
+    if (!stack_overflow && base && addr >= base &&
+        addr - base < GUEST_SPACE_SIZE + GUEST_GUARD_SIZE) {
+        const uint64_t offset = addr - base;
+        n = put_text(msg, 0, "umbra_recomp: guest access to unmapped memory at 0x");
+        if (offset < GUEST_SPACE_SIZE) {
+            n = put_hex(msg, n, offset, 8);
+            if (offset < 0x10000u) n = put_text(msg, n, " (null page)");
+        } else {
+            n = put_hex(msg, n, offset, 9);
+            n = put_text(msg, n, " (past the end of the 32-bit space)");
+        }
+    } else if (stack_overflow ||
+               (g_fault.stack_hi && addr >= g_fault.stack_lo && addr < g_fault.stack_hi)) {
+        n = put_text(msg, 0, "umbra_recomp: host stack exhausted by deep guest recursion, guest esp 0x");
+        n = put_hex(msg, n, g_fault.cpu ? g_fault.cpu->esp : 0u, 8);
+    } else {
+        return 0;
+    }
+    n = fault_report_put_where(msg, n, pc);
+    msg[n++] = '\n';
+    fault_report_write(msg, n);
+    return 1;
+}
+
+const char *fault_report_install(const GuestMemory *m, const CpuState *cpu) {
+    g_fault.mem = m;
+    g_fault.cpu = cpu;
+    const char *e = build_code_map();
+    return e ? e : fault_report_install_handlers();
+}
