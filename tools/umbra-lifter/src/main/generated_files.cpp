@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/addr_set.h"
+#include "common/ordered_work.h"
 #include "common/text.h"
 
 namespace umbra {
@@ -98,6 +99,51 @@ std::vector<std::vector<ChunkUnit>> chunk_units(const LiftPlan& plan, size_t per
   return chunks;
 }
 
+// The code bytes of a unit, the measure of the work of emitting it.
+size_t unit_bytes(const ChunkUnit& u) {
+  const uint32_t end = u.group ? u.group->end : u.function->end;
+  return end > u.first ? end - u.first : 0;
+}
+
+// A run of the units of one chunk, rendered as one task.
+struct ChunkPiece {
+  size_t chunk;
+  size_t begin, end;  // in the chunk's units
+};
+
+// About this many code bytes per piece: enough pieces for the workers to share a large
+// chunk evenly, few enough that a piece costs far more than handing it out.
+constexpr size_t kPieceBytes = 16 * 1024;
+
+// The chunks cut into pieces in order. A piece never starts at a group after the first
+// unit of a chunk: the group takes the texts of the function before it.
+std::vector<ChunkPiece> chunk_pieces(const std::vector<std::vector<ChunkUnit>>& chunks) {
+  std::vector<ChunkPiece> pieces;
+  for (size_t k = 0; k < chunks.size(); ++k) {
+    const std::vector<ChunkUnit>& units = chunks[k];
+    size_t begin = 0, bytes = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (i > begin && bytes >= kPieceBytes && !units[i].group) {
+        pieces.push_back({k, begin, i});
+        begin = i;
+        bytes = 0;
+      }
+      bytes += unit_bytes(units[i]);
+    }
+    pieces.push_back({k, begin, units.size()});
+  }
+  return pieces;
+}
+
+void add_stats(LiftStats& total, const LiftStats& part) {
+  total.functions += part.functions;
+  total.instructions += part.instructions;
+  total.lifted += part.lifted;
+  total.stubs += part.stubs;
+}
+
+constexpr std::string_view kChunkHeader = "#include \"recomp_decls.h\"\n\n";
+
 // The instructions planning decoded for the function `index` of the plan, or none.
 std::span<const Instruction> planned_code(const LiftPlan& plan, size_t index) {
   return index < plan.code.size() ? std::span<const Instruction>(plan.code[index]) : std::span<const Instruction>{};
@@ -118,7 +164,7 @@ std::span<const Instruction> planned_code(const PeImage& image, const LiftPlan& 
 }  // namespace
 
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
-                                 const GeneratedFileSink& sink) {
+                                 const GeneratedFileSink& sink, size_t workers) {
   GenerationSummary summary;
   const std::vector<uint32_t> entries = plan_entries(plan);
   const LoopBodies& loops = plan.loop_bodies;
@@ -130,36 +176,62 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
 
   const std::vector<std::vector<ChunkUnit>> chunks = chunk_units(plan, chunk_size == 0 ? 1 : chunk_size);
   summary.chunk_count = chunks.size();
-  EmitScratch scratch;
-  std::string chunk;
-  for (size_t k = 0; k < chunks.size(); ++k) {
-    chunk.clear();
-    chunk.reserve(512 * chunks[k].size());
-    chunk += "#include \"recomp_decls.h\"\n\n";
-    for (const ChunkUnit& u : chunks[k]) {
+  const std::vector<ChunkPiece> pieces = chunk_pieces(chunks);
+  if (workers == 0) workers = worker_count(pieces.size());
+
+  // Each piece is rendered into a text of its own with its own counts, by a worker with
+  // its own working lists; the pieces of a chunk are joined in order.
+  struct RenderedPiece {
+    std::string text;
+    LiftStats stats;
+  };
+  std::vector<RenderedPiece> rendered(pieces.size());
+  std::vector<EmitScratch> scratch(workers);
+  const auto render = [&](size_t index, size_t worker) {
+    const ChunkPiece& piece = pieces[index];
+    RenderedPiece& out = rendered[index];
+    const std::span<const ChunkUnit> units = std::span(chunks[piece.chunk]).subspan(piece.begin, piece.end - piece.begin);
+    out.text.reserve(512 * units.size() + (piece.begin == 0 ? kChunkHeader.size() : 0));
+    if (piece.begin == 0) out.text += kChunkHeader;
+    for (const ChunkUnit& u : units) {
       if (u.function) {
-        append_function(chunk, image, u.function->entry, u.function->end, known_functions, summary.stats,
-                        scratch, &loops, planned_code(plan, static_cast<size_t>(u.function - plan.functions.data())));
+        append_function(out.text, image, u.function->entry, u.function->end, known_functions, out.stats,
+                        scratch[worker], &loops,
+                        planned_code(plan, static_cast<size_t>(u.function - plan.functions.data())));
       } else {
-        append_entry_group(chunk, image, u.group->entries, u.group->end, known_functions, summary.stats,
-                           scratch, &loops, planned_code(image, plan, *u.group));
+        append_entry_group(out.text, image, u.group->entries, u.group->end, known_functions, out.stats,
+                           scratch[worker], &loops, planned_code(image, plan, *u.group));
       }
     }
-    if (!sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(k)), GeneratedKind::Chunk, chunk)) {
-      return summary;
+  };
+  std::string chunk;
+  const auto take = [&](size_t index) {
+    const ChunkPiece& piece = pieces[index];
+    RenderedPiece& done = rendered[index];
+    if (piece.begin == 0) {
+      chunk.swap(done.text);
+    } else {
+      chunk += done.text;
     }
-  }
-  std::string().swap(chunk);
+    std::string().swap(done.text);
+    add_stats(summary.stats, done.stats);
+    if (piece.end != chunks[piece.chunk].size()) return true;
+    const bool accepted =
+        sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(piece.chunk)), GeneratedKind::Chunk, chunk);
+    std::string().swap(chunk);
+    return accepted;
+  };
+  if (!run_ordered(pieces.size(), workers, render, take)) return summary;
 
   summary.complete = sink("recomp_tables.c", GeneratedKind::Tables, tables_text(image, entries));
   return summary;
 }
 
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,
-                                 size_t chunk_size, const GeneratedFileSink& sink) {
+                                 size_t chunk_size, const GeneratedFileSink& sink, size_t workers) {
   LiftPlan plan;
   plan.functions = functions;
-  return generate_files(image, plan, chunk_size, sink);
+  return generate_files(image, plan, chunk_size, sink, workers);
 }
 
 }  // namespace umbra

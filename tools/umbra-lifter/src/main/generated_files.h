@@ -32,13 +32,15 @@ struct GenerationSummary {
 
 // Makes recomp_decls.h, recomp_chunk_000.c ... (chunk_size functions each, 0 counts as 1;
 // the functions of a group of added entries stay in one chunk) and recomp_tables.c, in
-// that order, handing each to `sink` as soon as it is complete.
+// that order, handing each to `sink` as soon as it is complete. The chunks are rendered by
+// `workers` threads (0: as many as worker_count gives for their pieces), the sink is
+// called on the calling thread only, and the files are the same for any number.
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
-                                 const GeneratedFileSink& sink);
+                                 const GeneratedFileSink& sink, size_t workers = 0);
 
 // The same for discovered functions alone.
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,
-                                 size_t chunk_size, const GeneratedFileSink& sink);
+                                 size_t chunk_size, const GeneratedFileSink& sink, size_t workers = 0);
 
 // The text as the body of a C string literal, such that the literal means exactly the
 // bytes of the text.
