@@ -9,6 +9,7 @@
 #include "discover/jump_loops.h"
 #include "patches/patches.h"
 #include "common/addr_set.h"
+#include "common/ordered_work.h"
 
 namespace umbra {
 
@@ -17,6 +18,7 @@ namespace {
 constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
 constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
 constexpr size_t kMaxInstructionBytes = 15;  // the most bytes one decode reads
+constexpr size_t kDecodeBlock = 64;  // functions decoded as one task
 
 // What one decoded instruction can transfer control to.
 enum class Transfer : uint8_t { None, Branch, Call, Table };
@@ -98,8 +100,7 @@ class Planner {
   }
 
   LiftPlan run() {
-    code_.resize(ranges_.size());
-    for (size_t i = 0; i < ranges_.size(); ++i) decode(code_[i], ranges_[i].entry, ranges_[i].end);
+    decode_all();
     widen_switches();
     for (size_t i = 0; i < ranges_.size(); ++i) scan(i, ranges_[i].entry, ranges_[i].end);
     group_from_.resize(ranges_.size());
@@ -133,10 +134,31 @@ class Planner {
   }
 
  private:
+  // Decodes every function. The functions are independent of one another: blocks of
+  // them are decoded on several threads, each with a cache of its own (a cache only
+  // saves decodes, the records are the same).
+  void decode_all() {
+    code_.resize(ranges_.size());
+    const size_t blocks = (ranges_.size() + kDecodeBlock - 1) / kDecodeBlock;
+    const size_t workers = worker_count(blocks);
+    std::vector<DecodeCache> caches(workers);
+    run_ordered(
+        blocks, workers,
+        [&](size_t block, size_t worker) {
+          const size_t last = std::min(ranges_.size(), (block + 1) * kDecodeBlock);
+          for (size_t i = block * kDecodeBlock; i < last; ++i) {
+            decode(code_[i], ranges_[i].entry, ranges_[i].end, caches[worker]);
+          }
+        },
+        [](size_t) { return true; });
+  }
+
   // Decodes [entry, end) into `code`. What it holds from a decode of the same entry to
   // an earlier end is kept up to 15 bytes before that end: an instruction that starts
   // there read the same bytes then.
-  void decode(Code& code, uint32_t entry, uint32_t end) {
+  void decode(Code& code, uint32_t entry, uint32_t end) { decode(code, entry, end, cache_); }
+
+  void decode(Code& code, uint32_t entry, uint32_t end, DecodeCache& cache) const {
     const auto bytes = end > entry ? image_.file_bytes(entry, end - entry) : std::nullopt;
     if (!bytes) {
       code = Code{};
@@ -148,7 +170,7 @@ class Planner {
     code.insns.reserve(bytes->size() / 3 + 1);
     for (size_t pos = code.insns.empty() ? 0 : code.insns.back().next_address() - entry; pos < bytes->size();) {
       const uint32_t address = entry + static_cast<uint32_t>(pos);
-      code.insns.push_back(decode_one(cache_, bytes->data() + pos, bytes->size() - pos, address));
+      code.insns.push_back(decode_one(cache, bytes->data() + pos, bytes->size() - pos, address));
       pos += std::max<size_t>(code.insns.back().length, 1);
     }
     code.decoded_bytes = bytes->size();
