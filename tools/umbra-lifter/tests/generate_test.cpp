@@ -332,5 +332,52 @@ TEST(Generate, PlannedCodeWritesWhatDecodingWrites) {
   }
 }
 
+// The chunks are rendered on several threads: any number of workers gives the same
+// files and statistics, in the same order, and a refused file stops the generation there.
+TEST(Generate, AnyNumberOfWorkersWritesTheSameFiles) {
+  for (const char* name : {"dispatch.exe", "lift_program.exe"}) {
+    SCOPED_TRACE(name);
+    auto parsed = parse_pe(slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name));
+    ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+    const PeImage& image = std::get<PeImage>(parsed);
+    const LiftPlan plan = plan_entry_points(image, discover(image));
+    for (const size_t chunk_size : {1u, 7u, 40u}) {
+      SCOPED_TRACE(chunk_size);
+      std::vector<std::pair<std::string, std::string>> one;
+      const GenerationSummary alone =
+          generate_files(image, plan, chunk_size, [&](const std::string& file, GeneratedKind, const std::string& text) {
+            one.emplace_back(file, text);
+            return true;
+          }, 1);
+      ASSERT_TRUE(alone.complete);
+      for (const size_t workers : {2u, 3u, 8u}) {
+        SCOPED_TRACE(workers);
+        std::vector<std::pair<std::string, std::string>> many;
+        const GenerationSummary shared = generate_files(
+            image, plan, chunk_size, [&](const std::string& file, GeneratedKind, const std::string& text) {
+              many.emplace_back(file, text);
+              return true;
+            }, workers);
+        ASSERT_TRUE(shared.complete);
+        EXPECT_EQ(many, one);
+        EXPECT_EQ(shared.chunk_count, alone.chunk_count);
+        EXPECT_EQ(shared.stats.functions, alone.stats.functions);
+        EXPECT_EQ(shared.stats.instructions, alone.stats.instructions);
+        EXPECT_EQ(shared.stats.lifted, alone.stats.lifted);
+        EXPECT_EQ(shared.stats.stubs, alone.stats.stubs);
+      }
+      if (alone.chunk_count < 3) continue;
+      std::vector<std::string> reached;
+      const GenerationSummary stopped =
+          generate_files(image, plan, chunk_size, [&](const std::string& file, GeneratedKind, const std::string&) {
+            reached.push_back(file);
+            return reached.size() < 3;
+          }, 4);
+      EXPECT_FALSE(stopped.complete);
+      EXPECT_EQ(reached, (std::vector<std::string>{one[0].first, one[1].first, one[2].first}));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace umbra

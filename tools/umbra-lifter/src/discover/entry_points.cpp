@@ -18,7 +18,7 @@ namespace {
 constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
 constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
 constexpr size_t kMaxInstructionBytes = 15;  // the most bytes one decode reads
-constexpr size_t kDecodeBlock = 64;  // functions decoded as one task
+constexpr size_t kDecodeBlock = 16;  // functions decoded as one task
 
 // What one decoded instruction can transfer control to.
 enum class Transfer : uint8_t { None, Branch, Call, Table };
