@@ -204,18 +204,26 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
       }
     }
   };
+  // A chunk's pieces are kept until its last one is done, then joined into one text.
   std::string chunk;
+  size_t chunk_first = 0;  // the chunk's first piece
   const auto take = [&](size_t index) {
     const ChunkPiece& piece = pieces[index];
-    RenderedPiece& done = rendered[index];
-    if (piece.begin == 0) {
-      chunk.swap(done.text);
-    } else {
-      chunk += done.text;
-    }
-    std::string().swap(done.text);
-    add_stats(summary.stats, done.stats);
+    add_stats(summary.stats, rendered[index].stats);
+    if (piece.begin == 0) chunk_first = index;
     if (piece.end != chunks[piece.chunk].size()) return true;
+    if (chunk_first == index) {
+      chunk.swap(rendered[index].text);
+    } else {
+      size_t size = 0;
+      for (size_t i = chunk_first; i <= index; ++i) size += rendered[i].text.size();
+      chunk.clear();
+      chunk.reserve(size);
+      for (size_t i = chunk_first; i <= index; ++i) {
+        chunk += rendered[i].text;
+        std::string().swap(rendered[i].text);
+      }
+    }
     const bool accepted =
         sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(piece.chunk)), GeneratedKind::Chunk, chunk);
     std::string().swap(chunk);
