@@ -115,6 +115,12 @@ if [ -f tests/thirdparty/e2e.sh ]; then
       gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2; then
     failures+=("thirdparty")
   fi
+  echo "== third-party programs end to end, game built with ASan+UBSan (Debug)"
+  if ! ASAN_OPTIONS=detect_leaks=0 CC=clang CFLAGS="$SAN_FLAGS" LDFLAGS="-fsanitize=address,undefined" \
+      UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug" UMBRA_JOBS="$JOBS" \
+      bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2; then
+    failures+=("thirdparty-sanitizers")
+  fi
 fi
 
 # Lifted instructions against a CPU emulator.

@@ -84,14 +84,25 @@ build_native() {  # program
   rm -rf "$dir/obj-$1"
 }
 
+# At most JOBS builds at once (UMBRA_JOBS, else the processor count); a full pool waits for
+# its oldest build.
+JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 pids=()
+status=0
+start() {
+  "$@" &
+  pids+=($!)
+  if ((${#pids[@]} >= JOBS)); then
+    wait "${pids[0]}" || status=1
+    pids=("${pids[@]:1}")
+  fi
+}
 for program in "${PROGRAMS[@]}"; do
-  build_native "$program" & pids+=($!)
+  start build_native "$program"
   for config in "${CONFIGS[@]}"; do
-    build_windows "$config" "$program" & pids+=($!)
+    start build_windows "$config" "$program"
   done
 done
-status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 if ((status)); then
   echo "tests/thirdparty/build.sh: a build failed" >&2

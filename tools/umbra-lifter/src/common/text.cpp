@@ -157,6 +157,9 @@ bool format_simple(Pieces& out, const char* fmt, va_list args) {
   return true;
 }
 
+// The format is checked where appendf and formatf are called.
+void vappendf(std::string& out, const char* fmt, va_list args) UMBRA_PRINTF(2, 0);
+
 void vappendf(std::string& out, const char* fmt, va_list args) {
   {
     const size_t old = out.size();
