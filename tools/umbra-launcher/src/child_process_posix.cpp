@@ -160,7 +160,7 @@ ResolvedProgram resolve_program(const std::string& name) {
   return {ec ? program.string() : absolute.string(), 0};
 }
 
-// The launcher's environment with the spec's variables on top.
+// The launcher's environment with the ProcessSpec's variables on top.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
   std::vector<std::string> inherited;
   for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
@@ -185,7 +185,8 @@ struct Streams {
   int child_fd[3] = {-1, -1, -1};
 };
 
-// Opens the pipes and the null device the spec asks for; the error number when one fails.
+// Opens the pipes and the null device the ProcessSpec's stdio modes ask for; the error number
+// when one fails.
 int open_streams(const ProcessSpec& spec, Streams& streams) {
   const StdioMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
   for (int i = 0; i < 3; ++i) {

@@ -218,7 +218,7 @@ ResolvedProgram resolve_program(const std::string& name) {
   return {program, 0};
 }
 
-// The environment block for CreateProcessW: the launcher's variables with the spec's on top
+// The environment block for CreateProcessW: the launcher's variables with the ProcessSpec's on top
 // (names compared without letter case, as Windows does); empty when the child simply
 // inherits the launcher's.
 std::wstring environment_block(const ProcessSpec& spec) {
@@ -247,7 +247,8 @@ struct Streams {
   HANDLE child_handle[3] = {nullptr, nullptr, nullptr};
 };
 
-// Opens the pipes and the null device the spec asks for; the error code when one fails.
+// Opens the pipes and the null device the ProcessSpec's stdio modes ask for; the error code
+// when one fails.
 int open_streams(const ProcessSpec& spec, Streams& streams) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const StdioMode modes[3] = {spec.stdin_mode, spec.stdout_mode, spec.stderr_mode};
