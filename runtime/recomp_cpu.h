@@ -31,6 +31,20 @@ extern "C" {
 #define RECOMP_NORETURN
 #endif
 
+/* On a CpuState parameter: the routine keeps no copy of the pointer once it
+ * returns. Every routine below that takes the state, and every lifted
+ * function, keeps that promise; it lets clang see that the state does not
+ * escape a lifted function, so guest memory, reached through c->mem, cannot
+ * hold a pointer into it (see recomp_lifted_unit.h). */
+#if defined(__has_attribute)
+#if __has_attribute(noescape)
+#define RECOMP_NOESCAPE __attribute__((noescape))
+#endif
+#endif
+#ifndef RECOMP_NOESCAPE
+#define RECOMP_NOESCAPE
+#endif
+
 typedef struct recomp_cpu_state {
     /* General registers, in x86 encoding order. */
     uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
@@ -414,7 +428,7 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
 /* Runs the guest code at `target` (a lifted function or an import slot's
  * host implementation) and returns when it returns. Stops the program with a
  * message naming the address when the target is unknown. */
-void recomp_call_indirect(CpuState *c, uint32_t target);
+void recomp_call_indirect(CpuState *RECOMP_NOESCAPE c, uint32_t target);
 
 /* Jumps between lifted bodies that can loop through one another. Such a body
  * has the form void body(CpuState *c, uint32_t entry); its function runs it
@@ -423,10 +437,10 @@ void recomp_call_indirect(CpuState *c, uint32_t target);
  * crosses from one C function to another runs in constant host stack: a
  * guaranteed tail call where the compiler has one (clang's musttail), else
  * the jump is handed to the dispatch loop of recomp_run_jumps. */
-typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
+typedef void (*RecompJumpFn)(CpuState *RECOMP_NOESCAPE c, uint32_t entry);
 
 /* Runs body at entry, then every jump it hands on, until one returns. */
-void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
+void recomp_run_jumps(CpuState *RECOMP_NOESCAPE c, RecompJumpFn body, uint32_t entry);
 
 #if defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(musttail)
@@ -444,7 +458,7 @@ extern uint32_t g_recomp_jump_entry;
 
 /* Called in place of an instruction the lifter could not translate: reports
  * the address and disassembly and stops the program. */
-RECOMP_NORETURN void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text);
+RECOMP_NORETURN void recomp_unimplemented(CpuState *RECOMP_NOESCAPE c, uint32_t addr, const char *text);
 
 /* ---- Hooks of the hand-written function bodies and patches ---------------- */
 
@@ -452,7 +466,7 @@ bool recomp_cfg_hor_plus_fov(void);
 bool recomp_cfg_disable_border_scroll(void);
 int32_t recomp_scale_key_pan_vel(int32_t v);
 uint32_t recomp_scale_key_pan_dt(uint32_t dt);
-void win32_play_movie(CpuState *c, uint32_t path_address);
+void win32_play_movie(CpuState *RECOMP_NOESCAPE c, uint32_t path_address);
 void win32_input_register_camera(uint32_t cam_va);
 int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis);
 

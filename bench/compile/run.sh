@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Build time of a large program's generated code, the way the launcher builds
+# it (configure RelWithDebInfo, compile with -j of the machine), measured in one
+# run for two builds of the same lifted files:
+#   shipped  the game build as it is
+#   plain    the lifted functions' CpuState parameter not restrict-qualified,
+#            and none of the compile options that go with it
+# The program is bench/lifter's (statically linked C++ library code, about
+# 274,000 instructions). Prints both times (the least of the runs), their ratio
+# (goal: at most 1.0 plus noise, the aliasing aids must not make the build
+# slower) and how the time splits over the chunks.
+#
+#   bench/compile/run.sh [runs]      (default 2)
+# Environment: CC (the C compiler, default clang when it runs, else cc).
+set -euo pipefail
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/../.." && pwd)"
+WORK="${UMBRA_BENCH_DIR:-$HERE/build}"
+RUNS="${1:-2}"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
+mkdir -p "$WORK"
+
+LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+if [ ! -x "$LIFTER" ]; then
+  cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
+fi
+EXE="$WORK/program.exe"
+if [ ! -f "$EXE" ] || [ "$ROOT/bench/lifter/program.cpp" -nt "$EXE" ]; then
+  i686-w64-mingw32-g++ -O2 -std=c++17 -static "$ROOT/bench/lifter/program.cpp" -o "$EXE"
+fi
+rm -rf "$WORK/generated"
+"$LIFTER" --input "$EXE" --out "$WORK/generated" | tail -n 1
+INSNS=$(i686-w64-mingw32-objdump -d "$EXE" | grep -c '^ *[0-9a-f]*:	' || true)
+echo "input: $EXE (about $INSNS instructions), $(ls "$WORK"/generated/recomp_chunk_*.c | wc -l) chunks, C compiler $CC_BENCH, -j $JOBS"
+
+# build_once <name> <restrict ON|OFF>: configures afresh, prints the seconds of the build.
+build_once() {
+  local dir="$WORK/$1"
+  rm -rf "$dir"
+  local t0 t1
+  t0=$(date +%s.%N)
+  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
+    "-DUMBRA_GENERATED_DIR=$WORK/generated" "-DUMBRA_RESTRICT_STATE=$2" >/dev/null
+  cmake --build "$dir" -j "$JOBS" >/dev/null
+  t1=$(date +%s.%N)
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'
+}
+
+best_shipped="" best_plain=""
+for _ in $(seq "$RUNS"); do
+  t=$(build_once shipped ON)
+  if [ -z "$best_shipped" ] || awk -v a="$t" -v b="$best_shipped" 'BEGIN { exit !(a < b) }'; then best_shipped=$t; fi
+  t=$(build_once plain OFF)
+  if [ -z "$best_plain" ] || awk -v a="$t" -v b="$best_plain" 'BEGIN { exit !(a < b) }'; then best_plain=$t; fi
+done
+echo "shipped  ${best_shipped} s  (configure and build)"
+echo "plain    ${best_plain} s  (CpuState parameter not restrict-qualified)"
+awk -v a="$best_shipped" -v b="$best_plain" \
+  'BEGIN { r = a / b; printf "shipped / plain = %.2fx  (goal <= 1.0x plus noise: %s)\n", r, (r <= 1.05 ? "met" : "NOT met") }'
+# The longest compile steps of the last shipped build (ninja's log: start, end in ms).
+echo "longest compile steps (shipped):"
+awk -F'\t' 'NR > 1 { printf "  %6.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$WORK/shipped/.ninja_log" |
+  sort -rn | head -n 4 | sed "s#CMakeFiles/umbra_recomp.dir/##"
