@@ -437,7 +437,7 @@ void recomp_call_indirect(CpuState *RECOMP_NOESCAPE c, uint32_t target);
  * crosses from one C function to another runs in constant host stack: a
  * guaranteed tail call where the compiler has one (clang's musttail), else
  * the jump is handed to the dispatch loop of recomp_run_jumps. */
-typedef void (*RecompJumpFn)(CpuState *RECOMP_NOESCAPE c, uint32_t entry);
+typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 
 /* Runs body at entry, then every jump it hands on, until one returns. */
 void recomp_run_jumps(CpuState *RECOMP_NOESCAPE c, RecompJumpFn body, uint32_t entry);

@@ -115,6 +115,13 @@ if [ -f tests/thirdparty/e2e.sh ]; then
       gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2; then
     failures+=("thirdparty")
   fi
+  # The launcher's own choice of C compiler for the game, with the tuning of the
+  # generated sources that only clang gets.
+  echo "== third-party programs end to end, game built with clang"
+  if ! CC=clang UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh build-thirdparty-clang \
+      gcc-O2 clang-O2; then
+    failures+=("thirdparty-clang")
+  fi
   echo "== third-party programs end to end, game built with ASan+UBSan (Debug)"
   if ! ASAN_OPTIONS=detect_leaks=0 CC=clang CFLAGS="$SAN_FLAGS" LDFLAGS="-fsanitize=address,undefined" \
       UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug" UMBRA_JOBS="$JOBS" \

@@ -3,12 +3,12 @@
 # it (configure RelWithDebInfo, compile with -j of the machine), measured in one
 # run for two builds of the same lifted files:
 #   shipped  the game build as it is
-#   plain    the lifted functions' CpuState parameter not restrict-qualified,
-#            and none of the compile options that go with it
+#   plain    without the tuning of the generated sources (-DUMBRA_LIFTED_TUNING=OFF:
+#            the plain CpuState parameter and the compiler's usual options), as
+#            the game was built before that tuning
 # The program is bench/lifter's (statically linked C++ library code, about
 # 274,000 instructions). Prints both times (the least of the runs), their ratio
-# (goal: at most 1.0 plus noise, the aliasing aids must not make the build
-# slower) and how the time splits over the chunks.
+# (goal: at most 1.0 plus noise: the tuning must not make the build slower) and how the time splits over the chunks.
 #
 #   bench/compile/run.sh [runs]      (default 2)
 # Environment: CC (the C compiler, default clang when it runs, else cc).
@@ -43,7 +43,7 @@ build_once() {
   local t0 t1
   t0=$(date +%s.%N)
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
-    "-DUMBRA_GENERATED_DIR=$WORK/generated" "-DUMBRA_RESTRICT_STATE=$2" >/dev/null
+    "-DUMBRA_GENERATED_DIR=$WORK/generated" "-DUMBRA_LIFTED_TUNING=$2" >/dev/null
   cmake --build "$dir" -j "$JOBS" >/dev/null
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'
@@ -57,7 +57,7 @@ for _ in $(seq "$RUNS"); do
   if [ -z "$best_plain" ] || awk -v a="$t" -v b="$best_plain" 'BEGIN { exit !(a < b) }'; then best_plain=$t; fi
 done
 echo "shipped  ${best_shipped} s  (configure and build)"
-echo "plain    ${best_plain} s  (CpuState parameter not restrict-qualified)"
+echo "plain    ${best_plain} s  (generated sources untuned)"
 awk -v a="$best_shipped" -v b="$best_plain" \
   'BEGIN { r = a / b; printf "shipped / plain = %.2fx  (goal <= 1.0x plus noise: %s)\n", r, (r <= 1.05 ? "met" : "NOT met") }'
 # The longest compile steps of the last shipped build (ninja's log: start, end in ms).

@@ -3,7 +3,8 @@
 #   native   the program's source compiled for this machine at -O2
 #   lifted   its i686 Windows build lifted and built as umbra_recomp the way the
 #            launcher builds it (RelWithDebInfo), with the same C compiler
-#   plain    the lifted build with the CpuState parameter not restrict-qualified
+#   plain    the lifted build without the tuning of the generated sources
+#            (-DUMBRA_LIFTED_TUNING=OFF: plain CpuState parameter, usual options)
 #   unicorn  its i686 Windows build emulated by Unicorn
 # on the sample's workload and on the third-party programs of tests/thirdparty
 # (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
@@ -37,16 +38,16 @@ NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
 
 # lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game, and in $W/<name>/game-plain
-# with the lifted functions' CpuState parameter not restrict-qualified (what that brings).
+# without the tuning of the generated sources (what that brings).
 lift_and_build() {
   "$LIFTER" --input "$2" --out "$W/$1/generated" >/dev/null
-  local game restrict
+  local game tuning
   for game in game game-plain; do
-    restrict=ON; [ "$game" = game ] || restrict=OFF
+    tuning=ON; [ "$game" = game ] || tuning=OFF
     # shellcheck disable=SC2086
     cmake -S "$ROOT" -B "$W/$1/$game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/generated" \
-      "-DUMBRA_RESTRICT_STATE=$restrict" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
+      "-DUMBRA_LIFTED_TUNING=$tuning" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
     cmake --build "$W/$1/$game" -j "$JOBS" >/dev/null
   done
 }
