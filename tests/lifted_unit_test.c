@@ -65,7 +65,10 @@ int main(void) {
         state.eip != 0x00401234u || state.esp != 0x800u) {
         failures++;
     }
-    body_00401100(&state, 0x00401100u);
+    /* Bodies are handed to recomp_run_jumps as RecompJumpFn: the lifted form of the state
+     * parameter must convert to it without a diagnostic (the file builds with -Werror). */
+    RecompJumpFn jump = body_00401100;
+    jump(&state, 0x00401100u);
     mem_w32(&state, 0x20u, 0xCAFEF00Du);
     sub_00401200(&state);
     if (state.ebx != 0x00401100u || state.esi != 0xCAFEF00Du) failures++;
