@@ -21,16 +21,12 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
 mkdir -p "$WORK"
 
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
-if [ ! -x "$LIFTER" ]; then
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
-fi
-EXE="$WORK/program.exe"
-if [ ! -f "$EXE" ] || [ "$ROOT/bench/lifter/program.cpp" -nt "$EXE" ]; then
-  i686-w64-mingw32-g++ -O2 -std=c++17 -static "$ROOT/bench/lifter/program.cpp" -o "$EXE"
-fi
+# shellcheck source=../common.sh
+. "$ROOT/bench/common.sh"
+use_release_lifter
+# The same file as bench/lifter's, built once for both.
+EXE="$ROOT/bench/lifter/build/program.exe"
+bench_program_exe "$EXE"
 rm -rf "$WORK/generated"
 "$LIFTER" --input "$EXE" --out "$WORK/generated" | tail -n 1
 INSNS=$(i686-w64-mingw32-objdump -d "$EXE" | grep -c '^ *[0-9a-f]*:	' || true)

@@ -11,15 +11,12 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 W="$ROOT/bench/control/build"
 N="${1:-500000000}"
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 mkdir -p "$W/game"
 
-if [ ! -x "$LIFTER" ]; then
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
-fi
+# shellcheck source=../common.sh
+. "$ROOT/bench/common.sh"
+use_release_lifter
 i686-w64-mingw32-gcc -O2 -ffreestanding -nostdlib -Wl,-e,_start@0 \
   "$ROOT/tests/fixtures/jump_loop_guest.c" -lkernel32 -o "$W/game/VAULTEX.EXE"
 "$LIFTER" --input "$W/game/VAULTEX.EXE" --out "$W/generated" >/dev/null

@@ -29,10 +29,10 @@ if [ -z "$LIFTER" ]; then
   LIFTER="$LIFTER_BUILD/umbra-lifter"
 fi
 
+# shellcheck source=../common.sh
+. "$ROOT/bench/common.sh"
 EXE="$WORK/program.exe"
-if [ ! -f "$EXE" ] || [ "$HERE/program.cpp" -nt "$EXE" ]; then
-  i686-w64-mingw32-g++ -O2 -std=c++17 -static "$HERE/program.cpp" -o "$EXE"
-fi
+bench_program_exe "$EXE"
 CODE_HEX=$(i686-w64-mingw32-objdump -h "$EXE" | awk '$2 == ".text" { print $3; exit }')
 CODE_BYTES=$((16#${CODE_HEX:-0}))
 echo "input: $EXE ($(stat -c %s "$EXE") bytes, .text $CODE_BYTES bytes)"

@@ -21,7 +21,6 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HERE="$ROOT/bench/runtime"
 ROUNDS="${1:-200}"
 KIB="${2:-1024}"
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
 # One C compiler for both the native references and the game, the one the
 # launcher's headless preparation picks: clang when it runs, else cc.
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
@@ -29,11 +28,9 @@ W="$HERE/build/$(basename "$CC_BENCH")"
 mkdir -p "$W"
 JOBS="$(nproc 2>/dev/null || echo 2)"
 
-if [ ! -x "$LIFTER" ]; then
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
-fi
+# shellcheck source=../common.sh
+. "$ROOT/bench/common.sh"
+use_release_lifter
 NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
 
