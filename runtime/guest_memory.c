@@ -3,6 +3,8 @@
 #endif
 #include "guest_memory.h"
 
+#include "recomp_cpu.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,27 +22,42 @@ _Static_assert(sizeof(void *) == 8, "the guest space needs a 64-bit host");
 static const uint64_t k_pages = GUEST_SPACE_SIZE / GUEST_PAGE_SIZE;
 
 const char *guest_memory_reserve(GuestMemory *m) {
-    const size_t total = (size_t)(GUEST_SPACE_SIZE + GUEST_GUARD_SIZE);
+    const size_t total = (size_t)(GUEST_STATE_SPAN + GUEST_SPACE_SIZE + GUEST_GUARD_SIZE);
     memset(m, 0, sizeof *m);
     m->committed = calloc((size_t)(k_pages / 8u), 1);
     if (!m->committed) return "out of host memory for the guest page map";
 #if defined(_WIN32)
-    void *p = VirtualAlloc(NULL, total, MEM_RESERVE, PAGE_NOACCESS);
+    uint8_t *p = VirtualAlloc(NULL, total, MEM_RESERVE, PAGE_NOACCESS);
     if (!p) return "cannot reserve 4 GiB of address space for the guest";
+    if (!VirtualAlloc(p, (size_t)GUEST_STATE_SPAN, MEM_COMMIT, PAGE_READWRITE)) {
+        VirtualFree(p, 0, MEM_RELEASE);
+        return "cannot commit the processor state";
+    }
 #else
-    void *p = mmap(NULL, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    uint8_t *p = mmap(NULL, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return "cannot reserve 4 GiB of address space for the guest";
+    if (mprotect(p, (size_t)GUEST_STATE_SPAN, PROT_READ | PROT_WRITE) != 0) {
+        munmap(p, total);
+        return "cannot commit the processor state";
+    }
 #endif
-    m->base = p;
+    m->base = p + GUEST_STATE_SPAN;
     return NULL;
+}
+
+_Static_assert(RECOMP_STATE_ROOM <= GUEST_STATE_SPAN, "the state fits in front of the guest space");
+
+struct recomp_cpu_state *guest_memory_state(const GuestMemory *m) {
+    return cpu_state_create(m->base, GUEST_SPACE_SIZE);
 }
 
 void guest_memory_release(GuestMemory *m) {
     if (m->base) {
 #if defined(_WIN32)
-        VirtualFree(m->base, 0, MEM_RELEASE);
+        VirtualFree(m->base - GUEST_STATE_SPAN, 0, MEM_RELEASE);
 #else
-        munmap(m->base, (size_t)(GUEST_SPACE_SIZE + GUEST_GUARD_SIZE));
+        munmap(m->base - GUEST_STATE_SPAN,
+               (size_t)(GUEST_STATE_SPAN + GUEST_SPACE_SIZE + GUEST_GUARD_SIZE));
 #endif
     }
     free(m->committed);

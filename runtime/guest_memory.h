@@ -13,14 +13,24 @@
 #define GUEST_SPACE_SIZE (UINT64_C(1) << 32)
 #define GUEST_GUARD_SIZE (UINT64_C(1) << 20)
 #define GUEST_PAGE_SIZE 0x1000u
+/* Host memory in front of guest address 0, kept writable, that holds the
+ * CpuState (cpu_state_create in recomp_cpu.h). A multiple of the allocation
+ * granularity of every host. */
+#define GUEST_STATE_SPAN (UINT64_C(1) << 16)
 
 typedef struct GuestMemory {
     uint8_t *base;        /* host address of guest address 0 */
     uint8_t *committed;   /* one bit per guest page */
 } GuestMemory;
 
-/* Reserves the space; returns NULL or a message. */
+/* Reserves the space and commits the state area in front of it; returns
+ * NULL or a message. */
 const char *guest_memory_reserve(GuestMemory *m);
+
+struct recomp_cpu_state;
+/* Creates the run's CpuState for this guest space in front of it: zeroed,
+ * mem and mem_size set. */
+struct recomp_cpu_state *guest_memory_state(const GuestMemory *m);
 void guest_memory_release(GuestMemory *m);
 
 /* Makes [addr, addr + size) readable and writable (zero-filled the first

@@ -42,7 +42,7 @@
 #define HOST_STACK_GUARD ((size_t)64 << 10)
 
 static GuestMemory g_mem;
-static CpuState g_cpu;
+static CpuState *g_cpu;
 
 static const char *env_lookup(const char *name) { return getenv(name); }
 
@@ -79,11 +79,11 @@ static void *guest_thread(void *unused) {
 #endif
     (void)unused;
     fault_report_thread_init(HOST_STACK_SIZE);
-    cpu_push32(&g_cpu, PEB_VA);  /* the entry point's argument on Windows */
-    cpu_push32(&g_cpu, 0u);      /* return address: back to the runtime */
-    recomp_call_indirect(&g_cpu, g_recomp_entry_va);
+    cpu_push32(g_cpu, PEB_VA);  /* the entry point's argument on Windows */
+    cpu_push32(g_cpu, 0u);      /* return address: back to the runtime */
+    recomp_call_indirect(g_cpu, g_recomp_entry_va);
     /* Returning from the entry point ends the process with EAX. */
-    recomp_exit_guest(g_cpu.eax);
+    recomp_exit_guest(g_cpu->eax);
 #if defined(_WIN32)
     return 0;
 #else
@@ -110,7 +110,8 @@ int main(int argc, char **argv) {
 
     const char *e = guest_memory_reserve(&g_mem);
     if (e) die(e, NULL);
-    if ((e = fault_report_install(&g_mem, &g_cpu))) die(e, NULL);
+    g_cpu = guest_memory_state(&g_mem);
+    if ((e = fault_report_install(&g_mem, g_cpu))) die(e, NULL);
 
     GameImage image;
     char err[512];
@@ -161,12 +162,9 @@ int main(int argc, char **argv) {
     runtime_hooks_init(&settings);
     if ((e = dispatch_init(&g_mem, err, sizeof err))) die(e, NULL);
 
-    memset(&g_cpu, 0, sizeof g_cpu);
-    g_cpu.mem = g_mem.base;
-    g_cpu.mem_size = GUEST_SPACE_SIZE;
-    g_cpu.esp = STACK_TOP - 16u;
-    g_cpu.fs_base = TEB_VA;
-    g_cpu.fpu_cw = 0x027Fu;  /* Windows' default: double precision, all masked */
+    g_cpu->esp = STACK_TOP - 16u;
+    g_cpu->fs_base = TEB_VA;
+    g_cpu->fpu_cw = 0x027Fu;  /* Windows' default: double precision, all masked */
 
     /* Lifted code nests a C call per guest call: give it a deep host stack. */
 #if defined(_WIN32)

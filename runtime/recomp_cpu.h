@@ -6,8 +6,9 @@
  * Guest memory is the flat 32-bit space behind `mem`: guest address a lives at
  * c->mem + a. Loads and stores go through memcpy, so unaligned guest accesses
  * are well defined on the host. The game runtime reserves the whole 4 GiB plus
- * a guard behind `mem` (see recomp_runtime.c), so no guest address, and no
- * multi-byte access that starts below 4 GiB, can reach host memory. */
+ * a guard behind `mem` (guest_memory.c), so no guest address, and no
+ * multi-byte access that starts below 4 GiB, can reach host memory. The state
+ * itself lies in front of guest address 0 (cpu_state_create). */
 #ifndef UMBRA_RECOMP_CPU_H
 #define UMBRA_RECOMP_CPU_H
 
@@ -31,18 +32,20 @@ extern "C" {
 #define RECOMP_NORETURN
 #endif
 
-/* On a CpuState parameter: the routine keeps no copy of the pointer once it
- * returns. Every routine below that takes the state, and every lifted
- * function, keeps that promise; it lets clang see that the state does not
- * escape a lifted function, so guest memory, reached through c->mem, cannot
- * hold a pointer into it (see recomp_lifted_unit.h). */
-#if defined(__has_attribute)
-#if __has_attribute(noescape)
-#define RECOMP_NOESCAPE __attribute__((noescape))
-#endif
-#endif
-#ifndef RECOMP_NOESCAPE
-#define RECOMP_NOESCAPE
+/* Where guest memory lies for the compiler. With clang, `mem` is the state's
+ * last member, an array that runs on over the whole guest space: every guest
+ * access is then c plus an offset beyond the registers, which clang's alias
+ * analysis tells apart from every register and flag by offset alone, so guest
+ * stores need not reload the state and a loop may keep registers in host
+ * registers. GCC does not separate accesses of one object by a variable
+ * offset; there `mem` is a pointer to the guest space and the generated
+ * sources' state parameter is restrict-qualified instead
+ * (recomp_lifted_unit.h). Generated text reads both forms alike: "c->mem + a",
+ * "c->mem[a]". */
+#if defined(__clang__)
+#define RECOMP_GUEST_IN_STATE 1
+#else
+#define RECOMP_GUEST_IN_STATE 0
 #endif
 
 typedef struct recomp_cpu_state {
@@ -63,10 +66,37 @@ typedef struct recomp_cpu_state {
     /* Guest base address of the segment FS designates. */
     uint32_t fs_base;
 
-    /* Flat guest address space. */
-    uint8_t *mem;
+    /* Number of bytes behind mem. */
     uint64_t mem_size;
+
+    /* The flat guest address space. */
+#if RECOMP_GUEST_IN_STATE
+    uint8_t mem[];
+#else
+    uint8_t *mem;
+#endif
 } CpuState;
+
+/* Room a state needs in front of guest address 0. */
+#define RECOMP_STATE_ROOM 256u
+_Static_assert(sizeof(CpuState) <= RECOMP_STATE_ROOM, "RECOMP_STATE_ROOM holds the state");
+
+/* The state of the guest space at guest_base (size bytes), zeroed, placed in
+ * the RECOMP_STATE_ROOM bytes in front of guest_base, which its creator keeps
+ * writable for as long as the state is used; guest_base is aligned to 8.
+ * The runtime makes one for the whole run; generated code never does. */
+RECOMP_INLINE CpuState *cpu_state_create(uint8_t *guest_base, uint64_t size) {
+#if RECOMP_GUEST_IN_STATE
+    CpuState *c = (CpuState *)(void *)(guest_base - offsetof(CpuState, mem));
+    memset(c, 0, offsetof(CpuState, mem));
+#else
+    CpuState *c = (CpuState *)(void *)(guest_base - sizeof(CpuState));
+    memset(c, 0, sizeof *c);
+    c->mem = guest_base;
+#endif
+    c->mem_size = size;
+    return c;
+}
 
 /* ---- Register parts ---------------------------------------------------- */
 
@@ -428,7 +458,7 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
 /* Runs the guest code at `target` (a lifted function or an import slot's
  * host implementation) and returns when it returns. Stops the program with a
  * message naming the address when the target is unknown. */
-void recomp_call_indirect(CpuState *RECOMP_NOESCAPE c, uint32_t target);
+void recomp_call_indirect(CpuState *c, uint32_t target);
 
 /* Jumps between lifted bodies that can loop through one another. Such a body
  * has the form void body(CpuState *c, uint32_t entry); its function runs it
@@ -440,7 +470,7 @@ void recomp_call_indirect(CpuState *RECOMP_NOESCAPE c, uint32_t target);
 typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 
 /* Runs body at entry, then every jump it hands on, until one returns. */
-void recomp_run_jumps(CpuState *RECOMP_NOESCAPE c, RecompJumpFn body, uint32_t entry);
+void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
 
 #if defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(musttail)
@@ -458,7 +488,7 @@ extern uint32_t g_recomp_jump_entry;
 
 /* Called in place of an instruction the lifter could not translate: reports
  * the address and disassembly and stops the program. */
-RECOMP_NORETURN void recomp_unimplemented(CpuState *RECOMP_NOESCAPE c, uint32_t addr, const char *text);
+RECOMP_NORETURN void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text);
 
 /* ---- Hooks of the hand-written function bodies and patches ---------------- */
 
@@ -466,13 +496,14 @@ bool recomp_cfg_hor_plus_fov(void);
 bool recomp_cfg_disable_border_scroll(void);
 int32_t recomp_scale_key_pan_vel(int32_t v);
 uint32_t recomp_scale_key_pan_dt(uint32_t dt);
-void win32_play_movie(CpuState *RECOMP_NOESCAPE c, uint32_t path_address);
+void win32_play_movie(CpuState *c, uint32_t path_address);
 void win32_input_register_camera(uint32_t cam_va);
 int32_t win32_cursor_ref_dim(int32_t width, int32_t height, bool height_axis);
 
-/* Generated sources only: the state parameter of every lifted function is
- * restrict-qualified (see recomp_lifted_unit.h). */
-#ifdef RECOMP_LIFTED_UNIT
+/* Generated sources only, where guest memory lies outside the state: the
+ * state parameter of every lifted function is restrict-qualified (see
+ * recomp_lifted_unit.h). */
+#if defined(RECOMP_LIFTED_UNIT) && !RECOMP_GUEST_IN_STATE
 #include "recomp_lifted_unit.h"
 #endif
 

@@ -1,5 +1,6 @@
 /* Included at the end of recomp_cpu.h when a generated source is compiled
- * (RECOMP_LIFTED_UNIT, set by the game build for the generated files only).
+ * (RECOMP_LIFTED_UNIT, set by the game build for the generated files only)
+ * and guest memory lies outside the state (RECOMP_GUEST_IN_STATE 0: GCC).
  *
  * It lets the compiler know that the one CpuState and guest memory are
  * distinct objects, without a change to the generated text. Every lifted
@@ -12,8 +13,6 @@
  * c->mem, lies outside the CpuState. So a store to guest memory no longer
  * forces the registers, the flags and c->mem itself to be reloaded from the
  * CpuState, and within a loop the compiler may keep them in host registers.
- * The parameter is also RECOMP_NOESCAPE (recomp_cpu.h): no lifted function
- * keeps the pointer, so passing c on to a callee does not let it escape.
  *
  * How: CpuState is a macro that opens a call of RECOMP_LIFTED_PARAMETERS,
  * whose arguments are the rest of the parameter list up to its closing
@@ -30,8 +29,8 @@
                        RECOMP_LIFTED_MORE, RECOMP_LIFTED_MORE, RECOMP_LIFTED_MORE,              \
                        RECOMP_LIFTED_MORE, RECOMP_LIFTED_ONLY, unused)(__VA_ARGS__))
 #define RECOMP_LIFTED_PICK(p1, p2, p3, p4, p5, p6, p7, p8, chosen, ...) chosen
-#define RECOMP_LIFTED_ONLY(state) struct recomp_cpu_state *restrict RECOMP_NOESCAPE c
+#define RECOMP_LIFTED_ONLY(state) struct recomp_cpu_state *restrict c
 #define RECOMP_LIFTED_MORE(state, ...) \
-    struct recomp_cpu_state *restrict RECOMP_NOESCAPE c, __VA_ARGS__
+    struct recomp_cpu_state *restrict c, __VA_ARGS__
 
 #endif

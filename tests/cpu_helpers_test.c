@@ -23,14 +23,14 @@ static int g_failures;
         }                                                                             \
     } while (0)
 
-static uint8_t g_mem[256];
+/* The state with 256 bytes of guest memory behind it, as the runtime lays it out. */
+#define GUEST_BYTES 256u
+static _Alignas(16) uint8_t g_space[RECOMP_STATE_ROOM + GUEST_BYTES];
+#define g_mem (g_space + RECOMP_STATE_ROOM)
 
-static CpuState fresh(void) {
-    CpuState c;
-    memset(&c, 0, sizeof c);
-    c.mem = g_mem;
-    c.mem_size = sizeof g_mem;
-    c.fpu_cw = 0x037Fu;
+static CpuState *fresh(void) {
+    CpuState *c = cpu_state_create(g_mem, GUEST_BYTES);
+    c->fpu_cw = 0x037Fu;
     return c;
 }
 
@@ -48,36 +48,36 @@ static void test_register_parts(void) {
 }
 
 static void test_memory_and_stack(void) {
-    CpuState c = fresh();
-    memset(g_mem, 0, sizeof g_mem);
+    CpuState *c = fresh();
+    memset(g_mem, 0, GUEST_BYTES);
     /* Little-endian and unaligned. */
-    mem_w32(&c, 3, 0x11223344u);
+    mem_w32(c, 3, 0x11223344u);
     CHECK_EQ_U(g_mem[3], 0x44u, "low byte first");
     CHECK_EQ_U(g_mem[6], 0x11u, "high byte last");
-    CHECK_EQ_U(mem_r16(&c, 4), 0x2233u, "mem_r16 unaligned");
-    mem_w64(&c, 17, UINT64_C(0x0102030405060708));
-    CHECK_EQ_U(mem_r64(&c, 17), UINT64_C(0x0102030405060708), "mem_r64");
-    CHECK_EQ_U(mem_r32(&c, 21), 0x01020304u, "high half of a qword");
-    mem_wf32(&c, 41, 1.5f);
-    CHECK(mem_rf32(&c, 41) == 1.5f);
-    CHECK_EQ_U(mem_r32(&c, 41), 0x3FC00000u, "single bits");
-    mem_wf64(&c, 50, -2.25);
-    CHECK(mem_rf64(&c, 50) == -2.25);
+    CHECK_EQ_U(mem_r16(c, 4), 0x2233u, "mem_r16 unaligned");
+    mem_w64(c, 17, UINT64_C(0x0102030405060708));
+    CHECK_EQ_U(mem_r64(c, 17), UINT64_C(0x0102030405060708), "mem_r64");
+    CHECK_EQ_U(mem_r32(c, 21), 0x01020304u, "high half of a qword");
+    mem_wf32(c, 41, 1.5f);
+    CHECK(mem_rf32(c, 41) == 1.5f);
+    CHECK_EQ_U(mem_r32(c, 41), 0x3FC00000u, "single bits");
+    mem_wf64(c, 50, -2.25);
+    CHECK(mem_rf64(c, 50) == -2.25);
 
-    c.esp = 128;
-    cpu_push32(&c, 0xDEADBEEFu);
-    CHECK_EQ_U(c.esp, 124u, "push32 moves esp by 4");
-    CHECK_EQ_U(mem_r32(&c, 124), 0xDEADBEEFu, "pushed value at new esp");
-    CHECK_EQ_U(cpu_pop32(&c), 0xDEADBEEFu, "pop32 returns the pushed value");
-    CHECK_EQ_U(c.esp, 128u, "pop32 restores esp");
+    c->esp = 128;
+    cpu_push32(c, 0xDEADBEEFu);
+    CHECK_EQ_U(c->esp, 124u, "push32 moves esp by 4");
+    CHECK_EQ_U(mem_r32(c, 124), 0xDEADBEEFu, "pushed value at new esp");
+    CHECK_EQ_U(cpu_pop32(c), 0xDEADBEEFu, "pop32 returns the pushed value");
+    CHECK_EQ_U(c->esp, 128u, "pop32 restores esp");
     /* PUSH ESP as the generated code emits it stores the old value. */
-    cpu_push32(&c, (uint32_t)(c.esp));
-    CHECK_EQ_U(mem_r32(&c, 124), 128u, "push esp stores esp before the push");
-    (void)cpu_pop32(&c);
-    cpu_push16(&c, 0xBEEF);
-    CHECK_EQ_U(c.esp, 126u, "push16 moves esp by 2");
-    CHECK_EQ_U(cpu_pop16(&c), 0xBEEFu, "pop16");
-    CHECK_EQ_U(c.esp, 128u, "pop16 restores esp");
+    cpu_push32(c, (uint32_t)(c->esp));
+    CHECK_EQ_U(mem_r32(c, 124), 128u, "push esp stores esp before the push");
+    (void)cpu_pop32(c);
+    cpu_push16(c, 0xBEEF);
+    CHECK_EQ_U(c->esp, 126u, "push16 moves esp by 2");
+    CHECK_EQ_U(cpu_pop16(c), 0xBEEFu, "pop16");
+    CHECK_EQ_U(c->esp, 128u, "pop16 restores esp");
 }
 
 typedef enum { OP_ADD, OP_SUB, OP_LOGIC } AluOp;
@@ -137,20 +137,20 @@ static void test_alu(void) {
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         const AluCase *k = &cases[i];
         for (int with_pf = 0; with_pf <= 1; with_pf++) {
-            CpuState c = fresh();
+            CpuState *c = fresh();
             /* Flags start inverted so that every flag must be written. */
-            c.cf = !k->cf; c.zf = !k->zf; c.sf = !k->sf; c.of = !k->of;
-            c.pf = !k->pf;
-            const uint32_t r = run_alu(&c, k, with_pf);
+            c->cf = !k->cf; c->zf = !k->zf; c->sf = !k->sf; c->of = !k->of;
+            c->pf = !k->pf;
+            const uint32_t r = run_alu(c, k, with_pf);
             char what[64];
             snprintf(what, sizeof what, "case %zu%s", i, with_pf ? "" : " nopf");
             CHECK_EQ_U(r, k->result, what);
-            CHECK_EQ_U(c.cf, k->cf, what);
-            CHECK_EQ_U(c.zf, k->zf, what);
-            CHECK_EQ_U(c.sf, k->sf, what);
-            CHECK_EQ_U(c.of, k->of, what);
+            CHECK_EQ_U(c->cf, k->cf, what);
+            CHECK_EQ_U(c->zf, k->zf, what);
+            CHECK_EQ_U(c->sf, k->sf, what);
+            CHECK_EQ_U(c->of, k->of, what);
             /* The _nopf forms leave pf exactly as it was. */
-            CHECK_EQ_U(c.pf, with_pf ? k->pf : !k->pf, what);
+            CHECK_EQ_U(c->pf, with_pf ? k->pf : !k->pf, what);
         }
     }
 }
@@ -171,19 +171,19 @@ static void test_parity(void) {
 }
 
 static void test_fpu_stack(void) {
-    CpuState c = fresh();
-    fpu_push(&c, 1.0);
-    fpu_push(&c, 2.0);
-    CHECK(*fpu_st(&c, 0) == 2.0);
-    CHECK(*fpu_st(&c, 1) == 1.0);
-    CHECK_EQ_U((c.fpu_sw >> 11) & 7u, 6u, "TOP field after two pushes");
-    CHECK(fpu_pop(&c) == 2.0);
-    CHECK(*fpu_st(&c, 0) == 1.0);
+    CpuState *c = fresh();
+    fpu_push(c, 1.0);
+    fpu_push(c, 2.0);
+    CHECK(*fpu_st(c, 0) == 2.0);
+    CHECK(*fpu_st(c, 1) == 1.0);
+    CHECK_EQ_U((c->fpu_sw >> 11) & 7u, 6u, "TOP field after two pushes");
+    CHECK(fpu_pop(c) == 2.0);
+    CHECK(*fpu_st(c, 0) == 1.0);
     /* Nine pushes wrap around the eight slots. */
-    for (int i = 0; i < 9; i++) fpu_push(&c, (double)i);
-    CHECK(*fpu_st(&c, 0) == 8.0);
-    CHECK(*fpu_st(&c, 7) == 1.0);
-    for (int i = 8; i >= 1; i--) CHECK(fpu_pop(&c) == (double)i);
+    for (int i = 0; i < 9; i++) fpu_push(c, (double)i);
+    CHECK(*fpu_st(c, 0) == 8.0);
+    CHECK(*fpu_st(c, 7) == 1.0);
+    for (int i = 8; i >= 1; i--) CHECK(fpu_pop(c) == (double)i);
 }
 
 static void test_fpu_compare(void) {
@@ -192,17 +192,17 @@ static void test_fpu_compare(void) {
         {2.0, 1.0, 0x0000u}, {1.0, 2.0, 0x0100u}, {3.0, 3.0, 0x4000u}, {-0.0, 0.0, 0x4000u},
     };
     for (size_t i = 0; i < sizeof order / sizeof order[0]; i++) {
-        CpuState c = fresh();
-        c.fpu_sw = 0x4500u | 0x0021u;  /* stale condition bits, other bits set */
-        fpu_set_cmp(&c, order[i].a, order[i].b);
-        CHECK_EQ_U(c.fpu_sw, (uint16_t)(order[i].cc | 0x0021u), "fpu_set_cmp ordered");
+        CpuState *c = fresh();
+        c->fpu_sw = 0x4500u | 0x0021u;  /* stale condition bits, other bits set */
+        fpu_set_cmp(c, order[i].a, order[i].b);
+        CHECK_EQ_U(c->fpu_sw, (uint16_t)(order[i].cc | 0x0021u), "fpu_set_cmp ordered");
     }
-    CpuState c = fresh();
-    fpu_set_cmp(&c, nan, 1.0);
-    CHECK_EQ_U(c.fpu_sw & 0x4500u, 0x4500u, "NaN on the left is unordered");
-    c.fpu_sw = 0;
-    fpu_set_cmp(&c, 1.0, nan);
-    CHECK_EQ_U(c.fpu_sw & 0x4500u, 0x4500u, "NaN on the right is unordered");
+    CpuState *c = fresh();
+    fpu_set_cmp(c, nan, 1.0);
+    CHECK_EQ_U(c->fpu_sw & 0x4500u, 0x4500u, "NaN on the left is unordered");
+    c->fpu_sw = 0;
+    fpu_set_cmp(c, 1.0, nan);
+    CHECK_EQ_U(c->fpu_sw & 0x4500u, 0x4500u, "NaN on the right is unordered");
 }
 
 static void test_fpu_rounding(void) {
@@ -219,21 +219,21 @@ static void test_fpu_rounding(void) {
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
         for (unsigned rc = 0; rc < 4; rc++) {
-            CpuState c = fresh();
-            c.fpu_cw = (uint16_t)(0x027Fu | (rc << 10));
+            CpuState *c = fresh();
+            c->fpu_cw = (uint16_t)(0x027Fu | (rc << 10));
             char what[64];
             snprintf(what, sizeof what, "case %zu rc %u", i, rc);
-            CHECK_EQ_U(fpu_to_int(&c, cases[i].v), (int64_t)cases[i].r[rc], what);
-            CHECK(fpu_round(&c, cases[i].v) == cases[i].r[rc]);
+            CHECK_EQ_U(fpu_to_int(c, cases[i].v), (int64_t)cases[i].r[rc], what);
+            CHECK(fpu_round(c, cases[i].v) == cases[i].r[rc]);
         }
     }
-    CpuState c = fresh();
-    CHECK_EQ_U(fpu_to_int(&c, NAN), INT64_MIN, "NaN gives integer indefinite");
-    CHECK_EQ_U(fpu_to_int(&c, 1e300), INT64_MIN, "overflow gives integer indefinite");
-    CHECK_EQ_U(fpu_to_int(&c, -9223372036854775808.0), INT64_MIN, "INT64_MIN itself");
-    CHECK_EQ_U((uint32_t)(int32_t)fpu_to_int(&c, -3.0), 0xFFFFFFFDu, "negative narrowed");
-    CHECK(isinf(fpu_round(&c, INFINITY)));
-    CHECK(signbit(fpu_round(&c, -0.25)));  /* rounds to -0.0 like FRNDINT */
+    CpuState *c = fresh();
+    CHECK_EQ_U(fpu_to_int(c, NAN), INT64_MIN, "NaN gives integer indefinite");
+    CHECK_EQ_U(fpu_to_int(c, 1e300), INT64_MIN, "overflow gives integer indefinite");
+    CHECK_EQ_U(fpu_to_int(c, -9223372036854775808.0), INT64_MIN, "INT64_MIN itself");
+    CHECK_EQ_U((uint32_t)(int32_t)fpu_to_int(c, -3.0), 0xFFFFFFFDu, "negative narrowed");
+    CHECK(isinf(fpu_round(c, INFINITY)));
+    CHECK(signbit(fpu_round(c, -0.25)));  /* rounds to -0.0 like FRNDINT */
 }
 
 int main(void) {

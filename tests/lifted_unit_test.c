@@ -1,7 +1,8 @@
 /* The generated sources' view of recomp_cpu.h (RECOMP_LIFTED_UNIT): functions in the
  * lifter's forms, "void sub_XXXXXXXX(CpuState *c)" and with further parameters after c,
- * get a restrict-qualified state parameter and still compute what they compute; the file
- * is built with each C compiler at -O2 and the strict warning level. */
+ * get a restrict-qualified state parameter where guest memory lies outside the state (GCC),
+ * and compute what they compute with either layout; the file is built with each C compiler
+ * at -O2 and the strict warning level. */
 #define RECOMP_LIFTED_UNIT 1
 #include "recomp_cpu.h"
 
@@ -41,39 +42,40 @@ void sub_00401200(CpuState *c) {
     c->esi = mem_r32(c, 0x10u);
 }
 
-static uint8_t g_mem[4096];
+/* The state with 4 KiB of guest memory behind it, as the runtime lays it out. */
+static _Alignas(16) uint8_t g_space[RECOMP_STATE_ROOM + 4096u];
 
 int main(void) {
-    struct recomp_cpu_state state;
-    memset(&state, 0, sizeof state);
-    state.mem = g_mem;
-    state.mem_size = sizeof g_mem;
-    state.esp = 0x800u;
-    state.edi = 0x100u;
-    state.ecx = 10u;
-    state.esp -= 4u;
-    mem_w32(&state, state.esp, 0x00401234u);
-    sub_00401000(&state);
+    struct recomp_cpu_state *const state = cpu_state_create(g_space + RECOMP_STATE_ROOM, 4096u);
+    state->esp = 0x800u;
+    state->edi = 0x100u;
+    state->ecx = 10u;
+    state->esp -= 4u;
+    mem_w32(state, state->esp, 0x00401234u);
+    sub_00401000(state);
     int failures = 0;
     /* sums 0, 10, 19, ..., 54 at 0x100 ... 0x124 */
     uint32_t want = 0;
     for (uint32_t i = 0; i < 10u; i++) {
-        if (mem_r32(&state, 0x100u + 4u * i) != want) failures++;
+        if (mem_r32(state, 0x100u + 4u * i) != want) failures++;
         want += 10u - i;
     }
-    if (state.eax != 55u || state.ecx != 0u || state.zf != 1u || state.edi != 0x128u ||
-        state.eip != 0x00401234u || state.esp != 0x800u) {
+    if (state->eax != 55u || state->ecx != 0u || state->zf != 1u || state->edi != 0x128u ||
+        state->eip != 0x00401234u || state->esp != 0x800u) {
         failures++;
     }
     /* Bodies are handed to recomp_run_jumps as RecompJumpFn: the lifted form of the state
      * parameter must convert to it without a diagnostic (the file builds with -Werror). */
     RecompJumpFn jump = body_00401100;
-    jump(&state, 0x00401100u);
-    mem_w32(&state, 0x20u, 0xCAFEF00Du);
-    sub_00401200(&state);
-    if (state.ebx != 0x00401100u || state.esi != 0xCAFEF00Du) failures++;
-    if (g_restrict_seen != 3) {
-        fprintf(stderr, "state parameter restrict-qualified in %d of 3 functions\n", g_restrict_seen);
+    jump(state, 0x00401100u);
+    mem_w32(state, 0x20u, 0xCAFEF00Du);
+    sub_00401200(state);
+    if (state->ebx != 0x00401100u || state->esi != 0xCAFEF00Du) failures++;
+    /* restrict where guest memory lies outside the state, and only there. */
+    const int want_restrict = RECOMP_GUEST_IN_STATE ? 0 : 3;
+    if (g_restrict_seen != want_restrict) {
+        fprintf(stderr, "state parameter restrict-qualified in %d of 3 functions, want %d\n",
+                g_restrict_seen, want_restrict);
         failures++;
     }
     if (failures) fprintf(stderr, "lifted_unit_test: %d failures\n", failures);

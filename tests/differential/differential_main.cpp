@@ -477,9 +477,12 @@ struct GuestSpace {
 // wrong address in lifted code stops the run instead of reading host memory.
 std::optional<GuestSpace> reserve_guest_space() {
   const uint64_t size = (uint64_t(1) << 32) + 0x10000;
-  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = mmap(nullptr, DIFF_STATE_SPAN + size, PROT_NONE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) return std::nullopt;
-  auto* base = static_cast<uint8_t*>(p);
+  // The processor state lives in front of guest address 0.
+  if (mprotect(p, DIFF_STATE_SPAN, PROT_READ | PROT_WRITE) != 0) return std::nullopt;
+  auto* base = static_cast<uint8_t*>(p) + DIFF_STATE_SPAN;
   if (mprotect(base + kDataBase, kDataSize, PROT_READ | PROT_WRITE) != 0 ||
       mprotect(base + kStackBase, kStackSize, PROT_READ | PROT_WRITE) != 0) {
     return std::nullopt;

@@ -14,6 +14,8 @@ static jmp_buf g_escape;
 static char *g_msg;
 static size_t g_msg_size;
 
+_Static_assert(RECOMP_STATE_ROOM <= DIFF_STATE_SPAN, "the state fits in front of mem");
+
 static RecompFn find_fn(uint32_t va) {
     uint32_t lo = 0, hi = g_recomp_fn_count;
     while (lo < hi) {
@@ -71,47 +73,46 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
         snprintf(msg, msg_size, "no lifted function at 0x%08x", va);
         return 1;
     }
-    static CpuState c; /* static: must keep its value across the longjmp */
-    memset(&c, 0, sizeof c);
-    c.eax = regs->gpr[0];
-    c.ecx = regs->gpr[1];
-    c.edx = regs->gpr[2];
-    c.ebx = regs->gpr[3];
-    c.esp = regs->gpr[4];
-    c.ebp = regs->gpr[5];
-    c.esi = regs->gpr[6];
-    c.edi = regs->gpr[7];
-    c.eip = regs->eip;
-    c.cf = regs->eflags & 1u;
-    c.pf = (regs->eflags >> 2) & 1u;
-    c.zf = (regs->eflags >> 6) & 1u;
-    c.sf = (regs->eflags >> 7) & 1u;
-    c.df = (regs->eflags >> 10) & 1u;
-    c.of = (regs->eflags >> 11) & 1u;
-    c.fs_base = regs->fs_base;
-    memcpy(c.fpu_regs, regs->fpu_regs, sizeof c.fpu_regs);
-    c.fpu_top = regs->fpu_top & 7u;
-    c.fpu_cw = regs->fpu_cw;
-    c.fpu_sw = regs->fpu_sw;
-    c.mem = mem;
-    c.mem_size = mem_size;
+    /* The state in front of guest address 0, as the runtime lays it out: the harness
+     * keeps room for it there (lifted_bridge.h). */
+    CpuState *const c = cpu_state_create(mem, mem_size);
+    c->eax = regs->gpr[0];
+    c->ecx = regs->gpr[1];
+    c->edx = regs->gpr[2];
+    c->ebx = regs->gpr[3];
+    c->esp = regs->gpr[4];
+    c->ebp = regs->gpr[5];
+    c->esi = regs->gpr[6];
+    c->edi = regs->gpr[7];
+    c->eip = regs->eip;
+    c->cf = regs->eflags & 1u;
+    c->pf = (regs->eflags >> 2) & 1u;
+    c->zf = (regs->eflags >> 6) & 1u;
+    c->sf = (regs->eflags >> 7) & 1u;
+    c->df = (regs->eflags >> 10) & 1u;
+    c->of = (regs->eflags >> 11) & 1u;
+    c->fs_base = regs->fs_base;
+    memcpy(c->fpu_regs, regs->fpu_regs, sizeof c->fpu_regs);
+    c->fpu_top = regs->fpu_top & 7u;
+    c->fpu_cw = regs->fpu_cw;
+    c->fpu_sw = regs->fpu_sw;
     g_msg = msg;
     g_msg_size = msg_size;
     if (setjmp(g_escape) != 0) return 1;
-    fn(&c);
-    regs->gpr[0] = c.eax;
-    regs->gpr[1] = c.ecx;
-    regs->gpr[2] = c.edx;
-    regs->gpr[3] = c.ebx;
-    regs->gpr[4] = c.esp;
-    regs->gpr[5] = c.ebp;
-    regs->gpr[6] = c.esi;
-    regs->gpr[7] = c.edi;
-    regs->eip = c.eip;
-    memcpy(regs->fpu_regs, c.fpu_regs, sizeof regs->fpu_regs);
-    regs->fpu_top = c.fpu_top;
-    regs->fpu_cw = c.fpu_cw;
-    regs->fpu_sw = c.fpu_sw;
-    regs->eflags = c.cf | (c.pf << 2) | (c.zf << 6) | (c.sf << 7) | (c.df << 10) | (c.of << 11);
+    fn(c);
+    regs->gpr[0] = c->eax;
+    regs->gpr[1] = c->ecx;
+    regs->gpr[2] = c->edx;
+    regs->gpr[3] = c->ebx;
+    regs->gpr[4] = c->esp;
+    regs->gpr[5] = c->ebp;
+    regs->gpr[6] = c->esi;
+    regs->gpr[7] = c->edi;
+    regs->eip = c->eip;
+    memcpy(regs->fpu_regs, c->fpu_regs, sizeof regs->fpu_regs);
+    regs->fpu_top = c->fpu_top;
+    regs->fpu_cw = c->fpu_cw;
+    regs->fpu_sw = c->fpu_sw;
+    regs->eflags = c->cf | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | (c->of << 11);
     return 0;
 }

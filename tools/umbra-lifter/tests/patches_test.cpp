@@ -332,7 +332,9 @@ void sub_006192f0(CpuState *c) { c->eax = c->ecx ^ 0x5a5a5a5au; c->eip = cpu_pop
 
 #define MEM_SIZE 0x01000000u
 #define STACK_TOP 0x00f00000u
-static CpuState g_c;
+/* The state with guest memory behind it, as the runtime lays it out. */
+static CpuState *g_state;
+#define g_c (*g_state)
 static unsigned g_checked, g_failed;
 
 static void check(long long got, long long want, const char *what, int line) {
@@ -554,9 +556,9 @@ static void test_camera(void) {
 }
 
 int main(void) {
-    g_c.mem = (uint8_t *)calloc(MEM_SIZE, 1);
-    g_c.mem_size = MEM_SIZE;
-    if (!g_c.mem) return 2;
+    uint8_t *space = (uint8_t *)calloc(RECOMP_STATE_ROOM + MEM_SIZE, 1);
+    if (!space) return 2;
+    g_state = cpu_state_create(space + RECOMP_STATE_ROOM, MEM_SIZE);
     test_coordinates();
     test_strings();
     test_small_bodies();
