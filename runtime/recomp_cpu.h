@@ -42,10 +42,12 @@ extern "C" {
  * sources' state parameter is restrict-qualified instead
  * (recomp_lifted_unit.h). Generated text reads both forms alike: "c->mem + a",
  * "c->mem[a]". */
+#ifndef RECOMP_GUEST_IN_STATE /* the game build may set it, for every source alike */
 #if defined(__clang__)
 #define RECOMP_GUEST_IN_STATE 1
 #else
 #define RECOMP_GUEST_IN_STATE 0
+#endif
 #endif
 
 typedef struct recomp_cpu_state {

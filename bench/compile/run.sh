@@ -3,12 +3,13 @@
 # it (configure RelWithDebInfo, compile with -j of the machine), measured in one
 # run for two builds of the same lifted files:
 #   shipped  the game build as it is
-#   plain    without the tuning of the generated sources (-DUMBRA_LIFTED_TUNING=OFF:
-#            the plain CpuState parameter and the compiler's usual options), as
-#            the game was built before that tuning
+#   plain    without the tuning for lifted code (-DUMBRA_LIFTED_TUNING=OFF: guest
+#            memory behind a pointer, the plain CpuState parameter and the
+#            compiler's usual options), as the game was built before that tuning
 # The program is bench/lifter's (statically linked C++ library code, about
-# 274,000 instructions). Prints both times (the least of the runs), their ratio
-# (goal: at most 1.0 plus noise: the tuning must not make the build slower) and how the time splits over the chunks.
+# 280,000 instructions). Prints both times (the least of the runs), their ratio
+# (goal: at most 1.0 plus noise: the tuning must not make the build slower) and
+# how the time splits over the chunks.
 #
 #   bench/compile/run.sh [runs]      (default 2)
 # Environment: CC (the C compiler, default clang when it runs, else cc).
@@ -32,7 +33,7 @@ rm -rf "$WORK/generated"
 INSNS=$(i686-w64-mingw32-objdump -d "$EXE" | grep -c '^ *[0-9a-f]*:	' || true)
 echo "input: $EXE (about $INSNS instructions), $(ls "$WORK"/generated/recomp_chunk_*.c | wc -l) chunks, C compiler $CC_BENCH, -j $JOBS"
 
-# build_once <name> <restrict ON|OFF>: configures afresh, prints the seconds of the build.
+# build_once <name> <tuning ON|OFF>: configures afresh, prints the seconds of the build.
 build_once() {
   local dir="$WORK/$1"
   rm -rf "$dir"
@@ -53,10 +54,16 @@ for _ in $(seq "$RUNS"); do
   if [ -z "$best_plain" ] || awk -v a="$t" -v b="$best_plain" 'BEGIN { exit !(a < b) }'; then best_plain=$t; fi
 done
 echo "shipped  ${best_shipped} s  (configure and build)"
-echo "plain    ${best_plain} s  (generated sources untuned)"
+echo "plain    ${best_plain} s  (game build untuned)"
 awk -v a="$best_shipped" -v b="$best_plain" \
   'BEGIN { r = a / b; printf "shipped / plain = %.2fx  (goal <= 1.0x plus noise: %s)\n", r, (r <= 1.05 ? "met" : "NOT met") }'
 # The longest compile steps of the last shipped build (ninja's log: start, end in ms).
 echo "longest compile steps (shipped):"
 awk -F'\t' 'NR > 1 { printf "  %6.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$WORK/shipped/.ninja_log" |
   sort -rn | head -n 4 | sed "s#CMakeFiles/umbra_recomp.dir/##"
+# What the tuning costs in code size (jump tables for the generated switches).
+if command -v size >/dev/null; then
+  text() { size "$WORK/$1/umbra_recomp" | awk 'NR == 2 { print $1 }'; }
+  awk -v a="$(text shipped)" -v b="$(text plain)" \
+    'BEGIN { printf "code (text) bytes: shipped %d, plain %d, shipped / plain = %.3f\n", a, b, a / b }'
+fi

@@ -86,7 +86,7 @@ def main():
         print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
         print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
         print("  lifted   %9.3f ms/%s  (%d)" % (per(t["lifted"], size), unit, size))
-        print("  plain    %9.3f ms/%s  (%d)  (lifted, generated sources untuned)" %
+        print("  plain    %9.3f ms/%s  (%d)  (lifted, game build untuned)" %
               (per(t["plain"], size), unit, size))
         print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
         r1 = t["lifted"] / t["native"]

@@ -3,8 +3,9 @@
 #   native   the program's source compiled for this machine at -O2
 #   lifted   its i686 Windows build lifted and built as umbra_recomp the way the
 #            launcher builds it (RelWithDebInfo), with the same C compiler
-#   plain    the lifted build without the tuning of the generated sources
-#            (-DUMBRA_LIFTED_TUNING=OFF: plain CpuState parameter, usual options)
+#   plain    the lifted build without the tuning for lifted code
+#            (-DUMBRA_LIFTED_TUNING=OFF: guest memory behind a pointer, plain
+#            CpuState parameter, usual options: the game build as it was before)
 #   unicorn  its i686 Windows build emulated by Unicorn
 # on the sample's workload and on the third-party programs of tests/thirdparty
 # (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
