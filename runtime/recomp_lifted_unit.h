@@ -30,7 +30,6 @@
                        RECOMP_LIFTED_MORE, RECOMP_LIFTED_ONLY, unused)(__VA_ARGS__))
 #define RECOMP_LIFTED_PICK(p1, p2, p3, p4, p5, p6, p7, p8, chosen, ...) chosen
 #define RECOMP_LIFTED_ONLY(state) struct recomp_cpu_state *restrict c
-#define RECOMP_LIFTED_MORE(state, ...) \
-    struct recomp_cpu_state *restrict c, __VA_ARGS__
+#define RECOMP_LIFTED_MORE(state, ...) struct recomp_cpu_state *restrict c, __VA_ARGS__
 
 #endif

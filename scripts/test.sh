@@ -115,8 +115,8 @@ if [ -f tests/thirdparty/e2e.sh ]; then
       gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2; then
     failures+=("thirdparty")
   fi
-  # The launcher's own choice of C compiler for the game, with the tuning of the
-  # generated sources that only clang gets.
+  # The launcher's own choice of C compiler for the game, with the state layout
+  # that only clang gets (guest memory as the state's last member).
   echo "== third-party programs end to end, game built with clang"
   if ! CC=clang UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh build-thirdparty-clang \
       gcc-O2 clang-O2; then

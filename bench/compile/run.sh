@@ -61,7 +61,7 @@ awk -v a="$best_shipped" -v b="$best_plain" \
 echo "longest compile steps (shipped):"
 awk -F'\t' 'NR > 1 { printf "  %6.1f s  %s\n", ($2 - $1) / 1000, $4 }' "$WORK/shipped/.ninja_log" |
   sort -rn | head -n 4 | sed "s#CMakeFiles/umbra_recomp.dir/##"
-# What the tuning costs in code size (jump tables for the generated switches).
+# The code size both ways (the jump tables add to it, fewer state reloads take from it).
 if command -v size >/dev/null; then
   text() { size "$WORK/$1/umbra_recomp" | awk 'NR == 2 { print $1 }'; }
   awk -v a="$(text shipped)" -v b="$(text plain)" \

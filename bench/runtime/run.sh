@@ -36,7 +36,7 @@ NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
 
 # lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game, and in $W/<name>/game-plain
-# without the tuning of the generated sources (what that brings).
+# without the tuning for lifted code (what that brings).
 lift_and_build() {
   "$LIFTER" --input "$2" --out "$W/$1/generated" >/dev/null
   local game tuning

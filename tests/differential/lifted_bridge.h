@@ -25,12 +25,13 @@ typedef struct DiffRegs {
 /* 1 when a lifted function starts at va. */
 int diff_has_lifted(uint32_t va);
 
-/* Runs the lifted function at va on regs with guest memory mem (mem_size bytes); the
- * DIFF_STATE_SPAN writable bytes in front of mem hold the processor state. Returns 0, or 1 with a message in msg when the code called the
- * runtime for something the harness does not provide (an unknown indirect target or an
- * untranslated instruction). */
+/* Writable bytes the harness keeps in front of guest memory for the processor state. */
 #define DIFF_STATE_SPAN 0x10000u
 
+/* Runs the lifted function at va on regs with guest memory mem (mem_size bytes); the
+ * DIFF_STATE_SPAN bytes in front of mem hold the processor state. Returns 0, or 1 with a message in msg when the code called the
+ * runtime for something the harness does not provide (an unknown indirect target or an
+ * untranslated instruction). */
 int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size, char *msg,
                     size_t msg_size);
 
