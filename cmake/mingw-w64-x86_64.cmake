@@ -1,6 +1,7 @@
 # Cross-builds this repository's programs for 64-bit Windows with Debian's MinGW-w64 (GCC, POSIX
 # thread model, for std::thread). Executables are linked statically, so they need no DLL beside
-# them and run as they are under Wine; ctest runs them through Wine (CMAKE_CROSSCOMPILING_EMULATOR).
+# them and run as they are under Wine; ctest runs them through Wine (CMAKE_CROSSCOMPILING_EMULATOR),
+# by way of wine-run.sh, which starts a program again when Wine's loader gave up before it ran.
 #
 #   cmake -S <project> -B <build> -G Ninja -DCMAKE_TOOLCHAIN_FILE=<repo>/cmake/mingw-w64-x86_64.cmake
 #
@@ -27,7 +28,7 @@ if(NOT UMBRA_WINE)
   find_program(UMBRA_WINE NAMES wine64 wine)
 endif()
 if(UMBRA_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR "${UMBRA_WINE}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run.sh;${UMBRA_WINE}")
 endif()
 
 set(UMBRA_WINDOWS_PACKAGES "${CMAKE_CURRENT_LIST_DIR}/windows-packages")

@@ -21,6 +21,11 @@ WINESERVER="$(dirname "$(readlink -f "$WINE")")/wineserver"
 mkdir -p "$OUT"
 
 export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Every program is run through cmake/wine-run.sh (ctest's emulator too), which starts it again
+# when Wine's loader gave up before it ran; its notes are collected here and shown at the end.
+export WINE_RUN_NOTES="$OUT/wine-restarts.txt"
+: >"$WINE_RUN_NOTES"
+RUN=("$ROOT/cmake/wine-run.sh" "$WINE")
 # One Wine server for the whole run (each program starts in a fraction of a second then),
 # ended when the script ends. The server works in the prefix's folder, so that folder comes first.
 mkdir -p "$WINEPREFIX"
@@ -62,7 +67,7 @@ lift_both() {  # case name, lifter arguments...
   rm -rf "$dir" && mkdir -p "$dir/linux" "$dir/windows"
   local rc_linux=0 rc_windows=0
   (cd "$dir/linux" && "$NATIVE_LIFTER" "$@" >../linux.out 2>../linux.err) || rc_linux=$?
-  (cd "$dir/windows" && "$WINE" "$OUT/lifter/umbra-lifter.exe" "$@" >../windows.out 2>../windows.err) ||
+  (cd "$dir/windows" && "${RUN[@]}" "$OUT/lifter/umbra-lifter.exe" "$@" >../windows.out 2>../windows.err) ||
     rc_windows=$?
   sed -i 's/\r$//' "$dir/windows.out" "$dir/windows.err"
   if [ "$rc_linux" != "$rc_windows" ]; then
@@ -92,7 +97,7 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   dir="$OUT/lift/windows-paths"
   rm -rf "$dir" && mkdir -p "$dir"
   rc=0
-  (cd "$dir" && "$WINE" "$OUT/lifter/umbra-lifter.exe" --input "$(winpath "$INPUTS/sample.exe")" \
+  (cd "$dir" && "${RUN[@]}" "$OUT/lifter/umbra-lifter.exe" --input "$(winpath "$INPUTS/sample.exe")" \
     --out "$(winpath "$dir/out")\\new folder" >windows.out 2>windows.err) || rc=$?
   if [ "$rc" != 0 ]; then
     fail "lifter-windows-paths" "exit status $rc"
@@ -153,7 +158,7 @@ elif cross_build "$ROOT" "$OUT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_
     (cd "$OUT/sample" && ./sample_native $args >"$OUT/game/native.out") || fail "game-native $args"
     rc=0
     # shellcheck disable=SC2086
-    (cd "$ROOT" && "$WINE" "$OUT/game/umbra_recomp.exe" --vulkan --game-dir "$(winpath "$OUT/sample")" $args \
+    (cd "$ROOT" && "${RUN[@]}" "$OUT/game/umbra_recomp.exe" --vulkan --game-dir "$(winpath "$OUT/sample")" $args \
       >"$OUT/game/windows.out" 2>"$OUT/game/windows.err") || rc=$?
     sed -i 's/\r$//' "$OUT/game/windows.out"
     if [ "$rc" != 0 ]; then
@@ -184,6 +189,10 @@ fi
 echo "== runtime (Windows build) on the runtime tests' fixture"
 WINE="$WINE" bash "$ROOT/tests/windows/runtime_fixture.sh" "$OUT/runtime" || fail "runtime-windows"
 
+if [ -s "$WINE_RUN_NOTES" ]; then
+  echo "Wine gave up before a program ran $(wc -l <"$WINE_RUN_NOTES") time(s); each was started again:"
+  cat "$WINE_RUN_NOTES"
+fi
 if ((${#failures[@]})); then
   echo "FAILED (Windows): ${failures[*]}"
   exit 1

@@ -33,23 +33,18 @@ winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 
 failures=0
 # Runs a scenario through cmd, so that the Windows exit code is seen whole (Wine's own exit
-# status keeps 8 bits of it). Sets OUT, ERR and CODE. When cmd prints nothing at all, not even
-# its own "code=" line, the scenario never ran (Wine failed to start the command, seen once in
-# hundreds of runs on a loaded machine): that is tried again, twice at most, and then reported
-# with what Wine printed.
+# status keeps 8 bits of it). Sets OUT, ERR and CODE. cmake/wine-run.sh starts it again when
+# Wine's loader gave up before cmd ran; a scenario that still printed nothing, not even cmd's
+# own "code=" line, is reported with what Wine printed.
 run() {
-  local line attempt
-  for attempt in 1 2 3; do
-    rm -f "$WORK/err.txt"
-    line="$("$WINE" cmd /c "$(winpath "$WORK/game/umbra_recomp.exe") --vulkan --game-dir $(winpath "$GAME") $* 2>$(winpath "$WORK/err.txt") & echo code=%errorlevel%" 2>"$WORK/wine.txt" | tr -d '\r' || true)"
-    [[ "$line" == *code=* ]] && break
-    echo "note: cmd printed nothing for '$*' (attempt $attempt); Wine said: $(head -c 400 "$WORK/wine.txt")"
-  done
+  local line
+  rm -f "$WORK/err.txt"
+  line="$("$ROOT/cmake/wine-run.sh" "$WINE" cmd /c "$(winpath "$WORK/game/umbra_recomp.exe") --vulkan --game-dir $(winpath "$GAME") $* 2>$(winpath "$WORK/err.txt") & echo code=%errorlevel%" 2>"$WORK/wine.txt" | tr -d '\r' || true)"
   if [[ "$line" == *code=* ]]; then
     CODE="${line##*code=}"
     OUT="${line%code=*}"
   else
-    CODE="(none: the scenario did not run)" OUT=""
+    CODE="(none: the scenario did not run; Wine said: $(head -c 400 "$WORK/wine.txt"))" OUT=""
   fi
   ERR="$(tr -d '\r' <"$WORK/err.txt" 2>/dev/null || true)"
 }
