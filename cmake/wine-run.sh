@@ -7,7 +7,8 @@
 # Now and then Wine's loader gives up before the program starts: it exits with status 1 within a
 # few milliseconds, printing nothing (with WINEDEBUG=-all), because address-space randomisation
 # put a mapping where Wine's shared user data must go ("failed to map the shared user data:
-# c0000018", about one start in 3,000 here). Such a start is tried again, twice at most, with a
+# c0000018", about one start in 7,000 here; scripts/test_windows.sh turns randomisation off where
+# it can, which makes it go away). Such a start is tried again, twice at most, with a
 # note appended to the file WINE_RUN_NOTES names (standard error when it is unset, so that a
 # program's own messages stay comparable). Anything the program itself did (output, any exit
 # status after it ran) is passed on as it is.

@@ -10,6 +10,16 @@
 # initialised once and reused.
 set -euo pipefail
 
+# Wine's loader now and then fails to map its shared user data where address-space randomisation
+# put something else (about one start in 7,000 here, Windows programs started by Windows
+# programs included); with randomisation off for this script and all it starts, not once in
+# 43,000 starts. Where it cannot be turned off, the suites run as they are and
+# cmake/wine-run.sh restarts what Wine gave up on.
+if [ -z "${UMBRA_WINDOWS_NO_ASLR:-}" ] && setarch "$(uname -m)" -R true 2>/dev/null; then
+  export UMBRA_WINDOWS_NO_ASLR=1
+  exec setarch "$(uname -m)" -R bash "${BASH_SOURCE[0]}" "$@"
+fi
+
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 OUT="${UMBRA_WINDOWS_BUILD:-$ROOT/build-windows}"
 TOOLCHAIN="$ROOT/cmake/mingw-w64-x86_64.cmake"
