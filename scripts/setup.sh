@@ -12,18 +12,27 @@ PACKAGES=(
   xvfb xauth python3 fonts-symbola time dpkg-dev
   openbox xdotool desktop-file-utils
   g++-mingw-w64-x86-64 wine64 wine
+  libtomlplusplus-dev
+  gcc-aarch64-linux-gnu qemu-user
 )
+# Packages of the i386 architecture: Wine's 32-bit loader runs the guest programs natively,
+# the oracle for what a lifted program must print.
+I386_PACKAGES=(wine32:i386)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${PACKAGES[@]}" "${I386_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
 
 if ((${#missing[@]})); then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
