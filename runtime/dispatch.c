@@ -108,13 +108,47 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
     }
     RecompFn fn = dispatch_find_function(target);
     if (!fn) {
+        /* A transfer that abandons frames, or a wild one: the lifted frames
+         * return until one resumes it or recomp_resume finds no entry. */
+        c->eip = target;
+        return;
+    }
+    fn(c);
+}
+
+void recomp_resume(CpuState *c, uint32_t frame_entry) {
+    const uint32_t target = c->eip;
+    RecompFn fn = dispatch_find_function(target);
+    if (!fn) {
         fprintf(stderr,
                 "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
-                "function (stack top 0x%08x)\n",
-                target, mem_r32(c, c->esp));
+                "function, nor a place where the frame of sub_%08x resumes (esp 0x%08x, stack "
+                "top 0x%08x)\n",
+                target, frame_entry, c->esp, mem_r32(c, c->esp));
         stop();
     }
     fn(c);
+}
+
+/* Below every guest frame that host code starts: an address in the import
+ * thunk area's last, never used stride, so no guest code returns there by
+ * accident. */
+#define HOST_RETURN_VA (IMPORT_THUNK_BASE + IMPORT_THUNK_STRIDE * IMPORT_THUNK_MAX - 4u)
+
+bool recomp_call_guest(CpuState *c, uint32_t va) {
+    cpu_push32(c, HOST_RETURN_VA);
+    recomp_call_indirect(c, va);
+    return c->eip == HOST_RETURN_VA;
+}
+
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to) {
+    (void)returned_to;
+    fprintf(stderr,
+            "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
+            "function, nor a place where any lifted frame resumes (esp 0x%08x, stack top "
+            "0x%08x)\n",
+            c->eip, c->esp, mem_r32(c, c->esp));
+    stop();
 }
 
 RecompJumpFn g_recomp_jump_body;

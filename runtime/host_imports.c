@@ -362,8 +362,21 @@ const HostImport *find_host_import(const char *dll, const char *name) {
     return NULL;
 }
 
+static int g_import_transferred;
+
+void recomp_import_transfer(CpuState *c) {
+    (void)c;
+    g_import_transferred = 1;
+}
+
 void host_call_import(CpuState *c, const HostImport *imp) {
+    g_import_transferred = 0;
     imp->fn(c);
+    if (g_import_transferred) {
+        /* eip and the stack are the transfer's own. */
+        g_import_transferred = 0;
+        return;
+    }
     c->eip = cpu_pop32(c);
     c->esp += imp->arg_bytes;
 }

@@ -1,5 +1,7 @@
 #include "discover/entry_points.h"
 
+#include "discover/eh_frame.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -380,6 +382,8 @@ class Planner {
         if (image_.in_executable_section(x) && !in_jump_table(s.va + static_cast<uint32_t>(p))) need(x);
       }
     }
+    // An unwinder returns to a landing pad with the stack of the frame it resumes.
+    for (const uint32_t pad : eh_landing_pads(image_)) need(pad);
   }
 
   // Words of the jump tables that the functions read: their entries are the

@@ -49,6 +49,9 @@ struct TranslateContext {
   const JumpTables* jump_tables = nullptr;
   const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
+  // Calls check that the callee came back to their return address, and go to the
+  // function's resumption block ("__resume") when it did not.
+  bool resume_checks = false;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having
