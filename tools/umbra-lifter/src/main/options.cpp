@@ -42,6 +42,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       if (const auto n = parse_chunk_size(args[++i])) opts.chunk_size = *n;
     } else if (opts.info) {
       continue;
+    } else if (arg == "--no-resume") {
+      opts.resume_points = false;
     } else if (arg == "-h" || arg == "--help") {
       opts.info = InfoWord::Help;
     } else if (arg == "--version") {
@@ -53,13 +55,15 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   return formatf(
-      "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>]\n"
+      "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>] [--no-resume]\n"
       "Translates a 32-bit Windows executable (PE32, i386) into C sources: recomp_decls.h,\n"
       "recomp_chunk_NNN.c and recomp_tables.c in the output folder.\n"
       "\n"
       "  -i, --input <file>   the executable (default: %s)\n"
       "  -o, --out <folder>   the output folder (default: %s)\n"
       "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
+      "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
+      "                       (calls then trust their callee to come back)\n"
       "  -h, --help           print this text and exit\n"
       "  --version            print the program's name and version and exit\n"
       "\n"
