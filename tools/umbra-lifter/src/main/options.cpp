@@ -55,7 +55,7 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
 
 std::string usage_text() {
   return formatf(
-      "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>] [--no-resume]\n"
+      "Usage: umbra-lifter [-i <file>] [-o <folder>] [--chunk-size <n>]\n"
       "Translates a 32-bit Windows executable (PE32, i386) into C sources: recomp_decls.h,\n"
       "recomp_chunk_NNN.c and recomp_tables.c in the output folder.\n"
       "\n"
