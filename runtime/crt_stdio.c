@@ -7,6 +7,7 @@
 #include "crt_format.h"
 #include "guest_files.h"
 #include "host_platform.h"
+#include "text_codec.h"
 
 #define ARG(i) host_arg(c, i)
 
@@ -226,6 +227,43 @@ static void host__isatty(CpuState *c) {
     c->eax = f && f->std >= 0 && host_isatty(f->std) ? 0x40u : 0u;
 }
 
+static void host__lseeki64(CpuState *c) {
+    Fd *f = fd_at(c, ARG(0));
+    const int64_t off = (int64_t)((uint64_t)ARG(2) << 32 | ARG(1));
+    const int64_t pos = f ? fd_seek(f, off, ARG(3)) : -1;
+    if (f && pos < 0) crt_set_errno(c, E_INVAL);
+    c->eax = (uint32_t)(pos < 0 ? -1 : pos);
+    c->edx = pos < 0 ? UINT32_MAX : (uint32_t)((uint64_t)pos >> 32);
+}
+
+static void host__filelengthi64(CpuState *c) {
+    Fd *f = fd_at(c, ARG(0));
+    const int64_t size = f && f->std < 0 ? guest_files_size(&g_host_files, f->handle) : -1;
+    c->eax = (uint32_t)size;
+    c->edx = (uint32_t)((uint64_t)size >> 32);
+}
+
+/* struct _stat64: dev, ino(16), mode(16), nlink(16), uid(16), gid(16), rdev at 16,
+ * size at 24, atime, mtime, ctime (64 bits each); 56 bytes. */
+static void host__fstat64(CpuState *c) {
+    Fd *f = fd_at(c, ARG(0));
+    uint8_t *st = host_ptr(c, ARG(1), 56, "struct _stat64");
+    if (!f) { c->eax = (uint32_t)-1; return; }
+    memset(st, 0, 56);
+    uint16_t mode;
+    int64_t size = 0;
+    if (f->std >= 0) {
+        mode = host_isatty(f->std) ? 0x2000 : 0x1000; /* _S_IFCHR, _S_IFIFO */
+    } else {
+        mode = 0x8000 | 0x1B6; /* _S_IFREG, read and write */
+        size = guest_files_size(&g_host_files, f->handle);
+    }
+    mem_w16(c, ARG(1) + 6, mode);
+    mem_w16(c, ARG(1) + 8, 1);
+    mem_w64(c, ARG(1) + 24, (uint64_t)size);
+    c->eax = 0;
+}
+
 /* ---- Streams ---- */
 
 static Stream *stream_of(CpuState *c, uint32_t va) {
@@ -408,6 +446,28 @@ static void host_fopen(CpuState *c) {
     c->eax = va;
 }
 
+/* _wfopen: names and modes in UTF-16, below Data/ like the rest. */
+static void host__wfopen(CpuState *c) {
+    uint32_t n, m;
+    const uint16_t *wname = host_wstr(c, ARG(0), &n, "file name");
+    const uint16_t *wmode = host_wstr(c, ARG(1), &m, "mode");
+    char name[1024], mode[16];
+    if (n >= 340 || m >= sizeof mode) { crt_set_errno(c, E_INVAL); c->eax = 0; return; }
+    text_utf16_to_utf8(wname, n + 1u, name, sizeof name);
+    for (uint32_t i = 0; i <= m; i++) mode[i] = (char)(wmode[i] < 128 ? wmode[i] : '?');
+    /* the narrow strings go on the guest stack's scratch below esp, as arguments of fopen */
+    const uint32_t esp = c->esp;
+    const uint32_t len = (uint32_t)strlen(name) + 1u;
+    c->esp -= (len + 16u + 8u + 3u) & ~3u;
+    const uint32_t name_va = c->esp + 16u, mode_va = name_va + len;
+    memcpy(host_ptr(c, name_va, len + 16u, "stack"), name, len);
+    memcpy(g_host.mem->base + mode_va, mode, m + 1u);
+    mem_w32(c, c->esp + 4, name_va);
+    mem_w32(c, c->esp + 8, mode_va);
+    host_fopen(c);
+    c->esp = esp;
+}
+
 static void host__fdopen(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const char *mode = host_str(c, ARG(1), "mode");
@@ -535,6 +595,34 @@ static void host_fgets(CpuState *c) {
     c->eax = k ? buf : 0;
 }
 
+static void host_fgetwc(CpuState *c) {
+    Stream *s = stream_of(c, ARG(0));
+    const int lo = stream_get(c, s);
+    if (lo < 0) { c->eax = 0xFFFFu; return; }
+    if (g_fd[s->fd].text) { c->eax = (uint32_t)lo; return; } /* a byte in the "C" locale */
+    const int hi = stream_get(c, s);
+    c->eax = hi < 0 ? 0xFFFFu : (uint32_t)(lo | hi << 8);
+}
+
+static void host_fputwc(CpuState *c) {
+    Stream *s = stream_of(c, ARG(1));
+    const uint16_t w = (uint16_t)ARG(0);
+    uint8_t b[2] = {(uint8_t)w, (uint8_t)(w >> 8)};
+    const int text = g_fd[s->fd].text;
+    const int ok = text ? (w < 256 && stream_put(c, s, b, 1)) : stream_put(c, s, b, 2);
+    stream_end_call(c, s);
+    c->eax = ok ? w : 0xFFFFu;
+}
+
+static void host_ungetwc(CpuState *c) {
+    Stream *s = stream_of(c, ARG(1));
+    const uint32_t w = ARG(0) & 0xFFFFu;
+    if (w == 0xFFFFu || w > 255 || s->ungot >= 0) { c->eax = 0xFFFFu; return; }
+    s->ungot = (int)w;
+    s->eof = 0;
+    c->eax = w;
+}
+
 static void host_feof(CpuState *c) { c->eax = stream_of(c, ARG(0))->eof ? IOEOF : 0; }
 static void host_ferror(CpuState *c) { c->eax = stream_of(c, ARG(0))->err ? IOERR : 0; }
 
@@ -596,6 +684,17 @@ static void host__ftelli64(CpuState *c) {
     const int64_t pos = stream_tell(c, stream_of(c, ARG(0)));
     c->eax = (uint32_t)pos;
     c->edx = (uint32_t)((uint64_t)pos >> 32);
+}
+
+static void host_fgetpos(CpuState *c) {
+    const int64_t pos = stream_tell(c, stream_of(c, ARG(0)));
+    mem_w64(c, host_va(host_ptr(c, ARG(1), 8, "fpos_t")), (uint64_t)pos);
+    c->eax = pos < 0 ? (uint32_t)-1 : 0;
+}
+
+static void host_fsetpos(CpuState *c) {
+    const int64_t pos = (int64_t)mem_r64(c, host_va(host_ptr(c, ARG(1), 8, "fpos_t")));
+    c->eax = (uint32_t)stream_seek(c, stream_of(c, ARG(0)), pos, 0);
 }
 
 static void host_rewind(CpuState *c) {
@@ -757,12 +856,15 @@ static void host_tmpfile(CpuState *c) {
 static const HostImport g_crt_stdio_rows[] = {
     CDECL(_close, host__close),
     CDECL(_fdopen, host__fdopen),
+    CDECL(_filelengthi64, host__filelengthi64),
     CDECL(_fileno, host__fileno),
     CDECL(_flushall, host__flushall),
     CDECL(_fseeki64, host__fseeki64),
+    CDECL(_fstat64, host__fstat64),
     CDECL(_ftelli64, host__ftelli64),
     CDECL(_isatty, host__isatty),
     CDECL(_lseek, host__lseek),
+    CDECL(_lseeki64, host__lseeki64),
     CDECL(_open, host__open),
     CDECL(_pclose, host__close),
     CDECL(_popen, host__popen),
@@ -773,6 +875,7 @@ static const HostImport g_crt_stdio_rows[] = {
     CDECL(_unlink, host_remove),
     CDECL(_vscprintf, host__vscprintf),
     CDECL(_vsnprintf, host__vsnprintf),
+    CDECL(_wfopen, host__wfopen),
     CDECL(_write, host__write),
     CDECL(clearerr, host_clearerr),
     CDECL(fclose, host_fclose),
@@ -780,22 +883,28 @@ static const HostImport g_crt_stdio_rows[] = {
     CDECL(ferror, host_ferror),
     CDECL(fflush, host_fflush),
     CDECL(fgetc, host_fgetc),
+    CDECL(fgetpos, host_fgetpos),
     CDECL(fgets, host_fgets),
+    CDECL(fgetwc, host_fgetwc),
     CDECL(fopen, host_fopen),
     CDECL(fprintf, host_fprintf),
     CDECL(fputc, host_fputc),
     CDECL(fputs, host_fputs),
+    CDECL(fputwc, host_fputwc),
     CDECL(fread, host_fread),
     CDECL(fscanf, host_fscanf),
     CDECL(fseek, host_fseek),
+    CDECL(fsetpos, host_fsetpos),
     CDECL(ftell, host_ftell),
     CDECL(fwrite, host_fwrite),
     CDECL(getc, host_fgetc),
     CDECL(getchar, host_getchar),
+    CDECL(getwc, host_fgetwc),
     CDECL(printf, host_printf),
     CDECL(putc, host_fputc),
     CDECL(putchar, host_putchar),
     CDECL(puts, host_puts),
+    CDECL(putwc, host_fputwc),
     CDECL(remove, host_remove),
     CDECL(rename, host_rename),
     CDECL(rewind, host_rewind),
@@ -807,6 +916,7 @@ static const HostImport g_crt_stdio_rows[] = {
     CDECL(system, host_system),
     CDECL(tmpfile, host_tmpfile),
     CDECL(ungetc, host_ungetc),
+    CDECL(ungetwc, host_ungetwc),
     CDECL(vfprintf, host_vfprintf),
     CDECL(vprintf, host_vprintf),
     CDECL(vsprintf, host_vsprintf),

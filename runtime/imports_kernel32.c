@@ -389,6 +389,9 @@ static void host_ReadFile(CpuState *c) {
 
 static void host_FlushFileBuffers(CpuState *c) { ret(c, 1); }
 
+static int obj_index(uint32_t h);
+static void close_object(uint32_t h);
+
 /* ---- Files (read-only, below the game folder's Data/) ------------------------ */
 
 static void create_file(CpuState *c, const char *name) {
@@ -436,6 +439,7 @@ static void host_SetFilePointer(CpuState *c) {
 static void host_CloseHandle(CpuState *c) {
     const uint32_t h = ARG(0);
     if (std_fd(h) >= 0 || h == HANDLE_CURRENT_PROCESS || h == HANDLE_CURRENT_THREAD) { ret(c, 1); return; }
+    if (obj_index(h) >= 0) { close_object(h); ret(c, 1); return; }
     if (guest_files_close(&g_files, h)) ret(c, 1);
     else fail(c, WIN_ERROR_INVALID_HANDLE, 0);
 }
@@ -881,12 +885,115 @@ static void host_GetStringTypeA(CpuState *c) {
 
 static void host_GetUserDefaultLCID(CpuState *c) { ret(c, 0x0409u); }
 
+/* ---- Waitable objects: one thread, so a wait that cannot be satisfied now
+ * never will be ---------------------------------------------------------------------- */
+
+enum { OBJ_MAX = 256, OBJ_BASE = 0x2000u, OBJ_SEMAPHORE = 1, OBJ_EVENT, OBJ_MUTEX };
+static struct {
+    int kind;
+    int32_t count, max; /* semaphore count, event state (manual reset: max 1), mutex depth */
+} g_obj[OBJ_MAX];
+
+static uint32_t obj_new(CpuState *c, int kind, int32_t count, int32_t max) {
+    for (uint32_t i = 0; i < OBJ_MAX; i++) {
+        if (!g_obj[i].kind) {
+            g_obj[i].kind = kind;
+            g_obj[i].count = count;
+            g_obj[i].max = max;
+            return OBJ_BASE + 4u * i;
+        }
+    }
+    fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
+    return 0;
+}
+
+static int obj_index(uint32_t h) {
+    if (h < OBJ_BASE || (h - OBJ_BASE) % 4u || (h - OBJ_BASE) / 4u >= OBJ_MAX) return -1;
+    const int i = (int)((h - OBJ_BASE) / 4u);
+    return g_obj[i].kind ? i : -1;
+}
+
+/* CreateSemaphore(attributes, initial, maximum, name) */
+static void host_CreateSemaphore(CpuState *c) {
+    ret(c, obj_new(c, OBJ_SEMAPHORE, (int32_t)ARG(1), (int32_t)ARG(2)));
+}
+
+static void host_ReleaseSemaphore(CpuState *c) {
+    const int i = obj_index(ARG(0));
+    if (i < 0 || g_obj[i].kind != OBJ_SEMAPHORE || (int64_t)g_obj[i].count + (int32_t)ARG(1) > g_obj[i].max) {
+        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    put_out32(c, ARG(2), (uint32_t)g_obj[i].count, "previous count");
+    g_obj[i].count += (int32_t)ARG(1);
+    ret(c, 1);
+}
+
+/* CreateEvent(attributes, manual_reset, initial_state, name) */
+static void host_CreateEvent(CpuState *c) {
+    ret(c, obj_new(c, OBJ_EVENT, ARG(2) ? 1 : 0, ARG(1) ? 1 : 0));
+}
+
+static void set_event(CpuState *c, int32_t state) {
+    const int i = obj_index(ARG(0));
+    if (i < 0 || g_obj[i].kind != OBJ_EVENT) { fail(c, WIN_ERROR_INVALID_HANDLE, 0); return; }
+    g_obj[i].count = state;
+    ret(c, 1);
+}
+static void host_SetEvent(CpuState *c) { set_event(c, 1); }
+static void host_ResetEvent(CpuState *c) { set_event(c, 0); }
+
+/* CreateMutex(attributes, initial_owner, name) */
+static void host_CreateMutex(CpuState *c) { ret(c, obj_new(c, OBJ_MUTEX, ARG(1) ? 1 : 0, 0)); }
+
+static void host_ReleaseMutex(CpuState *c) {
+    const int i = obj_index(ARG(0));
+    if (i < 0 || g_obj[i].kind != OBJ_MUTEX || g_obj[i].count == 0) { fail(c, 288 /* ERROR_NOT_OWNER */, 0); return; }
+    g_obj[i].count--;
+    ret(c, 1);
+}
+
+static void host_WaitForSingleObject(CpuState *c) {
+    const int i = obj_index(ARG(0));
+    const uint32_t timeout = ARG(1);
+    if (i < 0) { fail(c, WIN_ERROR_INVALID_HANDLE, 0xFFFFFFFFu); return; }
+    int ready = 0;
+    switch (g_obj[i].kind) {
+    case OBJ_SEMAPHORE: ready = g_obj[i].count > 0; if (ready) g_obj[i].count--; break;
+    case OBJ_EVENT: ready = g_obj[i].count != 0; if (ready && !g_obj[i].max) g_obj[i].count = 0; break;
+    case OBJ_MUTEX: ready = 1; g_obj[i].count++; break;
+    default: break;
+    }
+    if (ready) { ret(c, 0); return; } /* WAIT_OBJECT_0 */
+    if (timeout == 0xFFFFFFFFu)
+        host_stop(c, "waiting forever on handle 0x%08x, which no other thread can signal", ARG(0));
+    host_sleep_ms(timeout);
+    ret(c, 0x102u); /* WAIT_TIMEOUT */
+}
+
+static void close_object(uint32_t h) {
+    const int i = obj_index(h);
+    if (i >= 0) g_obj[i].kind = 0;
+}
+
+static void host_FormatMessage(CpuState *c) { fail(c, 317 /* ERROR_MR_MID_NOT_FOUND */, 0); }
+static void host_LocalFree(CpuState *c) {
+    if (ARG(0)) guest_heap_free(&g_host_heap, ARG(0));
+    ret(c, 0);
+}
+
 /* ---- Table -------------------------------------------------------------------------------- */
 
 static const HostImport k_rows[] = {
     STDCALL(CloseHandle, 4, host_CloseHandle),
     STDCALL(CreateFileA, 28, host_CreateFileA),
     STDCALL(CreateFileW, 28, host_CreateFileW),
+    STDCALL(CreateEventA, 16, host_CreateEvent),
+    STDCALL(CreateEventW, 16, host_CreateEvent),
+    STDCALL(CreateMutexA, 12, host_CreateMutex),
+    STDCALL(CreateMutexW, 12, host_CreateMutex),
+    STDCALL(CreateSemaphoreA, 16, host_CreateSemaphore),
+    STDCALL(CreateSemaphoreW, 16, host_CreateSemaphore),
     STDCALL(DecodePointer, 4, host_identity),
     STDCALL(DeleteCriticalSection, 4, host_DeleteCriticalSection),
     STDCALL(EncodePointer, 4, host_identity),
@@ -898,6 +1005,8 @@ static const HostImport k_rows[] = {
     STDCALL(FlsGetValue, 4, host_TlsGetValue),
     STDCALL(FlsSetValue, 8, host_TlsSetValue),
     STDCALL(FlushFileBuffers, 4, host_FlushFileBuffers),
+    STDCALL(FormatMessageA, 28, host_FormatMessage),
+    STDCALL(FormatMessageW, 28, host_FormatMessage),
     STDCALL(FreeEnvironmentStringsA, 4, host_FreeEnvironmentStrings),
     STDCALL(FreeEnvironmentStringsW, 4, host_FreeEnvironmentStrings),
     STDCALL(FreeLibrary, 4, host_return_true),
@@ -967,14 +1076,19 @@ static const HostImport k_rows[] = {
     STDCALL(LeaveCriticalSection, 4, host_LeaveCriticalSection),
     STDCALL(LoadLibraryA, 4, host_LoadLibraryA),
     STDCALL(LoadLibraryW, 4, host_LoadLibraryW),
+    STDCALL(LocalFree, 4, host_LocalFree),
     STDCALL(MultiByteToWideChar, 24, host_MultiByteToWideChar),
     STDCALL(OutputDebugStringA, 4, host_return_zero),
     STDCALL(QueryPerformanceCounter, 4, host_QueryPerformanceCounter),
     STDCALL(QueryPerformanceFrequency, 4, host_QueryPerformanceFrequency),
     STDCALL(RaiseException, 16, host_RaiseException),
     STDCALL(ReadFile, 20, host_ReadFile),
+    STDCALL(ReleaseMutex, 4, host_ReleaseMutex),
+    STDCALL(ReleaseSemaphore, 12, host_ReleaseSemaphore),
+    STDCALL(ResetEvent, 4, host_ResetEvent),
     STDCALL(SetConsoleCtrlHandler, 8, host_return_true),
     STDCALL(SetEnvironmentVariableA, 8, host_SetEnvironmentVariableA),
+    STDCALL(SetEvent, 4, host_SetEvent),
     STDCALL(SetFilePointer, 16, host_SetFilePointer),
     STDCALL(SetHandleCount, 4, host_identity),
     STDCALL(SetLastError, 4, host_SetLastError),
@@ -991,6 +1105,7 @@ static const HostImport k_rows[] = {
     STDCALL(VirtualFree, 12, host_VirtualFree),
     STDCALL(VirtualProtect, 16, host_VirtualProtect),
     STDCALL(VirtualQuery, 12, host_VirtualQuery),
+    STDCALL(WaitForSingleObject, 8, host_WaitForSingleObject),
     STDCALL(WideCharToMultiByte, 32, host_WideCharToMultiByte),
     STDCALL(WriteConsoleA, 20, host_WriteFile),
     STDCALL(WriteConsoleW, 20, host_WriteConsoleW),

@@ -626,6 +626,40 @@ static void host_setlocale(CpuState *c) {
 
 static void host_localeconv(CpuState *c) { ret(c, g_va.lconv); }
 
+/* Wide characters in the "C" locale: ASCII classes and case maps. */
+static void host_iswctype(CpuState *c) {
+    const uint32_t w = ARG(0) & 0xFFFFu;
+    ret(c, w < 256u ? (uint32_t)(mem_r16(c, g_va.ctype + 2u + 2u * w) & ARG(1)) : 0u);
+}
+static void host_towupper(CpuState *c) {
+    const uint32_t w = ARG(0) & 0xFFFFu;
+    ret(c, w >= 'a' && w <= 'z' ? w - 32u : w);
+}
+static void host_towlower(CpuState *c) {
+    const uint32_t w = ARG(0) & 0xFFFFu;
+    ret(c, w >= 'A' && w <= 'Z' ? w + 32u : w);
+}
+
+/* strxfrm in the "C" locale is a bounded copy; the result is the length. */
+static void host_strxfrm(CpuState *c) {
+    const char *s = host_str(c, ARG(1), "source");
+    const uint32_t n = (uint32_t)strlen(s);
+    if (ARG(2) > n) memcpy(host_ptr(c, ARG(0), n + 1u, "destination"), s, n + 1u);
+    ret(c, n);
+}
+
+static void host_wcsxfrm(CpuState *c) {
+    uint32_t n;
+    const uint16_t *s = host_wstr(c, ARG(1), &n, "source");
+    if (ARG(2) > n) memcpy(host_ptr(c, ARG(0), 2u * (n + 1u), "destination"), s, 2u * (n + 1u));
+    ret(c, n);
+}
+
+static void host_wcsftime(CpuState *c) {
+    if (ARG(1)) mem_w16(c, host_va(host_ptr(c, ARG(0), 2, "buffer")), 0);
+    ret(c, 0);
+}
+
 /* ---- Numbers from text ---- */
 
 static void host_strtod(CpuState *c) {
@@ -1089,6 +1123,7 @@ static const HostImport k_rows[] = {
     CDECL(getenv, host_getenv),
     CDECL(gmtime, host__gmtime32),
     CDECL(isalnum, host_isalnum),
+    CDECL(iswctype, host_iswctype),
     CDECL(isalpha, host_isalpha),
     CDECL(iscntrl, host_iscntrl),
     CDECL(isdigit, host_isdigit),
@@ -1144,6 +1179,7 @@ static const HostImport k_rows[] = {
     CDECL(strstr, host_strstr),
     CDECL(strtod, host_strtod),
     CDECL(strtok, host_strtok),
+    CDECL(strxfrm, host_strxfrm),
     CDECL(strtol, host_strtol),
     CDECL(strtoul, host_strtoul),
     CDECL(tan, host_tan),
@@ -1151,9 +1187,14 @@ static const HostImport k_rows[] = {
     CDECL(time, host__time32),
     CDECL(tolower, host_tolower),
     CDECL(toupper, host_toupper),
+    CDECL(towlower, host_towlower),
+    CDECL(towupper, host_towupper),
     CDECL(wcscmp, host_wcscmp),
+    CDECL(wcscoll, host_wcscmp),
     CDECL(wcscpy, host_wcscpy),
+    CDECL(wcsftime, host_wcsftime),
     CDECL(wcslen, host_wcslen),
+    CDECL(wcsxfrm, host_wcsxfrm),
 };
 
 /* The variables are made when the image imports from msvcrt.dll, before

@@ -249,7 +249,7 @@ class Discovery {
 
   // GCC's constructor and destructor lists (__CTOR_LIST__, __DTOR_LIST__) lie in the code
   // section: a word of all ones, the functions' addresses, a zero word. Their functions are
-  // reached only through the list.
+  // reached only through the list, which vouches for them as a left context would.
   void scan_constructor_lists(const PeSection& s) {
     const auto data = section_bytes(s, s.raw_size);
     if (!data) return;
@@ -260,7 +260,7 @@ class Discovery {
       size_t q = p + 4;
       for (; q + 4 <= data->size && entries.size() < kMaxConstructors; q += 4) {
         const uint32_t x = load_u32_le(d + q);
-        if (x == 0 || !in_executable(x) || !start_test(x)) break;
+        if (x == 0 || !in_executable(x) || !prologue_test(x)) break;
         entries.push_back(x);
       }
       if (q + 4 <= data->size && load_u32_le(d + q) == 0 && !entries.empty()) {
