@@ -20,4 +20,12 @@ int host_isatty(int fd);
 
 uint32_t host_process_id(void);
 
+/* The Windows path the guest sees for a host path: itself on Windows, and
+ * under Wine's Z: drive (the host's root, absolute) elsewhere. Returns the
+ * length written (cap > 0). */
+uint32_t host_windows_path(const char *path, char *out, uint32_t cap);
+
+/* The host's environment, "NAME=value" entries ending with NULL. */
+char **host_environment(void);
+
 #endif

@@ -3,6 +3,7 @@
 #include "host_platform.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,5 +47,21 @@ int64_t host_read(int fd, uint8_t *p, uint32_t n) {
 int host_isatty(int fd) { return isatty(fd); }
 
 uint32_t host_process_id(void) { return (uint32_t)getpid(); }
+
+uint32_t host_windows_path(const char *p, char *out, uint32_t cap) {
+    char abs[4096];
+    uint32_t n = 0;
+    if (p[0] != '/' && realpath(p, abs)) p = abs;
+    if (cap > 3) {
+        out[n++] = 'Z';
+        out[n++] = ':';
+    }
+    for (; *p && n + 1 < cap; p++) out[n++] = *p == '/' ? '\\' : *p;
+    out[n] = 0;
+    return n;
+}
+
+extern char **environ;
+char **host_environment(void) { return environ; }
 
 #endif

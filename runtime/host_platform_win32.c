@@ -2,6 +2,7 @@
 #include "host_platform.h"
 
 #include <io.h>
+#include <stdlib.h>
 #include <windows.h>
 
 uint64_t host_now_ns(void) {
@@ -46,5 +47,14 @@ int64_t host_read(int fd, uint8_t *p, uint32_t n) {
 int host_isatty(int fd) { return _isatty(fd); }
 
 uint32_t host_process_id(void) { return (uint32_t)GetCurrentProcessId(); }
+
+char **host_environment(void) { return _environ; }
+
+uint32_t host_windows_path(const char *p, char *out, uint32_t cap) {
+    uint32_t n = 0;
+    for (; *p && n + 1 < cap; p++) out[n++] = *p == '/' ? '\\' : *p;
+    out[n] = 0;
+    return n;
+}
 
 #endif

@@ -2,9 +2,6 @@
  * static C runtimes of MinGW and MSVC call. The guest is one thread on one
  * processor, so critical sections never wait and the Interlocked functions
  * are plain read-modify-writes of guest memory. */
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -196,20 +193,8 @@ static void host_GetProcAddress(CpuState *c) {
     fail(c, WIN_ERROR_PROC_NOT_FOUND, 0);
 }
 
-/* The executable's Windows path: Wine's Z: drive over the host's root. */
 static uint32_t module_path(char *out, uint32_t cap) {
-    const char *p = g_host.exe_path;
-    uint32_t n = 0;
-#if defined(_WIN32)
-    for (; *p && n + 1 < cap; p++) out[n++] = *p == '/' ? '\\' : *p;
-#else
-    char abs[4096];
-    if (p[0] != '/' && realpath(p, abs)) p = abs;
-    if (cap > 3) { out[n++] = 'Z'; out[n++] = ':'; }
-    for (; *p && n + 1 < cap; p++) out[n++] = *p == '/' ? '\\' : *p;
-#endif
-    out[n] = 0;
-    return n;
+    return host_windows_path(g_host.exe_path, out, cap);
 }
 
 static void host_GetModuleFileNameA(CpuState *c) {
@@ -691,16 +676,15 @@ static void host_VirtualQuery(CpuState *c) {
 
 /* ---- Environment --------------------------------------------------------------------- */
 
-extern char **environ;
-
 /* The host's environment as the guest's block "A=1\0B=2\0\0". */
 static uint32_t env_block_a(CpuState *c) {
     if (g_env_a) return g_env_a;
     size_t n = 1;
-    for (char **e = environ; e && *e; e++) n += strlen(*e) + 1u;
+    char **environ_list = host_environment();
+    for (char **e = environ_list; e && *e; e++) n += strlen(*e) + 1u;
     g_env_a = host_alloc(c, (uint32_t)n, 1);
     char *dst = host_ptr(c, g_env_a, (uint32_t)n, "environment");
-    for (char **e = environ; e && *e; e++) {
+    for (char **e = environ_list; e && *e; e++) {
         const size_t len = strlen(*e) + 1u;
         memcpy(dst, *e, len);
         dst += len;

@@ -23,7 +23,7 @@ enum { E_RANGE = 34, E_INVAL = 22, E_NOMEM = 12 };
 
 /* Guest variables, one block (crt_data_init). */
 static struct {
-    uint32_t errno_, fmode, commode, mb_cur_max, argc, argv, environ, initenv, acmdln, wcmdln;
+    uint32_t errno_, fmode, commode, mb_cur_max, argc, argv, env_, initenv, acmdln, wcmdln;
     uint32_t pctype_ptr, ctype, lconv, tm, time32, osver, winver, winmajor, winminor, wenviron;
     uint32_t strtok_next, asctime_buf, strerror_buf, lc_name;
 } g_va;
@@ -42,7 +42,7 @@ static double arg_double(CpuState *c, unsigned i) { return mem_rf64(c, c->esp + 
 
 static uint32_t var_iob(void) { return crt_stdio_iob(); }
 static uint32_t var_initenv(void) { return g_va.initenv; }
-static uint32_t var_environ(void) { return g_va.environ; }
+static uint32_t var_environ(void) { return g_va.env_; }
 static uint32_t var_mb_cur_max(void) { return g_va.mb_cur_max; }
 static uint32_t var_acmdln(void) { return g_va.acmdln; }
 static uint32_t var_wcmdln(void) { return g_va.wcmdln; }
@@ -61,7 +61,7 @@ static void host___p__fmode(CpuState *c) { ret(c, g_va.fmode); }
 static void host___p__commode(CpuState *c) { ret(c, g_va.commode); }
 static void host___p__acmdln(CpuState *c) { ret(c, g_va.acmdln); }
 static void host___p__wcmdln(CpuState *c) { ret(c, g_va.wcmdln); }
-static void host___p__environ(CpuState *c) { ret(c, g_va.environ); }
+static void host___p__environ(CpuState *c) { ret(c, g_va.env_); }
 static void host___p___initenv(CpuState *c) { ret(c, g_va.initenv); }
 static void host___p___argc(CpuState *c) { ret(c, g_va.argc); }
 static void host___p___argv(CpuState *c) { ret(c, g_va.argv); }
@@ -124,13 +124,12 @@ static uint32_t split_command_line(CpuState *c, const char *line, uint32_t *argv
     return argc;
 }
 
-extern char **environ;
-
 static uint32_t environment_array(CpuState *c) {
     uint32_t n = 0;
-    for (char **e = environ; e && *e; e++) n++;
+    char **env = host_environment();
+    for (char **e = env; e && *e; e++) n++;
     const uint32_t va = host_alloc(c, 4u * (n + 1u), 1);
-    for (uint32_t i = 0; i < n; i++) mem_w32(c, va + 4u * i, guest_strdup(c, environ[i]));
+    for (uint32_t i = 0; i < n; i++) mem_w32(c, va + 4u * i, guest_strdup(c, env[i]));
     return va;
 }
 
@@ -161,7 +160,7 @@ static void build_lconv(CpuState *c) {
 
 static void msvcrt_init_data(CpuState *c) {
     uint32_t *slots[] = {&g_va.errno_, &g_va.fmode, &g_va.commode, &g_va.mb_cur_max, &g_va.argc,
-                         &g_va.argv, &g_va.environ, &g_va.initenv, &g_va.acmdln, &g_va.wcmdln,
+                         &g_va.argv, &g_va.env_, &g_va.initenv, &g_va.acmdln, &g_va.wcmdln,
                          &g_va.pctype_ptr, &g_va.osver, &g_va.winver, &g_va.winmajor,
                          &g_va.winminor, &g_va.wenviron, &g_va.time32};
     const uint32_t block = host_alloc(c, 4u * (uint32_t)(sizeof slots / sizeof slots[0]), 1);
@@ -183,7 +182,7 @@ static void msvcrt_init_data(CpuState *c) {
     mem_w32(c, g_va.argc, argc);
     mem_w32(c, g_va.argv, argv);
     const uint32_t env = environment_array(c);
-    mem_w32(c, g_va.environ, env);
+    mem_w32(c, g_va.env_, env);
     mem_w32(c, g_va.initenv, env);
     crt_stdio_init(c, g_va.fmode);
     crt_stdio_set_errno_va(g_va.errno_);
@@ -207,7 +206,7 @@ VAR(var_argv) VAR(var_osver) VAR(var_winver) VAR(var_winmajor) VAR(var_winminor)
 static void host___getmainargs(CpuState *c) {
     mem_w32(c, host_va(host_ptr(c, ARG(0), 4, "argc")), mem_r32(c, g_va.argc));
     mem_w32(c, host_va(host_ptr(c, ARG(1), 4, "argv")), mem_r32(c, g_va.argv));
-    mem_w32(c, host_va(host_ptr(c, ARG(2), 4, "envp")), mem_r32(c, g_va.environ));
+    mem_w32(c, host_va(host_ptr(c, ARG(2), 4, "envp")), mem_r32(c, g_va.env_));
     ret(c, 0);
 }
 
@@ -996,7 +995,7 @@ static void host__ftol(CpuState *c) {
 static void host_getenv(CpuState *c) {
     const char *name = host_str(c, ARG(0), "name");
     const size_t n = strlen(name);
-    const uint32_t env = mem_r32(c, g_va.environ);
+    const uint32_t env = mem_r32(c, g_va.env_);
     for (uint32_t p = env; mem_r32(c, p); p += 4) {
         const char *e = host_str(c, mem_r32(c, p), "environment entry");
         if (strncmp(e, name, n) == 0 && e[n] == '=') { ret(c, mem_r32(c, p) + (uint32_t)n + 1u); return; }
