@@ -79,10 +79,7 @@ static size_t exact_digits(double v, char *d, int *exp) {
     if (isinf(v) || isnan(v)) {
         uint64_t bits;
         memcpy(&bits, &v, 8);
-        const char *t = isinf(v) ? "1#INF"
-                        : bits == 0xFFF8000000000000ull ? "1#IND"
-                        : (bits & 0x0008000000000000ull) ? "1#QNAN"
-                                                          : "1#SNAN";
+        const char *t = isinf(v) ? "1#INF" : bits == 0xFFF8000000000000ull ? "1#IND" : "1#QNAN";
         *exp = 0;
         strcpy(d, t);
         return strlen(t);
@@ -138,15 +135,27 @@ static void put_exp(char *out, size_t *n, char e, int x) {
     *n += (size_t)snprintf(out + *n, 8, "%03d", x < 0 ? -x : x);
 }
 
-/* %e %f %g %E %G in msvcrt's text. */
+/* %e %f %g %E %G in msvcrt's text. An infinity or NaN is its text rounded
+ * like digits ("1.#INF00", "%.2f" gives "1.#J"); without a point after a
+ * zero precision, and in %g never padded and whole at precision 0. */
 static void format_float(Out *o, const Spec *s, double v) {
     static char d[DIGITS_MAX + 8], body[DIGITS_MAX + 2 * PREC_MAX + 64];
     int exp;
     int len = (int)exact_digits(v, d, &exp);
+    const int special = isinf(v) || isnan(v);
     int prec = s->prec < 0 ? 6 : s->prec > PREC_MAX ? PREC_MAX : s->prec;
     const char up = (s->conv == 'E' || s->conv == 'G') ? 'E' : 'e';
     char conv = (char)(s->conv | 0x20);
     int strip = 0;
+    if (conv == 'g' && special) {
+        const int keep = prec == 0 || prec >= len ? len : round_digits(d, len, prec, &exp);
+        size_t n = 0;
+        body[n++] = d[0];
+        body[n++] = '.';
+        for (int i = 1; i < keep; i++) body[n++] = d[i];
+        emit_field(o, s, signbit(v) ? "-" : s->plus ? "+" : s->space ? " " : "", body, n, 1);
+        return;
+    }
     if (conv == 'g') {
         if (prec == 0) prec = 1;
         int x = exp;
@@ -166,7 +175,7 @@ static void format_float(Out *o, const Spec *s, double v) {
     if (conv == 'e') {
         const int k = round_digits(d, len, prec + 1, &exp);
         body[n++] = dig(d, k, 0);
-        if (prec || s->alt) body[n++] = '.';
+        if (prec || (s->alt && !special)) body[n++] = '.';
         for (int i = 1; i <= prec; i++) body[n++] = dig(d, k, i);
         if (strip && memchr(body, '.', n)) {
             while (body[n - 1] == '0') n--;
@@ -180,7 +189,7 @@ static void format_float(Out *o, const Spec *s, double v) {
         } else {
             body[n++] = '0';
         }
-        if (prec || s->alt) body[n++] = '.';
+        if (prec || (s->alt && !special)) body[n++] = '.';
         for (int j = 1; j <= prec; j++) body[n++] = dig(d, k, exp + j);
         if (strip && memchr(body, '.', n)) {
             while (body[n - 1] == '0') n--;
@@ -194,9 +203,24 @@ static void format_float(Out *o, const Spec *s, double v) {
 /* %a %A: 13 hexadecimal digits unless a precision says fewer. */
 static void format_hex_float(Out *o, const Spec *s, double v) {
     if (isinf(v) || isnan(v)) {
-        Spec e = *s;
-        e.conv = s->conv == 'A' ? 'E' : 'e';
-        format_float(o, &e, v);
+        /* "0x1.#INF000000000p+0": the text as hexadecimal digits */
+        static char d[64];
+        int exp;
+        const int len = (int)exact_digits(v, d, &exp);
+        const int prec = s->prec < 0 || s->prec > 40 ? 13 : s->prec;
+        const int k = round_digits(d, len, prec + 1, &exp);
+        char body[64];
+        size_t n = 0;
+        body[n++] = d[0];
+        if (prec) body[n++] = '.';
+        for (int i = 1; i <= prec; i++) body[n++] = dig(d, k, i);
+        body[n++] = s->conv == 'A' ? 'P' : 'p';
+        body[n++] = '+';
+        body[n++] = '0';
+        const char *prefix = signbit(v) ? (s->conv == 'A' ? "-0X" : "-0x")
+                             : s->plus ? (s->conv == 'A' ? "+0X" : "+0x")
+                             : (s->conv == 'A' ? "0X" : "0x");
+        emit_field(o, s, prefix, body, n, 1);
         return;
     }
     uint64_t bits;
