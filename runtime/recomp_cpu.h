@@ -486,16 +486,11 @@ void recomp_call_indirect(CpuState *c, uint32_t target);
  * naming the target and the frame when eip is no lifted entry. */
 void recomp_resume(CpuState *c, uint32_t frame_entry);
 
-/* Runs the guest function at va as a call from host code, with a return
- * address that no guest code has. True when it returned there; false when a
- * non-local transfer left it, whose target and stack are then in the state:
- * host code must then return at once, and an import hands the transfer on by
- * recomp_import_transfer. */
-bool recomp_call_guest(CpuState *c, uint32_t va);
-
 /* Called by an import's host implementation that transfers control itself
  * (longjmp, an unwind) once it has set eip, ESP and the registers: the import
- * then returns to eip with that stack instead of popping its return address. */
+ * then returns to eip with that stack instead of popping its return address.
+ * A call back into guest code from an import that a transfer leaves does the
+ * same by itself (host_call_guest). */
 void recomp_import_transfer(CpuState *c);
 
 /* Stops the program for a transfer that no lifted frame resumed: `returned_to`
