@@ -209,14 +209,16 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
 
   if (resumable) {
-    // A transfer whose stack lies below the one this frame was entered with is this
-    // frame's, and resumes here: at a label of this body, or else at the lifted entry
-    // of its target, run from this frame. A stack at or above it belongs further out
-    // (at the entry stack itself the frame holds nothing but its return address, which
-    // is where a frame further out that pushed one word more stood at its call).
-    out += "    return;\n__resume:\n    if (c->esp >= __esp0) return;\n    switch (c->eip) {\n";
+    // A transfer whose stack lies above the one this frame was entered with belongs to
+    // a frame further out. Below it, it is this frame's and resumes here: at a label of
+    // this body, or else at the lifted entry of its target, run from this frame. At the
+    // entry stack itself it is this frame's only at a label: a frame entered by a call
+    // holds nothing there but its return address (that stack is where a frame further
+    // out stood that pushed one word more at its call), while a body entered by a jump
+    // runs on in the stack of the frame it continues.
+    out += "    return;\n__resume:\n    if (c->esp > __esp0) return;\n    switch (c->eip) {\n";
     for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
-    appendf(out, "    }\n    recomp_resume(c, 0x%08xu);\n", entry_va);
+    appendf(out, "    }\n    if (c->esp == __esp0) return;\n    recomp_resume(c, 0x%08xu);\n", entry_va);
   }
   out += "}\n\n";
 }
