@@ -511,6 +511,13 @@ typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 /* Runs body at entry, then every jump it hands on, until one returns. */
 void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
 
+/* Runs body at entry as the C function of a lifted function that registers
+ * an exception handler itself (it stores to fs:[0]): a guest fault in it or
+ * below it is brought back to this frame and delivered to the guest's
+ * handlers from here (guest_seh.h). */
+void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry);
+
+
 #if defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(musttail)
 #define RECOMP_HAS_MUSTTAIL 1
