@@ -13,6 +13,7 @@
 #include "image_builder.h"
 #include "common/text.h"
 #include "discover/discover.h"
+#include "decode/code_scan.h"
 #include "discover/entry_points.h"
 #include "main/generated_check.h"
 #include "main/generated_files.h"
@@ -406,6 +407,41 @@ TEST(Generate, EveryFunctionIsDefinedOnceInItsChunkForAnyPieceSize) {
       }
     }
   }
+}
+
+// The output bound: at a bound this low, most units are written in their unlifted form.
+// The units' texts stay within it, every declared function is still defined in its chunk
+// (looping bodies and groups included), and the files compile.
+TEST(Generate, TheOutputBoundWritesUnliftedFormsThatCompile) {
+  auto parsed = parse_pe(slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/lift_program.exe"));
+  ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+  const PeImage& image = std::get<PeImage>(parsed);
+  const LiftPlan plan = plan_entry_points(image, discover(image));
+  ASSERT_FALSE(plan.loop_bodies.empty());
+  constexpr uint64_t kPerByte = 5;
+  GeneratedSet files;
+  const GenerationSummary summary = generate_files(image, plan, 40, files.sink(), 0, kPieceBytes, kPerByte);
+  ASSERT_TRUE(summary.complete);
+  EXPECT_GT(summary.stats.unlifted, 0u);
+  EXPECT_LT(summary.stats.unlifted, summary.stats.functions);
+  EXPECT_EQ(check_generated(files, plan_chunks(plan, 40)), "");
+  // The lifted units' texts within the bound; an unlifted function takes under 200 bytes.
+  size_t text = 0;
+  for (const std::string& chunk : files.chunks) text += chunk.size();
+  EXPECT_LE(text, kPerByte * code_size(image) + 200 * summary.stats.unlifted + 64 * files.chunks.size());
+
+  const fs::path dir = fresh_dir("output_bound");
+  fs::create_directories(dir);
+  put(dir / "recomp_decls.h", files.decls);
+  std::vector<std::string> cc = {"cc", "-std=c11", "-fwrapv", "-w", "-c", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                 "-I", dir.string()};
+  for (size_t k = 0; k < files.chunks.size(); ++k) {
+    const fs::path chunk = dir / formatf("recomp_chunk_%03zu.c", k);
+    put(chunk, files.chunks[k]);
+    cc.push_back(chunk.string());
+  }
+  const auto build = test::run_process(cc);
+  EXPECT_EQ(build.status, 0) << build.err.substr(0, 4000);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "decode/code_scan.h"
 #include "main/host_files.h"
 #include "main/generated_files.h"
 #include "main/options.h"
@@ -138,6 +139,12 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
               static_cast<unsigned long long>(stats.functions), static_cast<unsigned long long>(chunk_count),
               static_cast<unsigned long long>(stats.lifted), static_cast<unsigned long long>(stats.instructions),
               formatf("%.2f", percent).c_str(), static_cast<unsigned long long>(stats.stubs));
+  if (stats.unlifted != 0) {
+    std::printf("Output bound: %llu functions left unlifted beyond %llu bytes of C (%llu per byte of code)\n",
+                static_cast<unsigned long long>(stats.unlifted),
+                static_cast<unsigned long long>(kOutputPerCodeByte * code_size(image)),
+                static_cast<unsigned long long>(kOutputPerCodeByte));
+  }
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return 0;

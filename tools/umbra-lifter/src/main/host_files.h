@@ -21,4 +21,9 @@ std::string path_utf8(const std::filesystem::path& p);
 // reading fails with errno EISDIR on every platform.
 std::FILE* open_binary(const std::filesystem::path& p, bool for_writing);
 
+// Opens the input for reading, binary, only when it is a regular file (or a link to one):
+// a FIFO or a device is not waited on or read. A folder fails with errno EISDIR; anything
+// else that is no regular file fails with `*not_regular` set.
+std::FILE* open_regular_file(const std::filesystem::path& p, bool* not_regular);
+
 }  // namespace umbra

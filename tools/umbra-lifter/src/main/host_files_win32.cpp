@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <io.h>
 
 #include <cerrno>
 
@@ -47,6 +48,21 @@ std::FILE* open_binary(const std::filesystem::path& p, bool for_writing) {
   if (!f && !for_writing) {
     const DWORD attributes = GetFileAttributesW(p.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) errno = EISDIR;
+  }
+  return f;
+}
+
+std::FILE* open_regular_file(const std::filesystem::path& p, bool* not_regular) {
+  *not_regular = false;
+  std::FILE* f = open_binary(p, false);
+  if (f == nullptr) return nullptr;
+  // A device (NUL, CON, a serial port) or a pipe is no file on a disk.
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f)));
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    std::fclose(f);
+    *not_regular = true;
+    errno = EINVAL;
+    return nullptr;
   }
   return f;
 }
