@@ -1,7 +1,7 @@
 // Writes one of the crafted images whose lift would grow faster than the file without
 // the lifter's bounds (tests/support/hostile_images.h):
 //
-//   hostile chain|shared|sections <count> <output file>
+//   hostile chain|shared|sections|jumps <count> <output file>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: hostile chain|shared|sections <count> <output file>\n");
+    std::fprintf(stderr, "usage: hostile chain|shared|sections|jumps <count> <output file>\n");
     return 2;
   }
   const long count = std::strtol(argv[2], nullptr, 10);
@@ -26,6 +26,8 @@ int main(int argc, char** argv) {
     bytes = umbra::test::shared_case_image(n);
   } else if (std::strcmp(argv[1], "sections") == 0) {
     bytes = umbra::test::overlapping_sections_image(n, 16 * 1024);
+  } else if (std::strcmp(argv[1], "jumps") == 0) {
+    bytes = umbra::test::backward_jumps_image(n);
   } else {
     std::fprintf(stderr, "hostile: unknown image %s\n", argv[1]);
     return 2;

@@ -63,4 +63,13 @@ std::vector<uint8_t> overlapping_sections_image(uint32_t count, uint32_t code_by
   return pe.build();
 }
 
+std::vector<uint8_t> backward_jumps_image(uint32_t count) {
+  std::vector<uint8_t> code = {0x11, 0xC0};  // adc eax, eax
+  for (uint32_t k = 0; k < count; ++k) code.insert(code.end(), {0xEB, 0xFC});  // jmp $-2
+  code.push_back(0xC3);
+  PeBuilder pe;
+  pe.add_section(".text", kCodeRva, code, kCodeSection);
+  return pe.build();
+}
+
 }  // namespace umbra::test

@@ -20,4 +20,8 @@ std::vector<uint8_t> shared_case_image(uint32_t count);
 // addresses.
 std::vector<uint8_t> overlapping_sections_image(uint32_t count, uint32_t code_bytes);
 
+// One function: "adc eax, eax", then `count` short jumps, each to the one before it, and
+// a return: flag liveness carries CF back one jump at a time.
+std::vector<uint8_t> backward_jumps_image(uint32_t count);
+
 }  // namespace umbra::test
