@@ -298,6 +298,31 @@ TEST(Generate, OutputFailuresAreFatal) {
   EXPECT_FALSE(fs::exists(out / "recomp_tables.c"));
 }
 
+// A link planted under a generated file's name (to a file holding other bytes, or the
+// same ones) is replaced by the generated file; what it points to is never written, and
+// no file is left beside the generated ones.
+TEST(Generate, APlantedLinkIsReplacedNotWrittenThrough) {
+  const fs::path base = fresh_dir("planted_link");
+  const fs::path out = base / "out";
+  fs::create_directories(out);
+  const PeImage image = two_function_image();
+  ASSERT_EQ(generate(image, kTwoFunctions, base / "model", 250).status, 0);
+  put(base / "victim", "the victim's own bytes\n");
+  fs::copy_file(base / "model" / "recomp_decls.h", base / "same_bytes");
+  fs::create_symlink(base / "victim", out / "recomp_chunk_000.c");
+  fs::create_symlink(base / "same_bytes", out / "recomp_decls.h");
+  fs::create_symlink(base / "victim", out / "recomp_tables.c.tmp");
+  ASSERT_EQ(generate(image, kTwoFunctions, out, 250).status, 0);
+  EXPECT_EQ(slurp(base / "victim"), "the victim's own bytes\n");
+  for (const char* name : {"recomp_decls.h", "recomp_chunk_000.c", "recomp_tables.c"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
+    EXPECT_EQ(slurp(out / name), slurp(base / "model" / name)) << name;
+  }
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".tmp" ? 100 : 1;
+  EXPECT_EQ(files, 3u);
+}
+
 // Emission takes the instructions that planning decoded, and a group body the texts of
 // the function it lies in: every file, and the statistics, are those of an emission that
 // decodes and translates each body by itself. Real programs with switches, added

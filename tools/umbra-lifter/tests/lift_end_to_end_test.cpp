@@ -199,6 +199,22 @@ TEST_F(LiftEndToEnd, RunningOutOfMemoryIsFatalWithAMessage) {
   EXPECT_EQ(run.err, "fatal: out of memory\n");
 }
 
+// A write that fails part way (here the file-size limit, as a full disk would) is fatal
+// and leaves the file it was to replace whole; nothing is left beside it.
+TEST_F(LiftEndToEnd, AFailedWriteLeavesTheOldFileWhole) {
+  ASSERT_TRUE(built_) << *exe_ << " was not built";
+  const fs::path out = *work_ / "generated";
+  std::string log;
+  ASSERT_EQ(lift(out, log, {"--chunk-size", "1"}), 0) << log;
+  const auto before = folder_contents(out);
+  // At the default chunk size the first chunk changes and is far larger than 64 KiB.
+  const auto run = run_process({"sh", "-c", "trap '' XFSZ && ulimit -f 128 && exec \"$0\" --input \"$1\" --out \"$2\"",
+                                UMBRA_TEST_LIFTER_EXE, exe_->string(), out.string()});
+  EXPECT_EQ(run.status, 101) << run.out << run.err;
+  EXPECT_NE(run.err.find("fatal: write generated file"), std::string::npos) << run.err;
+  EXPECT_EQ(folder_contents(out), before);
+}
+
 TEST_F(LiftEndToEnd, UnwritableOutputIsFatal) {
   ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path blocker = *work_ / "blocker";

@@ -27,9 +27,12 @@ constexpr int kFatalStatus = 101;
 constexpr std::string_view kChunkPrefix = "recomp_chunk_";
 constexpr std::string_view kChunkSuffix = ".c";
 
-// True when the file exists and holds exactly `bytes`.
+constexpr std::string_view kTemporarySuffix = ".tmp";  // never ".c": the game build globs *.c
+
+// True when the name is a regular file (not a link) that holds exactly `bytes`.
 bool has_content(const fs::path& p, const std::string& bytes) {
   std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
   const auto size = fs::file_size(p, ec);
   if (ec || size != bytes.size()) return false;
   std::FILE* f = open_binary(p, false);
@@ -47,19 +50,34 @@ bool has_content(const fs::path& p, const std::string& bytes) {
   return same;
 }
 
-// Writes `bytes` to the file unless it already holds them; on failure the error is
-// returned (with errno's text).
+// Writes `bytes` to the file unless it already holds them: into a new file beside it,
+// which then replaces it in one step, so that a failed write (a full disk) leaves the old
+// file whole, and a link planted under the name is replaced, never written through. On
+// failure the error is returned (with errno's text) and the new file removed.
 std::optional<std::string> write_if_changed(const fs::path& p, const std::string& bytes) {
   if (has_content(p, bytes)) return std::nullopt;
+  fs::path temporary = p;
+  temporary += std::string(kTemporarySuffix);
+  std::error_code ec;
+  fs::remove(temporary, ec);  // left by a run that was stopped; a link is removed, not followed
   errno = 0;
-  std::FILE* f = open_binary(p, true);
-  if (!f) return std::string(std::strerror(errno));
+  std::FILE* f = create_new_file(temporary);
+  if (!f) return std::string(std::strerror(errno ? errno : EIO));
   const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
   const int write_errno = errno;
+  const bool flushed = std::fflush(f) == 0;
+  const int flush_errno = errno;
   const bool closed = std::fclose(f) == 0;
-  if (written != bytes.size()) return std::string(std::strerror(write_errno ? write_errno : EIO));
-  if (!closed) return std::string(std::strerror(errno ? errno : EIO));
-  return std::nullopt;
+  std::optional<std::string> error;
+  if (written != bytes.size()) {
+    error = std::strerror(write_errno ? write_errno : EIO);
+  } else if (!flushed || !closed) {
+    error = std::strerror(flush_errno ? flush_errno : errno ? errno : EIO);
+  } else if (const int replace_errno = replace_file(temporary, p)) {
+    error = std::strerror(replace_errno);
+  }
+  if (error) fs::remove(temporary, ec);
+  return error;
 }
 
 // Deletes "recomp_chunk_<n>.c" files with n >= chunk_count; every error is ignored.

@@ -1,6 +1,7 @@
 #include "main/host_files.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,18 @@ std::string path_utf8(const std::filesystem::path& p) { return p.string(); }
 
 std::FILE* open_binary(const std::filesystem::path& p, bool for_writing) {
   return std::fopen(p.c_str(), for_writing ? "wb" : "rb");
+}
+
+std::FILE* create_new_file(const std::filesystem::path& p) {
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+int replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 std::FILE* open_regular_file(const std::filesystem::path& p, bool* not_regular) {
