@@ -122,7 +122,8 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
   return run_generation(image, plan, out_dir, chunk_size);
 }
 
-int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size) {
+int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size,
+                   size_t piece_bytes) {
   const fs::path dir = path_from_utf8(out_dir);
   {
     std::error_code ec;
@@ -145,7 +146,7 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
     if (kind == GeneratedKind::Chunk) ++chunks_written;
     return true;
   };
-  const GenerationSummary summary = generate_files(image, plan, chunk_size, write);
+  const GenerationSummary summary = generate_files(image, plan, chunk_size, write, 0, piece_bytes);
   if (!summary.complete) return status;
   const LiftStats& stats = summary.stats;
   const size_t chunk_count = summary.chunk_count;
