@@ -85,44 +85,97 @@ namespace {
 
 PipelineMsg line_msg(std::string text) { return {PipelineMsg::Kind::Line, std::move(text), false}; }
 
-// Sends the stream line by line. A line that is not valid UTF-8 ends what is sent; the rest is
-// still read and dropped, so the child never finds its output closed under it.
-void read_lines(PipeEnd pipe, std::shared_ptr<PipelineChannel> channel) {
-  std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
-  bool dropping = false;
-  char buffer[reader_buffer_size];
-  auto emit = [&](std::string_view line) {
-    if (!is_valid_utf8(line)) {
-      dropping = true;
+// Cuts a stream into console entries: one per line, without its "\n" or "\r\n". A line that
+// is not valid UTF-8 ends what is sent. A line longer than entry_cap is sent cut (its dropped
+// part is still checked for UTF-8), so no line, however long, is held whole.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::shared_ptr<PipelineChannel> channel) : channel_(std::move(channel)) {}
+
+  bool stopped() const { return stopped_; }
+
+  void feed(std::string_view piece) {
+    while (!piece.empty() && !stopped_) {
+      const std::size_t nl = piece.find('\n');
+      take(piece.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      end_line(true);
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+  // The end of the stream: an unfinished last line is sent as it is.
+  void finish() {
+    if (!stopped_ && (!line_.empty() || cut_)) end_line(false);
+  }
+
+ private:
+  void take(std::string_view part) {
+    if (!cut_) {
+      if (line_.size() + part.size() <= entry_cap) {
+        line_.append(part);
+        return;
+      }
+      const std::size_t room = entry_cap - line_.size();
+      line_.append(part.substr(0, room));
+      part.remove_prefix(room);
+      // The kept part ends with whole characters; a started one moves to the dropped part.
+      const std::size_t unfinished = utf8_unfinished_suffix(line_);
+      dropped_.assign(line_, line_.size() - unfinished, unfinished);
+      line_.resize(line_.size() - unfinished);
+      cut_ = true;
+      if (!is_valid_utf8(line_)) {
+        stopped_ = true;
+        return;
+      }
+    }
+    dropped_.append(part);
+    const std::size_t unfinished = utf8_unfinished_suffix(dropped_);
+    if (!is_valid_utf8(std::string_view(dropped_).substr(0, dropped_.size() - unfinished))) {
+      stopped_ = true;
       return;
     }
-    send_msg(*channel, line_msg(std::string(line)));
-  };
+    dropped_.erase(0, dropped_.size() - unfinished);
+  }
+
+  void end_line(bool ended_by_line_feed) {
+    std::string line = std::move(line_);
+    line_.clear();
+    if (cut_) {
+      cut_ = false;
+      if (!dropped_.empty()) {  // a character the line's end left unfinished
+        stopped_ = true;
+        return;
+      }
+      line += entry_cut_mark;
+    } else {
+      if (ended_by_line_feed && !line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        stopped_ = true;
+        return;
+      }
+    }
+    send_msg(*channel_, line_msg(std::move(line)));
+  }
+
+  std::shared_ptr<PipelineChannel> channel_;
+  std::string line_;     // the line so far, at most entry_cap bytes
+  bool cut_ = false;     // the line passed the cap
+  std::string dropped_;  // the start of an unfinished character in the dropped part
+  bool stopped_ = false;
+};
+
+// Sends the stream line by line. After a line that is not valid UTF-8 the rest is still read
+// and dropped, so the child never finds its output closed under it.
+void read_lines(PipeEnd pipe, std::shared_ptr<PipelineChannel> channel) {
+  LineSplitter splitter(std::move(channel));
+  char buffer[reader_buffer_size];
   for (;;) {
     auto n = read_pipe(pipe, buffer, sizeof buffer);
     if (!n || *n == 0) break;
-    if (dropping) continue;
-    pending.append(buffer, *n);
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t nl = pending.find('\n', scanned);
-      if (nl == std::string::npos) break;
-      std::string_view line(pending.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      emit(line);
-      start = scanned = nl + 1;
-      if (dropping) break;
-    }
-    if (dropping) {
-      pending.clear();
-      pending.shrink_to_fit();
-      continue;
-    }
-    pending.erase(0, start);
-    scanned = pending.size();
+    if (!splitter.stopped()) splitter.feed(std::string_view(buffer, *n));
   }
-  if (!dropping && !pending.empty()) emit(pending);
+  splitter.finish();
 }
 
 struct StepOutcome {
@@ -200,7 +253,8 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
 
 void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> channel,
                 std::shared_ptr<std::atomic<bool>> running,
-                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ChildSlot> slot) {
+                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ChildSlot> slot,
+                std::optional<BuildLock> lock) {
   StepOutcome outcome{true, {}};
   for (const BuildStep& step : steps) {
     if (cancel->load()) {
@@ -210,6 +264,7 @@ void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> c
     outcome = run_step(step, channel, slot, *cancel);
     if (!outcome.ok) break;
   }
+  lock.reset();
   // The completion goes into the queue before the run counts as over, so a window that sees
   // the flag clear finds the completion already waiting (it reads the flag before the queue).
   send_msg(*channel,
@@ -219,7 +274,8 @@ void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> c
 
 }  // namespace
 
-bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::string* error) {
+bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::string* error,
+                    std::optional<BuildLock> lock) {
   if (pipeline.running->load() || steps.empty()) return false;
   auto channel = std::make_shared<PipelineChannel>();
   // Messages of the previous run that were not taken yet (its completion) stay in front.
@@ -232,7 +288,7 @@ bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::
   pipeline.current_step = steps.front().title;
   try {
     std::thread(run_worker, std::move(steps), channel, pipeline.running, pipeline.cancel,
-                pipeline.child)
+                pipeline.child, std::move(lock))
         .detach();
   } catch (const std::system_error& e) {
     pipeline.running->store(false);

@@ -15,8 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "env_check.h"
+#include "build_lock.h"
 #include "child_process.h"
+#include "env_check.h"
 #include "settings.h"
 
 namespace umbra {
@@ -79,6 +80,11 @@ inline constexpr std::size_t log_trim = 500;
 // The readers take the child's output in pieces of this size.
 inline constexpr std::size_t reader_buffer_size = 8 * 1024;
 
+// A console entry holds at most this many bytes of a line; a longer line keeps its start
+// (whole characters) followed by `entry_cut_mark`, and the rest of it is read and dropped.
+inline constexpr std::size_t entry_cap = 16 * 1024;
+inline constexpr const char* entry_cut_mark = " [\u2026 line cut]";
+
 inline constexpr const char* lift_step_title = "Lift VAULTEX.EXE to C11";
 inline constexpr const char* configure_step_title = "Configure CMake (Ninja)";
 inline constexpr const char* completed_text = "Completed successfully.";
@@ -105,9 +111,10 @@ std::string step_header(const BuildStep& step);
 
 // Starts a run of the steps on a new worker thread. Nothing happens while a run is going on
 // or when the list is empty. When the worker cannot be started the run ends at once: false,
-// with the reason in `error` (running is clear again).
+// with the reason in `error` (running is clear again). A build lock given here is held by the
+// worker until the run is over (released before the completion is sent).
 bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, std::optional<BuildLock> lock = std::nullopt);
 
 // Asks the run to stop: no further step starts, and the running child is killed.
 void cancel_pipeline(PipelineState& pipeline);

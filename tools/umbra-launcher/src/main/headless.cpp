@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "build_lock.h"
 #include "child_process.h"
 #include "detect.h"
 #include "env_check.h"
@@ -28,28 +29,9 @@ void print_err(const std::string& text) {
 
 namespace {
 
-// The lines of a stream that are not blank, decoded lossily, in the order written.
-std::vector<std::string> non_blank_lines(std::string_view stream) {
-  std::vector<std::string> lines;
-  const std::string text = utf8_lossy(stream);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim_space(line).empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
+bool is_blank(std::string_view line) { return trim_space(line).empty(); }
 
-}  // namespace
-
-std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
-  // A failing tool says why on standard error; its standard output (CMake's "-- Detecting"
-  // lines, say) would push that out of the tail.
-  std::vector<std::string> lines = non_blank_lines(err);
-  if (lines.empty()) lines = non_blank_lines(out);
+std::string joined_tail(const std::vector<std::string>& lines, std::size_t count) {
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string tail;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -57,6 +39,55 @@ std::string output_tail(std::string_view err, std::string_view out, std::size_t 
     tail += lines[i];
   }
   return tail;
+}
+
+// A failing tool says why on standard error; its standard output (CMake's "-- Detecting"
+// lines, say) would push that out of the tail.
+std::string tail_of(const LineTail& err, const LineTail& out, std::size_t count) {
+  std::vector<std::string> lines = err.lines();
+  if (lines.empty()) lines = out.lines();
+  return joined_tail(lines, count);
+}
+
+}  // namespace
+
+void LineTail::feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t nl = piece.find('\n');
+    const std::string_view part = piece.substr(0, nl);
+    const std::size_t room = line_cap_ - std::min(line_cap_, current_.size());
+    current_.append(part.substr(0, room));
+    if (part.size() > room) current_cut_ = true;
+    if (nl == std::string_view::npos) break;
+    end_line();
+    piece.remove_prefix(nl + 1);
+  }
+}
+
+void LineTail::end_line() {
+  std::string line = std::move(current_);
+  current_.clear();
+  if (!current_cut_ && !line.empty() && line.back() == '\r') line.pop_back();
+  current_cut_ = false;
+  if (is_blank(line)) return;
+  lines_.push_back(std::move(line));
+  if (lines_.size() > count_) lines_.pop_front();
+}
+
+std::vector<std::string> LineTail::lines() const {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_) out.push_back(utf8_lossy(line));
+  std::string_view last = current_;
+  if (!current_cut_ && !last.empty() && last.back() == '\r') last.remove_suffix(1);
+  if (!is_blank(last)) out.push_back(utf8_lossy(last));
+  return out;
+}
+
+std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
+  LineTail err_tail(count), out_tail(count);
+  err_tail.feed(err);
+  out_tail.feed(out);
+  return tail_of(err_tail, out_tail, count);
 }
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
@@ -67,11 +98,15 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
   spec.cwd = cwd;
   spec.stdin_mode = StdioMode::Null;
   spec.end_with_starter = true;
-  const CapturedRun run = run_captured(spec);
+  // Only the tail is ever shown, so only the tail is kept.
+  LineTail err, out;
+  const CapturedRun run = run_streamed(
+      spec, [&](std::string_view piece) { out.feed(piece); },
+      [&](std::string_view piece) { err.feed(piece); });
   if (!run.status) return {false, "Failed to start '" + program + "': " + run.error};
   if (exited_ok(*run.status)) return {true, {}};
   return {false, "'" + program + "' exited with " + describe_exit(*run.status) + ": " +
-                     output_tail(run.err, run.out)};
+                     tail_of(err, out, 8)};
 }
 
 std::optional<std::string> option_value(const std::vector<std::string>& args,
@@ -97,8 +132,12 @@ fs::path data_root(const fs::path& project) {
 
 // What the lift read: the input's size, modification time and a hash of its bytes, kept in
 // the generated folder. A re-lift that changes nothing keeps the generated files' old
-// modification times, so their age cannot tell whether the input changed; this can.
+// modification times, so their age cannot tell whether the input changed; this can. The build
+// folder keeps the same record for the binary, written once it is built: "already built"
+// compares that one, so a later prepare for another game (or one whose compile failed) never
+// leaves the binary of the first reported as ready.
 constexpr const char* input_stamp_name = "lifted-input.stamp";
+constexpr const char* built_stamp_name = "built-input.stamp";
 
 std::optional<std::string> input_stamp(const fs::path& input) {
   const auto bytes = read_file(input);
@@ -154,15 +193,23 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
   const fs::path build = root / "build";
   const fs::path game = build / game_binary_name();
 
+  // One build at a time in a data root, held until this process ends.
+  LockAttempt locked = try_lock_build(build);
+  if (locked.busy) {
+    print_err(std::string(build_running_text) + "\n");
+    return 1;
+  }
   const fs::path stamp = generated / input_stamp_name;
+  const fs::path built_stamp = build / built_stamp_name;
   if (!force && up_to_date(game, generated / "recomp_tables.c", *project / "CMakeLists.txt") &&
-      same_input(*game_exe, stamp)) {
+      same_input(*game_exe, built_stamp)) {
     print_out("progress 1 Already built\n");
     return 0;
   }
   std::error_code ignored;
   fs::create_directories(generated, ignored);
   fs::create_directories(build, ignored);
+  fs::remove(built_stamp, ignored);
 
   print_out("progress 0.1 Lifting VAULTEX.EXE to C11...\n");
   std::vector<std::string> lift_args{"--input", path_text(*game_exe), "--out", path_text(generated)};
@@ -210,6 +257,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     return 1;
   }
   if (is_file(game)) {
+    write_stamp(*game_exe, built_stamp);
     print_out("progress 1 Ready to play!\n");
     return 0;
   }

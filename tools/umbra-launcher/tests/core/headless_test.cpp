@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
+
 #include "app.h"
+#include "build_lock.h"
 #include "pipeline_support_run.h"
 #include "child_process.h"
 #include "support_env.h"
@@ -72,8 +78,8 @@ struct Headless {
     test::write_script(bin / "clang", "[ -z \"$FAKE_NO_CC\" ]");
   }
 
-  Outcome run(std::vector<std::string> args,
-              std::vector<std::pair<std::string, std::string>> env = {}) const {
+  ProcessSpec spec(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env = {}) const {
     ProcessSpec spec;
     spec.program = launcher.string();
     spec.args = std::move(args);
@@ -81,7 +87,13 @@ struct Headless {
     spec.env = {{"PATH", bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.stdin_mode = StdioMode::Null;
-    CapturedRun r = run_captured(spec);
+    return spec;
+  }
+
+  Outcome run(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {},
+              std::optional<std::chrono::milliseconds> limit = std::nullopt) const {
+    CapturedRun r = run_captured(spec(std::move(args), std::move(env)), limit);
     EXPECT_TRUE(r.status) << r.error;
     Outcome o;
     if (r.status) o.code = r.status->signal ? 128 + r.status->signal : static_cast<int>(r.status->code);
@@ -177,6 +189,84 @@ TEST(Headless, ADifferentOrPatchedInputIsLiftedAgain) {
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
   // Another executable.
   test::write_file(exe, "MZ, another release");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+// A failing tool that prints 60 MB: the launcher keeps only the tail it reports, so its memory
+// stays far below what the tool printed. Measured in a child of the test, which runs the
+// launcher and reports the peak memory of the largest process it waited for, in MB.
+TEST(Headless, AFailingToolsFloodOfOutputIsNotKept) {
+  const char* flood = "/usr/bin/yes 'lifter output line' | /usr/bin/head -c 60000000";
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"lines", std::string(flood) + "; echo 'lifter: bad input' >&2; exit 3"},
+      {"one line", std::string(flood) + " | /usr/bin/tr -d '\\n'; echo 'lifter: bad input' >&2; exit 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless h;
+    test::write_script(h.lifter, c.body);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      // Under AddressSanitizer freed memory waits in a quarantine; it does not count here.
+      const Outcome o = h.run({"--prepare", h.game.string()},
+                              {{"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"}});
+      const bool reported =
+          o.code == 1 && o.err.find("exited with exit code: 3: lifter: bad input\n") != std::string::npos;
+      struct rusage usage {};
+      ::getrusage(RUSAGE_CHILDREN, &usage);
+      const long mb = usage.ru_maxrss / 1024;
+      ::_exit(reported ? static_cast<int>(std::min(mb, 250L)) : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "the failure was not reported";
+    EXPECT_LT(WEXITSTATUS(status), 40) << "MB at the peak";
+  }
+}
+
+// Two launchers on one data root: while the first builds, the second says that a build is
+// running and leaves it alone.
+TEST(Headless, ASecondPrepareWhileOneBuildsSaysSoAndLeavesItAlone) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path started = h.root / "started", go = h.root / "go";
+  test::write_script(h.bin / "cmake",
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     ": > '" + started.string() + "'\n"
+                     "while [ ! -e '" + go.string() + "' ]; do /bin/sleep 0.02; done\n"
+                     "/bin/mkdir -p \"$2\" && : > \"$2/umbra_recomp\"");
+  ProcessSpec first = h.spec({"--prepare", h.game.string()});
+  first.stdout_mode = first.stderr_mode = StdioMode::Null;
+  StartResult running = start_process(first);
+  ASSERT_TRUE(running.child) << running.error;
+  ASSERT_TRUE(test::wait_for_file(started, std::chrono::seconds(20)));
+
+  const Outcome second = h.run({"--prepare", h.game.string()}, {}, std::chrono::seconds(20));
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, std::string(build_running_text) + "\n");
+
+  test::write_file(go, "");
+  const WaitResult waited = wait_process(*running.child);
+  ASSERT_TRUE(waited.status);
+  EXPECT_TRUE(exited_ok(*waited.status));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+// The binary counts as built for the executable it was built from: a prepare for another game
+// whose compile fails leaves nothing reported as ready.
+TEST(Headless, AFailedBuildForAnotherGameIsNotReportedAsBuilt) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  test::write_file(h.game / "VAULTEX.EXE", "MZ, another game");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}, {{"FAKE_BUILD_FAIL", "1"}}).code, 1);
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
 }

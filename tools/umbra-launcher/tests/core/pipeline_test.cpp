@@ -150,6 +150,45 @@ TEST(Pipeline, TheLogKeepsTheNewestEntriesUnderItsCap) {
   EXPECT_EQ(capped.back(), "4000");
 }
 
+// A line longer than a console entry holds is cut: its start (whole characters) with the mark,
+// and the rest is read, checked and dropped; the next line comes as usual.
+TEST(Pipeline, ALongLineIsCutToOneBoundedEntry) {
+  FakeTools tools;
+  const std::string cap = std::to_string(entry_cap);
+  const std::string less = std::to_string(entry_cap - 1);
+  // `x N` prints N bytes "x" without a line feed.
+  const std::string xs = "x() { head -c $1 /dev/zero | tr '\\0' x; }; ";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> entries;  // what the console shows
+  };
+  const std::string kept(entry_cap, 'x');
+  const std::string mark = entry_cut_mark;
+  const Case cases[] = {
+      {"3 MB in one line", xs + "x 3000000; echo; echo after", {kept + mark, "after"}},
+      {"exactly the cap", xs + "x " + cap + "; echo; echo after", {kept, "after"}},
+      {"a character across the cap", xs + "x " + less + "; printf '\\303\\251tail\\n'; echo after",
+       {std::string(entry_cap - 1, 'x') + mark, "after"}},
+      {"not UTF-8 past the cap", xs + "x 20000; printf '\\377\\n'; echo hidden", {}},
+      {"3 MB without a line feed at the end", xs + "x 3000000", {kept + mark}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = tools.add("long.sh", c.body);
+    LauncherApp app;
+    ASSERT_TRUE(start_pipeline(app.pipeline, {step("Long", script)}));
+    ASSERT_TRUE(test::pump_until_done(app));
+    std::vector<std::string> entries = run_entries(app);
+    ASSERT_GE(entries.size(), 2u);
+    entries.erase(entries.begin());
+    entries.pop_back();
+    EXPECT_EQ(entries.size(), c.entries.size());
+    EXPECT_TRUE(entries == c.entries);  // (not printed: megabytes)
+    EXPECT_EQ(app.status_line, (StatusLine{true, "Completed successfully."}));
+  }
+}
+
 TEST(Pipeline, ALineThatIsNotUtf8EndsOnlyItsStream) {
   FakeTools tools;
   // After the bad line the script keeps writing far more than a pipe holds to standard error:
@@ -480,6 +519,35 @@ TEST(Pipeline, BuildEverythingLiftsConfiguresAndCompiles) {
                        (p.repo / "generated").string() + "\n"),
             std::string::npos)
       << calls;
+}
+
+// The window's builds hold the project's build lock for the length of the run; while another
+// launcher holds it, the buttons say so and start nothing.
+TEST(Pipeline, BuildsHoldTheProjectsBuildLockAndRespectAnotherOne) {
+  FakeProject p;
+  const fs::path build = p.repo / "build";
+  {
+    LockAttempt other = try_lock_build(build);
+    ASSERT_TRUE(other.lock);
+    for (void (*op)(LauncherApp&) : {build_everything, relift, rebuild}) {
+      LauncherApp app = p.app();
+      app.env_status.generated_ok = op == rebuild;
+      op(app);
+      EXPECT_EQ(app.status_line, (StatusLine{false, build_running_text}));
+      EXPECT_FALSE(is_running(app.pipeline));
+    }
+  }
+  const fs::path go = p.root / "go";
+  test::add_fake(p.tools.dir(), "cmake", "if-arg 1 --version exit 0\nawait " + go.string() + "\n");
+  LauncherApp app = p.app();
+  app.env_status.generated_ok = true;
+  rebuild(app);
+  ASSERT_TRUE(is_running(app.pipeline));
+  EXPECT_TRUE(try_lock_build(build).busy);
+  test::write_file(go, "");
+  ASSERT_TRUE(test::pump_until_done(app));
+  EXPECT_EQ(app.status_line, (StatusLine{true, "Completed successfully."}));
+  EXPECT_TRUE(try_lock_build(build).lock);
 }
 
 TEST(Pipeline, ButtonsWhosePreconditionsFailOnlySetTheStatusLine) {
