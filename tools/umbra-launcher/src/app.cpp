@@ -87,7 +87,7 @@ void start_build_run(LauncherApp& app, std::vector<BuildStep> steps) {
 void build_everything(LauncherApp& app) {
   save_config(app.config);
   std::vector<BuildStep> steps;
-  if (!app.env_status.generated_ok) {
+  if (lift_needed(app.config, app.env_status)) {
     auto lift = lift_step(app.config, app.env_status);
     if (!lift) {
       app.status_line =
@@ -115,7 +115,13 @@ void relift(LauncherApp& app) {
 void rebuild(LauncherApp& app) {
   save_config(app.config);
   if (app.env_status.generated_ok) {
-    start_build_run(app, build_steps(app.config, app.env_status));
+    // Sources of the other form than the settings ask for are lifted again first.
+    std::vector<BuildStep> steps;
+    if (form_differs(app.config)) {
+      if (auto lift = lift_step(app.config, app.env_status)) steps.push_back(std::move(*lift));
+    }
+    for (BuildStep& s : build_steps(app.config, app.env_status)) steps.push_back(std::move(s));
+    start_build_run(app, std::move(steps));
   } else {
     app.status_line =
         StatusLine{false, "generated/recomp_tables.c missing — run Lift VAULTEX.EXE first."};

@@ -39,7 +39,30 @@ std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus
   step.args.push_back(path_text(absolute_path(text_path(*env.game_exe))));
   step.args.emplace_back("--out");
   step.args.push_back(generated);
+  for (std::string& arg : lift_extra_args(repo, wanted_form(config))) {
+    step.args.push_back(std::move(arg));
+  }
+  step.records = {{text_path(*env.game_exe), repo / "generated" / lifted_input_name},
+                  {lift_config_path(repo), repo / "generated" / lifted_config_name}};
   return step;
+}
+
+LiftForm wanted_form(const LauncherConfig& config) {
+  return config.registers_in_locals ? LiftForm::registers_in_locals : LiftForm::specified;
+}
+
+bool form_differs(const LauncherConfig& config) {
+  const fs::path generated = absolute_path(text_path(config.repo_dir)) / "generated";
+  return lifted_form(generated) != wanted_form(config);
+}
+
+bool lift_needed(const LauncherConfig& config, const EnvStatus& env) {
+  if (!env.generated_ok || form_differs(config)) return true;
+  const fs::path repo = absolute_path(text_path(config.repo_dir));
+  const fs::path generated = repo / "generated";
+  if (lift_config_changed(repo, generated)) return true;
+  const fs::path record = generated / lifted_input_name;
+  return env.game_exe && is_file(record) && !same_input(text_path(*env.game_exe), record);
 }
 
 std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
@@ -63,11 +86,13 @@ std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus
                       {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=" + cc,
                        "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_BUILD_TYPE=" + config.build_type},
                       repo,
+                      {},
                       {}};
   BuildStep compile{"Compile umbra_recomp (-j" + jobs + ")",
                     "cmake",
                     {"--build", "build", "-j" + jobs},
                     repo,
+                    {},
                     {}};
   return {std::move(configure), std::move(compile)};
 }
@@ -248,6 +273,7 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
     return {false, message};
   }
   if (!exited_ok(*waited.status)) return {false, step.title + " failed"};
+  for (const auto& [input, record] : step.records) record_input_or_none(input, record);
   return {true, {}};
 }
 

@@ -18,6 +18,7 @@
 #include "build_lock.h"
 #include "child_process.h"
 #include "env_check.h"
+#include "lift_state.h"
 #include "settings.h"
 
 namespace umbra {
@@ -29,6 +30,9 @@ struct BuildStep {
   std::vector<std::string> args;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // on top of the launcher's own
+  // (input, record file): once the step has exited with 0, the record of each input is written
+  // to its file (lift_state.h), or the file removed for an input that does not exist.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> records;
 
   bool operator==(const BuildStep&) const = default;
 };
@@ -91,9 +95,22 @@ inline constexpr const char* completed_text = "Completed successfully.";
 inline constexpr const char* cancelled_text = "Cancelled by user";
 
 // The step that runs the lifter over the game executable found in `env`, or none when there
-// is none: the ready lifter when one exists, else the lifter's source build tool.
+// is none: the ready lifter when one exists, else the lifter's source build tool. The project's
+// lift.toml goes with --config, the faster form of the settings with --registers-in-locals;
+// a successful lift records the executable and the configuration it was lifted from.
 std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus& env,
                                    const std::optional<fs::path>& exe_path = own_executable_path());
+
+// The form of the generated code the settings ask for, and whether the generated sources are
+// in the other one.
+LiftForm wanted_form(const LauncherConfig& config);
+bool form_differs(const LauncherConfig& config);
+
+// True when the generated sources must be lifted (again) before a build: the tables are
+// missing, they are of the other form than the settings ask for, the project's lift.toml
+// changed since (lift_state.h), or the record of the executable they were lifted from names
+// another one than the game folder holds.
+bool lift_needed(const LauncherConfig& config, const EnvStatus& env);
 
 // The C and C++ compiler names for the build.
 std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,

@@ -9,6 +9,7 @@
 #include "detect.h"
 #include "env_check.h"
 #include "launch.h"
+#include "lift_state.h"
 #include "pipeline.h"
 
 namespace umbra {
@@ -130,36 +131,11 @@ fs::path data_root(const fs::path& project) {
   return project;
 }
 
-// What the lift read: the input's size, modification time and a hash of its bytes, kept in
-// the generated folder. A re-lift that changes nothing keeps the generated files' old
-// modification times, so their age cannot tell whether the input changed; this can. The build
-// folder keeps the same record for the binary, written once it is built: "already built"
-// compares that one, so a later prepare for another game (or one whose compile failed) never
-// leaves the binary of the first reported as ready.
-constexpr const char* input_stamp_name = "lifted-input.stamp";
+// What the binary was built from: the record of lift_state.h for the input executable, kept
+// in the build folder once the compile has succeeded. "Already built" compares that one, so a
+// later prepare for another game (or one whose compile failed) never leaves the binary of the
+// first reported as ready.
 constexpr const char* built_stamp_name = "built-input.stamp";
-
-std::optional<std::string> input_stamp(const fs::path& input) {
-  const auto bytes = read_file(input);
-  std::error_code ec;
-  const auto mtime = fs::last_write_time(input, ec);
-  if (!bytes || ec) return std::nullopt;
-  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-  for (unsigned char b : *bytes) hash = (hash ^ b) * 0x100000001b3u;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "size " + std::to_string(bytes->size()) + "\nmtime " +
-         std::to_string(mtime.time_since_epoch().count()) + "\nfnv1a64 " + hex + "\n";
-}
-
-bool same_input(const fs::path& input, const fs::path& stamp) {
-  const auto now = input_stamp(input);
-  return now && read_file(stamp) == now;
-}
-
-void write_stamp(const fs::path& input, const fs::path& stamp) {
-  if (const auto now = input_stamp(input)) write_file(stamp, *now);
-}
 
 std::string game_binary_name() { return std::string("umbra_recomp") + exe_suffix; }
 
@@ -199,10 +175,11 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     print_err(std::string(build_running_text) + "\n");
     return 1;
   }
-  const fs::path stamp = generated / input_stamp_name;
+  // The headless mode reads no settings: it always lifts the specified form.
   const fs::path built_stamp = build / built_stamp_name;
   if (!force && up_to_date(game, generated / "recomp_tables.c", *project / "CMakeLists.txt") &&
-      same_input(*game_exe, built_stamp)) {
+      same_input(*game_exe, built_stamp) && lifted_form(generated) == LiftForm::specified &&
+      !lift_config_changed(*project, generated)) {
     print_out("progress 1 Already built\n");
     return 0;
   }
@@ -213,6 +190,9 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
 
   print_out("progress 0.1 Lifting VAULTEX.EXE to C11...\n");
   std::vector<std::string> lift_args{"--input", path_text(*game_exe), "--out", path_text(generated)};
+  for (std::string& arg : lift_extra_args(*project, LiftForm::specified)) {
+    lift_args.push_back(std::move(arg));
+  }
   CommandResult lifted;
   if (auto lifter = find_prebuilt_lifter(*project)) {
     lifted = run_command(path_text(*lifter), lift_args, *project);
@@ -225,7 +205,8 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     print_err(lifted.message + "\n");
     return 1;
   }
-  write_stamp(*game_exe, stamp);
+  record_input_or_none(*game_exe, generated / lifted_input_name);
+  record_input_or_none(lift_config_path(*project), generated / lifted_config_name);
 
   print_out("progress 0.4 Configuring CMake & Ninja...\n");
   std::string cc, cxx;
@@ -257,7 +238,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     return 1;
   }
   if (is_file(game)) {
-    write_stamp(*game_exe, built_stamp);
+    write_input_record(*game_exe, built_stamp);
     print_out("progress 1 Ready to play!\n");
     return 0;
   }

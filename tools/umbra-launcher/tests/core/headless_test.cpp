@@ -271,6 +271,30 @@ TEST(Headless, AFailedBuildForAnotherGameIsNotReportedAsBuilt) {
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
 }
 
+// The project's lift.toml goes to the lifter with --config; changed later, it makes the next
+// prepare lift again. Sources of the faster form (a window's build) are lifted again in the
+// specified form, the only one the headless mode builds.
+TEST(Headless, PrepareLiftsWithTheProjectsLiftConfigurationAndTheSpecifiedForm) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path toml = h.repo / "lift.toml";
+  test::write_file(toml, "[functions]\n");
+  set_mtime(toml, std::chrono::hours(-1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  const std::string calls = h.take_calls();
+  EXPECT_NE(calls.find(" --out " + h.repo.string() + "/generated --config " + toml.string() + "\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  test::write_file(toml, "[functions]\nnames = {}\n");
+  set_mtime(toml, std::chrono::hours(1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  test::write_file(h.repo / "generated" / "recomp_form.txt", "registers-in-locals\n");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.take_calls().find("--registers-in-locals"), std::string::npos);
+}
+
 TEST(Headless, RelativePathsAreTakenFromTheWorkingFolder) {
   Headless h;  // the launcher runs in h.root, which holds the game folder
   const fs::path data = h.root / "data";
