@@ -193,30 +193,37 @@ TEST(Headless, ADifferentOrPatchedInputIsLiftedAgain) {
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
 }
 
-// A failing tool that prints 60 MB: the launcher keeps only the tail it reports, so its memory
-// stays far below what the tool printed. Measured in a child of the test, which runs the
-// launcher and reports the peak memory of the largest process it waited for, in MB.
-TEST(Headless, AFailingToolsFloodOfOutputIsNotKept) {
-  const char* flood = "/usr/bin/yes 'lifter output line' | /usr/bin/head -c 60000000";
+// A tool that prints 60 MB: the launcher keeps only what it reports (the tail of a failing
+// tool, the first line of a probe), so its memory stays far below what the tool printed.
+// Measured in a child of the test, which runs the launcher and reports the peak memory of the
+// largest process it waited for, in MB.
+TEST(Headless, AToolsFloodOfOutputIsNotKept) {
+  const std::string flood = "/usr/bin/yes 'tool output line' | /usr/bin/head -c 60000000";
+  const std::string failing = "; echo 'lifter: bad input' >&2; exit 3";
   struct Case {
     const char* what;
+    const char* tool;  // the lifter, or the compiler the headless mode probes
     std::string body;
+    int code;
+    const char* said;  // in the launcher's output
   };
   const Case cases[] = {
-      {"lines", std::string(flood) + "; echo 'lifter: bad input' >&2; exit 3"},
-      {"one line", std::string(flood) + " | /usr/bin/tr -d '\\n'; echo 'lifter: bad input' >&2; exit 3"},
+      {"failing lifter, lines", "lifter", flood + failing, 1,
+       "exited with exit code: 3: lifter: bad input\n"},
+      {"failing lifter, one line", "lifter", flood + " | /usr/bin/tr -d '\\n'" + failing, 1,
+       "exited with exit code: 3: lifter: bad input\n"},
+      {"compiler probe", "clang", flood, 0, "progress 1 Ready to play!\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Headless h;
-    test::write_script(h.lifter, c.body);
+    test::write_script(std::string(c.tool) == "lifter" ? h.lifter : h.bin / "clang", c.body);
     const pid_t helper = ::fork();
     if (helper == 0) {
       // Under AddressSanitizer freed memory waits in a quarantine; it does not count here.
       const Outcome o = h.run({"--prepare", h.game.string()},
                               {{"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"}});
-      const bool reported =
-          o.code == 1 && o.err.find("exited with exit code: 3: lifter: bad input\n") != std::string::npos;
+      const bool reported = o.code == c.code && (o.out + o.err).find(c.said) != std::string::npos;
       struct rusage usage {};
       ::getrusage(RUSAGE_CHILDREN, &usage);
       const long mb = usage.ru_maxrss / 1024;
@@ -225,7 +232,7 @@ TEST(Headless, AFailingToolsFloodOfOutputIsNotKept) {
     int status = 0;
     ASSERT_EQ(::waitpid(helper, &status, 0), helper);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 255) << "the failure was not reported";
+    ASSERT_NE(WEXITSTATUS(status), 255) << "not what the launcher should have said";
     EXPECT_LT(WEXITSTATUS(status), 40) << "MB at the peak";
   }
 }
