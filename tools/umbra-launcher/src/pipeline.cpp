@@ -122,7 +122,12 @@ class LineSplitter {
   void feed(std::string_view piece) {
     while (!piece.empty() && !stopped_) {
       const std::size_t nl = piece.find('\n');
-      take(piece.substr(0, nl));
+      std::string_view part = piece.substr(0, nl);
+      // The "\r" of a "\r\n" is no part of the line (nor of its length).
+      if (nl != std::string_view::npos && !part.empty() && part.back() == '\r') {
+        part.remove_suffix(1);
+      }
+      take(part);
       if (nl == std::string_view::npos) break;
       end_line(true);
       piece.remove_prefix(nl + 1);

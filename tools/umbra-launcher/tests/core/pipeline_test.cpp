@@ -169,6 +169,7 @@ TEST(Pipeline, ALongLineIsCutToOneBoundedEntry) {
   const Case cases[] = {
       {"3 MB in one line", xs + "x 3000000; echo; echo after", {kept + mark, "after"}},
       {"exactly the cap", xs + "x " + cap + "; echo; echo after", {kept, "after"}},
+      {"exactly the cap, CR LF", xs + "x " + cap + "; printf '\\r\\n'; echo after", {kept, "after"}},
       {"a character across the cap", xs + "x " + less + "; printf '\\303\\251tail\\n'; echo after",
        {std::string(entry_cap - 1, 'x') + mark, "after"}},
       {"not UTF-8 past the cap", xs + "x 20000; printf '\\377\\n'; echo hidden", {}},
