@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "ui/widgets.h"
@@ -20,11 +21,12 @@ QRadioButton* radio(const char* text) {
   return button;
 }
 
-QSlider* slider(int minimum, int maximum) {
+// A slider of whole steps; `page` is what a click on the track and PgUp/PgDn move it by.
+QSlider* slider(int minimum, int maximum, int page) {
   auto* s = new QSlider(Qt::Horizontal);
   s->setRange(minimum, maximum);
   s->setSingleStep(1);
-  s->setPageStep(1);
+  s->setPageStep(page);
   s->setMinimumWidth(160);
   wheel_needs_focus(s);
   return s;
@@ -130,15 +132,25 @@ QWidget* OptionsTab::display_section() {
 
   QHBoxLayout* fps = row();
   fps->addWidget(make_label("FPS Limit (0 = unlimited):"));
-  fps_ = slider(0, 240);
-  fps->addWidget(fps_);
-  fps_value_ = make_label("");
+  // The track grows with the window, so that every common refresh rate lies under the mouse;
+  // the box beside it shows the value and takes a typed one.
+  fps_ = slider(0, 240, 10);
+  fps_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  fps->addWidget(fps_, 1);
+  fps_value_ = new QSpinBox;
+  fps_value_->setRange(0, 240);
+  fps_value_->setSuffix(QStringLiteral(" FPS"));
+  fps_value_->setKeyboardTracking(false);
+  fps_value_->setAccelerated(true);
+  wheel_needs_focus(fps_value_);
   fps->addWidget(fps_value_);
-  fps->addStretch(1);
   content->addLayout(fps);
-  connect(fps_, &QSlider::valueChanged, this, [this](int value) {
+  const auto store_fps = [this](int value) {
+    if (ui_.app.config.fps_limit == static_cast<uint32_t>(value)) return;
     change([&](LauncherConfig& c) { c.fps_limit = static_cast<uint32_t>(value); });
-  });
+  };
+  connect(fps_, &QSlider::valueChanged, this, store_fps);
+  connect(fps_value_, &QSpinBox::valueChanged, this, store_fps);
   return section;
 }
 
@@ -174,7 +186,7 @@ QWidget* OptionsTab::graphics_section() {
 
   QHBoxLayout* aniso = row();
   aniso->addWidget(make_label("Anisotropic Filtering:"));
-  aniso_ = slider(1, 16);
+  aniso_ = slider(1, 16, 1);
   aniso->addWidget(aniso_);
   aniso_value_ = make_label("");
   aniso->addWidget(aniso_value_);
@@ -264,7 +276,8 @@ void OptionsTab::sync() {
   show(height_, config.res_height);
   checks_.sync();
   fps_->setValue(clamp_to_int(config.fps_limit));
-  fps_value_->setText(QStringLiteral("%1 FPS").arg(fps_->value()));
+  // Not set again while it holds its value: that would replace a number being typed.
+  if (fps_value_->value() != fps_->value()) fps_value_->setValue(fps_->value());
   enhancement_group_->setEnabled(config.enhancements_enabled);
   for (const Radio& r : msaa_) r.button->setChecked(config.msaa == r.value);
   aniso_->setValue(clamp_to_int(config.aniso));

@@ -276,7 +276,8 @@ void SetupPlayTab::folder_edited(std::string LauncherConfig::*field, const QStri
 }
 
 void SetupPlayTab::browse(std::string LauncherConfig::*field, const QString& title) {
-  const std::optional<QString> folder = ui_.pick_folder(title);
+  const std::optional<QString> folder =
+      ui_.pick_folder(title, to_qstring(ui_.app.config.*field));
   if (!folder) return;
   // QString holds valid Unicode only, so a path that is not becomes U+FFFD here.
   ui_.app.config.*field = folder->toStdString();

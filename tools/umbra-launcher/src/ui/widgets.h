@@ -53,6 +53,10 @@ class ElidedLabel : public QLabel {
 // scroll area. The wheel itself never gives focus.
 void wheel_needs_focus(QWidget* widget);
 
+// Return and Enter click a focused push button, tool button or tab label below `root`, as
+// Space does (check boxes and radio buttons keep Space alone).
+void return_clicks_buttons(QWidget* root);
+
 QFrame* horizontal_separator();
 QFrame* vertical_separator();
 
