@@ -255,10 +255,11 @@ QWidget* LauncherWindow::status_line() {
 
 void LauncherWindow::frame() {
   pump_pipeline(ui_.app);
+  const bool probing = pump_probes(ui_.app);
   sync();
-  // Frames come every 50 ms while a run is on (and until its completion is taken in); an idle
-  // window has no timer at all.
-  bool more = is_running(ui_.app.pipeline);
+  // Frames come every 50 ms while a run is on (and until its completion is taken in) and while
+  // a tool probe has not answered; an idle window has no timer at all.
+  bool more = is_running(ui_.app.pipeline) || probing;
   if (more) {
     grace_frames_ = completion_grace_frames;
   } else if (!ui_.app.pipeline.current_step.empty() && grace_frames_ > 0) {

@@ -293,12 +293,13 @@ StatusRow::StatusRow(QWidget* parent)
   detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void StatusRow::set(bool ok, std::string_view label, std::string_view detail) {
-  mark_->setText(ok ? QStringLiteral("✔") : QStringLiteral("✖"));
-  set_text_colour(mark_, ok ? row_ok_mark : row_bad_colour);
+void StatusRow::set(bool ok, std::string_view label, std::string_view detail, bool pending) {
+  // A row still waiting for its answer is neither good nor bad: a dimmed "…".
+  mark_->setText(pending ? QStringLiteral("…") : ok ? QStringLiteral("✔") : QStringLiteral("✖"));
+  set_text_colour(mark_, pending ? text_weak : ok ? row_ok_mark : row_bad_colour);
   label_->setText(to_qstring(label));
   detail_->setText(to_qstring(detail));
-  set_text_colour(detail_, ok ? row_ok_detail : row_bad_colour);
+  set_text_colour(detail_, pending ? text_weak : ok ? row_ok_detail : row_bad_colour);
 }
 
 QWidget* status_row(bool ok, std::string_view label, std::string_view detail) {

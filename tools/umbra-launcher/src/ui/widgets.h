@@ -141,7 +141,7 @@ class StatusRow : public QWidget {
   Q_OBJECT
  public:
   explicit StatusRow(QWidget* parent = nullptr);
-  void set(bool ok, std::string_view label, std::string_view detail);
+  void set(bool ok, std::string_view label, std::string_view detail, bool pending = false);
   QLabel* mark() const { return mark_; }
   QLabel* label() const { return label_; }
   QLabel* detail() const { return detail_; }

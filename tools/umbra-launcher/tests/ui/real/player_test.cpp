@@ -21,9 +21,11 @@
 #include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 #include "../../core/support_fs.h"
 #include "../support.h"
@@ -94,12 +96,14 @@ int accent_pixels(const QImage& image) {
   return count;
 }
 
-QLineEdit* game_field(Harness& h) {
-  for (QLineEdit* field : h.window->findChildren<QLineEdit*>()) {
+QLineEdit* game_field_of(QWidget& window) {
+  for (QLineEdit* field : window.findChildren<QLineEdit*>()) {
     if (field->isVisible()) return field;
   }
   return nullptr;
 }
+
+QLineEdit* game_field(Harness& h) { return game_field_of(*h.window); }
 
 // The text of the first line the console shows at its top.
 QString top_line(QPlainTextEdit* view) {
@@ -378,6 +382,91 @@ TEST(Player, CompileShowsHowFarItIs) {
   EXPECT_TRUE(w.app.status_line->ok) << w.app.status_line->text;
   settle();
   EXPECT_FALSE(bar->isVisible()) << "no bar once the run is over";
+}
+
+// PATH with a folder in front for the length of a test.
+struct PathInFront {
+  std::string old = std::getenv("PATH") ? std::getenv("PATH") : "";
+  explicit PathInFront(const fs::path& folder) {
+    setenv("PATH", (folder.string() + ":" + old).c_str(), 1);
+  }
+  ~PathInFront() { setenv("PATH", old.c_str(), 1); }
+};
+
+int lines_in(const fs::path& file) {
+  std::ifstream in(file);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
+}
+
+TEST(Player, AHangingToolProbeLeavesTheWindowResponsive) {
+  // A pkg-config that never answers (within the test), noting each start.
+  umbra::test::TempDir tools;
+  const fs::path starts = tools.path() / "starts";
+  umbra::test::write_file(tools.path() / "pkg-config",
+                          "#!/bin/sh\necho \"$@\" >> '" + starts.string() + "'\nexec sleep 20\n");
+  fs::permissions(tools.path() / "pkg-config", fs::perms::owner_all);
+  PathInFront path(tools.path());
+
+  FakeProject project{true};
+  FakeGame game;
+  QElapsedTimer clock;
+  clock.start();
+  LauncherApp app;
+  app.config.repo_dir = project.root().string();
+  app.config.game_dir = game.root().string();
+  refresh_status(app);
+  LauncherWindow window(app);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+  EXPECT_LT(clock.elapsed(), 1000) << "the window is up within a second";
+  EXPECT_TRUE(app.env_status.game_exe.has_value()) << "the folder rows are checked at once";
+
+  // It answers a click at once.
+  clock.restart();
+  click_on(find_text<SelectableLabel>(&window, QStringLiteral("⚙ Graphics & Options")));
+  EXPECT_TRUE(wait_until([&] { return app.tab == LauncherTab::GraphicsOptions; }, 1000));
+  EXPECT_LT(clock.elapsed(), 1000) << "the click is answered within a second";
+  click_on(find_text<SelectableLabel>(&window, QStringLiteral("⚔ Setup & Play")));
+
+  // The rows of the hanging probes wait, the others answer as they come; Build waits for all.
+  auto row = [&](const char* label) -> const ToolCheck& {
+    for (const ToolCheck& r : app.env_status.checks) {
+      if (r.label == label) return r;
+    }
+    static const ToolCheck none;
+    ADD_FAILURE() << "no row " << label;
+    return none;
+  };
+  ASSERT_TRUE(wait_until([&] { return !row("cmake").pending && !row("C/C++ compiler").pending; },
+                         20000));
+  EXPECT_EQ(row("SDL2"), (ToolCheck{"SDL2", checking_detail, false, true}));
+  EXPECT_TRUE(row("Vulkan").pending);
+  auto* header = find_text<QToolButton>(&window, QStringLiteral("System Build Dependencies (checking…)"));
+  ASSERT_NE(header, nullptr);
+  header->click();
+  settle(200);
+  keep_picture(&window, "probes-checking.png");
+  EXPECT_FALSE(find_text<QPushButton>(&window, QStringLiteral("🔨 Build Everything"))->isEnabled());
+  EXPECT_EQ(lines_in(starts), 4) << "four pkg-config probes";
+
+  // Typing in the game folder re-checks the folder rows at once and probes no tool again.
+  QLineEdit* field = game_field_of(window);
+  click_on(field);
+  press_key(QStringLiteral("End"));
+  clock.restart();
+  type_text(QStringLiteral("/x"));
+  EXPECT_TRUE(wait_until([&] { return app.config.game_dir == game.root().string() + "/x"; }, 1000));
+  EXPECT_LT(clock.elapsed(), 1000) << "two keystrokes";
+  EXPECT_FALSE(app.env_status.game_exe.has_value());
+  EXPECT_TRUE(row("SDL2").pending);
+  EXPECT_EQ(lines_in(starts), 4);
+
+  // Refresh Status probes everything again.
+  click_on(find_text<QPushButton>(&window, QStringLiteral("↻ Refresh Status")));
+  EXPECT_TRUE(wait_until([&] { return lines_in(starts) == 8; }, 5000)) << lines_in(starts);
 }
 
 }  // namespace
