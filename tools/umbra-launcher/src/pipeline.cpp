@@ -140,6 +140,7 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
   spec.args = step.args;
   spec.cwd = step.cwd;
   spec.env = step.env;
+  spec.carry_on_without_reader = step.outlives_launcher;
   spec.stdin_mode = StdioMode::Inherit;
   spec.stdout_mode = StdioMode::Pipe;
   spec.stderr_mode = StdioMode::Pipe;

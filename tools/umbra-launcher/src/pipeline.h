@@ -28,6 +28,9 @@ struct BuildStep {
   std::vector<std::string> args;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // on top of the launcher's own
+  // The child goes on when the launcher is gone: its writes to the console's pipes then fail
+  // instead of ending it (the game; see ProcessSpec::carry_on_without_reader).
+  bool outlives_launcher = false;
 
   bool operator==(const BuildStep&) const = default;
 };
