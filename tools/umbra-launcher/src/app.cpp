@@ -7,10 +7,16 @@ namespace umbra {
 
 namespace {
 
+// The tool rows from the answers so far, and the compiler launcher's row after them.
+void set_rows(LauncherApp& app) {
+  set_tool_rows(app.env_status, app.config.repo_dir, app.tool_answers);
+  app.env_status.checks.push_back(compiler_launcher_row(app.config));
+}
+
 // The folder rows now, the tool rows from the answers so far.
 void check_folders(LauncherApp& app) {
   app.env_status = folder_status(app.config.repo_dir, app.config.game_dir);
-  set_tool_rows(app.env_status, app.config.repo_dir, app.tool_answers);
+  set_rows(app);
 }
 
 void start_probes(LauncherApp& app) {
@@ -47,7 +53,7 @@ bool pump_probes(LauncherApp& app) {
   ToolAnswers answers = answers_so_far(*app.probe_round);
   if (answers != app.tool_answers) {
     app.tool_answers = std::move(answers);
-    set_tool_rows(app.env_status, app.config.repo_dir, app.tool_answers);
+    set_rows(app);
   }
   if (done) app.probe_round.reset();
   return !done;

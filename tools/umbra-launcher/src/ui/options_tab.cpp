@@ -259,6 +259,39 @@ QWidget* OptionsTab::textures_section() {
   };
   connect(clang_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(true); });
   connect(gcc_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(false); });
+
+  // The compiler launcher: a cache found on PATH by default, or a command such as distcc or
+  // icecc with jobs beyond the local processors. The checklist row follows each change.
+  QCheckBox* use_launcher = checks_.add("Compiler cache or launcher (ccache / sccache from PATH)",
+                                        &LauncherConfig::use_compiler_launcher);
+  connect(use_launcher, &QCheckBox::clicked, this, [this] {
+    refresh_folders(ui_.app);
+    ui_.frame();
+  });
+  content->addWidget(use_launcher);
+  QHBoxLayout* launcher = row();
+  launcher->addWidget(make_label("Launcher command:"));
+  launcher_ = new QLineEdit;
+  launcher_->setPlaceholderText(QStringLiteral("ccache or sccache (default), or distcc, icecc …"));
+  launcher_->setMinimumWidth(140);
+  launcher_->setFixedHeight(22);
+  launcher->addWidget(launcher_, 1);
+  launcher->addWidget(make_label("Extra jobs:"));
+  extra_jobs_ = new QSpinBox;
+  extra_jobs_->setRange(0, 1024);
+  extra_jobs_->setKeyboardTracking(false);
+  wheel_needs_focus(extra_jobs_);
+  launcher->addWidget(extra_jobs_);
+  content->addLayout(launcher);
+  connect(launcher_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    change([&](LauncherConfig& c) { c.compiler_launcher = text.toStdString(); });
+    refresh_folders(ui_.app);
+    ui_.frame();
+  });
+  connect(extra_jobs_, &QSpinBox::valueChanged, this, [this](int value) {
+    if (ui_.app.config.extra_jobs == static_cast<uint32_t>(value)) return;
+    change([&](LauncherConfig& c) { c.extra_jobs = static_cast<uint32_t>(value); });
+  });
   return section;
 }
 
@@ -288,6 +321,12 @@ void OptionsTab::sync() {
   path_tracing_group_->setEnabled(config.ray_tracing);
   const QString tex = to_qstring(config.custom_tex_dir);
   if (tex_dir_->text() != tex) tex_dir_->setText(tex);
+  const QString launcher = to_qstring(config.compiler_launcher);
+  if (launcher_->text() != launcher) launcher_->setText(launcher);
+  launcher_->setEnabled(config.use_compiler_launcher);
+  if (extra_jobs_->value() != clamp_to_int(config.extra_jobs)) {
+    extra_jobs_->setValue(clamp_to_int(config.extra_jobs));
+  }
   clang_->setChecked(config.use_clang);
   gcc_->setChecked(!config.use_clang);
 }

@@ -56,6 +56,8 @@ class OptionsTab : public QScrollArea {
   QWidget* vulkan_group_ = nullptr;
   QWidget* path_tracing_group_ = nullptr;
   QLineEdit* tex_dir_ = nullptr;
+  QLineEdit* launcher_ = nullptr;
+  QSpinBox* extra_jobs_ = nullptr;
   QRadioButton* clang_ = nullptr;
   QRadioButton* gcc_ = nullptr;
 };

@@ -79,6 +79,9 @@ LauncherConfig custom_config() {
   c.no_audio = true;
   c.build_type = "Release";
   c.use_clang = false;
+  c.use_compiler_launcher = false;
+  c.compiler_launcher = "distcc";
+  c.extra_jobs = 24;
   return c;
 }
 
@@ -107,7 +110,10 @@ TEST(ConfigJson, WritesTheExactFileText) {
             "  \"custom_tex_dir\": \"\",\n"
             "  \"no_audio\": false,\n"
             "  \"build_type\": \"RelWithDebInfo\",\n"
-            "  \"use_clang\": true\n"
+            "  \"use_clang\": true,\n"
+            "  \"use_compiler_launcher\": true,\n"
+            "  \"compiler_launcher\": \"\",\n"
+            "  \"extra_jobs\": 0\n"
             "}");
   const std::string custom = config_json(custom_config());
   EXPECT_NE(custom.find("\n  \"repo_dir\": \"C:\\\\Users\\\\Zoë\\\\umbra-recomp\",\n"),

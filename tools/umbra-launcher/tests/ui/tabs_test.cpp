@@ -271,8 +271,11 @@ TEST(OptionsTab, EachChangeSavesOnce) {
   Harness h;
   h.open(LauncherTab::GraphicsOptions);
   SaveCounter saves;
-  auto* tex = h.window->findChildren<QLineEdit*>().back();
-  EXPECT_EQ(tex->placeholderText(), QStringLiteral("./textures (default)"));
+  QLineEdit* tex = nullptr;
+  for (QLineEdit* field : h.window->findChildren<QLineEdit*>()) {
+    if (field->placeholderText() == QStringLiteral("./textures (default)")) tex = field;
+  }
+  ASSERT_NE(tex, nullptr) << "the texture folder field with its hint";
   QTest::keyClicks(tex, QStringLiteral("h"));
   EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(h.app.config.custom_tex_dir, "h");
