@@ -79,12 +79,17 @@ class LauncherStyle : public QProxyStyle {
         } else {
           QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
-        if (option->state & State_HasFocus) {
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
           draw_focus_outline(QRectF(option->rect).adjusted(2, 2, -2, -2), painter);
         }
         return;
       case PE_FrameLineEdit: draw_field_outline(*option, painter); return;
-      case PE_FrameFocusRect: draw_focus_outline(QRectF(option->rect), painter); return;
+      case PE_FrameFocusRect:
+        // Shown once the keyboard has moved the focus, as Qt's own styles do.
+        if (option->state & State_KeyboardFocusChange) {
+          draw_focus_outline(QRectF(option->rect), painter);
+        }
+        return;
       case PE_PanelItemViewItem:
         if (option->state & State_Selected) {
           draw_selection(QRectF(option->rect), painter);

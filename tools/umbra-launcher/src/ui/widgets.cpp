@@ -400,8 +400,9 @@ void SelectableLabel::paintEvent(QPaintEvent*) {
     painter.setBrush(qcolor(isDown() ? widget_pressed_fill : widget_hover_fill));
     painter.drawRoundedRect(box, 3, 3);
   }
-  if (hasFocus()) {
-    // The label holding the keyboard focus: an accent line just inside its edge.
+  if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    // The label holding the keyboard focus (once the keyboard has moved it): an accent line
+    // just inside its edge.
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(qcolor(focus_outline), 1));
     painter.setBrush(Qt::NoBrush);

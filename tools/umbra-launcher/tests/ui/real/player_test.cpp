@@ -26,11 +26,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "../../core/support_fs.h"
 #include "../support.h"
 #include "pipeline.h"
+#include "settings.h"
 #include "ui/console_tab.h"
+#include "ui/setup_play_tab.h"
 #include "ui/options_tab.h"
 #include "ui/widgets.h"
 #include "x_input.h"
@@ -382,6 +385,55 @@ TEST(Player, CompileShowsHowFarItIs) {
   EXPECT_TRUE(w.app.status_line->ok) << w.app.status_line->text;
   settle();
   EXPECT_FALSE(bar->isVisible()) << "no bar once the run is over";
+}
+
+TEST(Player, CompilerLauncherSettingsShowOnTheChecklist) {
+  Harness w;
+  ASSERT_NO_FATAL_FAILURE(open_active(w, LauncherTab::GraphicsOptions));
+  auto* page = w.window->findChild<OptionsTab*>();
+  QCheckBox* use = w.find<QCheckBox>("Compiler cache or launcher (ccache / sccache from PATH)");
+  QLineEdit* command = nullptr;
+  for (QLineEdit* field : page->findChildren<QLineEdit*>()) {
+    if (field->placeholderText().startsWith(QStringLiteral("ccache or sccache"))) command = field;
+  }
+  ASSERT_NE(command, nullptr);
+  QSpinBox* extra = nullptr;
+  for (QSpinBox* box : page->findChildren<QSpinBox*>()) {
+    if (box->maximum() == 1024) extra = box;
+  }
+  ASSERT_NE(extra, nullptr);
+  page->ensureWidgetVisible(extra);
+  settle();
+  keep_picture(&*w.window, "options-launcher.png");
+  const auto launcher_row = [&] { return w.app.env_status.checks.back(); };
+
+  click_on(use);
+  EXPECT_FALSE(w.app.config.use_compiler_launcher);
+  EXPECT_EQ(launcher_row(), (ToolCheck{compiler_launcher_label, "off (in the settings)", true}));
+  EXPECT_FALSE(command->isEnabled());
+  click_on(use);
+  EXPECT_TRUE(w.app.config.use_compiler_launcher);
+
+  click_on(command);
+  type_text(QStringLiteral("no-such-distcc"));
+  EXPECT_EQ(w.app.config.compiler_launcher, "no-such-distcc");
+  EXPECT_EQ(launcher_row(),
+            (ToolCheck{compiler_launcher_label, "no-such-distcc not found in PATH", false}));
+  EXPECT_FALSE(can_build(w.app.env_status, false)) << "a launcher that is not there stops Build";
+
+  click_on(extra);
+  press_key(QStringLiteral("ctrl+a"));
+  type_text(QStringLiteral("24"));
+  press_key(QStringLiteral("Return"));
+  EXPECT_EQ(w.app.config.extra_jobs, 24u);
+  EXPECT_EQ(build_steps(w.app.config, w.app.env_status)[1].title,
+            "Compile umbra_recomp (-j" + std::to_string(processor_count() + 24) + ")");
+  std::ifstream in(config_file_path(), std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const std::optional<LauncherConfig> stored = parse_config(text, LauncherConfig{});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->compiler_launcher, "no-such-distcc");
+  EXPECT_EQ(stored->extra_jobs, 24u);
 }
 
 // PATH with a folder in front for the length of a test.
