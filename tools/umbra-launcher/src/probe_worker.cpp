@@ -10,17 +10,19 @@ std::shared_ptr<ProbeRound> start_probe_round(std::chrono::milliseconds limit) {
   const std::vector<ToolProbe>& probes = tool_probes();
   round->unanswered = static_cast<int>(probes.size());
   for (const ToolProbe& probe : probes) {
-    auto answer = [round, &probe](ProbeResult result) {
+    // Each thread holds copies of what it needs: a probe may outlive everything else, even
+    // the program's static data when the program ends.
+    auto answer = [round, member = probe.answer](ProbeResult result) {
       {
         std::lock_guard<std::mutex> lock(round->mutex);
-        round->answers.*probe.answer = std::move(result);
+        round->answers.*member = std::move(result);
       }
       round->unanswered.fetch_sub(1);
     };
     try {
-      // The probe table lives as long as the program, so the threads may refer to it.
-      std::thread([answer, &probe, limit] { answer(run_probe(probe.program, probe.args, limit)); })
-          .detach();
+      std::thread([answer, program = std::string(probe.program), args = probe.args, limit] {
+        answer(run_probe(program, args, limit));
+      }).detach();
     } catch (const std::system_error&) {
       answer(ProbeResult{});
     }

@@ -1,7 +1,8 @@
 // The window as a player reads and drives it on a real display: the console keeps the lines
 // being read while the cap drops old ones, the FPS limit can be set to any common rate, every
 // control can be seen and reached from the keyboard, nothing moves when the status line comes,
-// the folder picker starts at the folder set, and a compile shows how far it is.
+// the folder picker starts at the folder set, a compile shows how far it is, the compiler
+// launcher's settings show on the checklist, and a hanging tool probe holds nothing up.
 #include <gtest/gtest.h>
 
 #include <QApplication>
