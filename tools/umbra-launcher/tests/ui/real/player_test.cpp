@@ -474,7 +474,9 @@ TEST(Player, AHangingToolProbeLeavesTheWindowResponsive) {
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-  EXPECT_LT(clock.elapsed(), 1000) << "the window is up within a second";
+  // Not held up by the probes (four of which would each take the 30 s limit); the rest is
+  // the X server's and the window manager's time.
+  EXPECT_LT(clock.elapsed(), 3000) << "the window is up at once";
   EXPECT_TRUE(app.env_status.game_exe.has_value()) << "the folder rows are checked at once";
 
   // It answers a click at once.
