@@ -87,7 +87,8 @@ std::optional<fs::path> locate_program(const std::string& program) {
 struct LauncherChoice {
   std::vector<std::string> words;  // empty: none
   std::optional<fs::path> program;
-  bool configured = false;         // named in the settings, not found on PATH
+  bool configured = false;         // named in the settings (else a cache found on PATH)
+  std::string name;                // what the checklist calls it
 };
 
 LauncherChoice choose_launcher(const LauncherConfig& config) {
@@ -96,6 +97,10 @@ LauncherChoice choose_launcher(const LauncherConfig& config) {
   choice.words = command_words(config.compiler_launcher);
   if (!choice.words.empty()) {
     choice.configured = true;
+    for (const std::string& word : choice.words) {
+      if (!choice.name.empty()) choice.name += ' ';
+      choice.name += word;
+    }
     choice.program = locate_program(choice.words.front());
     return choice;
   }
@@ -103,6 +108,7 @@ LauncherChoice choose_launcher(const LauncherConfig& config) {
     if (auto found = find_on_path(cache)) {
       choice.words = {path_text(*found)};
       choice.program = found;
+      choice.name = cache;
       return choice;
     }
   }
@@ -129,9 +135,7 @@ ToolCheck compiler_launcher_row(const LauncherConfig& config) {
   if (!choice.program) {
     return {compiler_launcher_label, choice.words.front() + " not found in PATH", false};
   }
-  std::string detail = choice.configured ? config.compiler_launcher : choice.words.front();
-  if (choice.configured) detail += " (" + path_text(*choice.program) + ")";
-  return {compiler_launcher_label, detail, true};
+  return {compiler_launcher_label, choice.name + " (" + path_text(*choice.program) + ")", true};
 }
 
 std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env) {

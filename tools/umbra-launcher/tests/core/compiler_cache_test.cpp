@@ -65,7 +65,7 @@ TEST(CompilerCache, ARebuildAfterTheBuildFolderWentIsServedFromTheCache) {
   refresh_folders(app);
   ASSERT_TRUE(app.env_status.generated_ok);
   const ToolCheck& row = app.env_status.checks.back();
-  EXPECT_EQ(row, (ToolCheck{compiler_launcher_label, path_text(*ccache), true}));
+  EXPECT_EQ(row, (ToolCheck{compiler_launcher_label, "ccache (" + path_text(*ccache) + ")", true}));
   const std::vector<BuildStep> steps = build_steps(app.config, app.env_status);
   EXPECT_EQ(steps[0].args[7], "-DCMAKE_C_COMPILER_LAUNCHER=" + path_text(*ccache));
 
@@ -99,6 +99,43 @@ TEST(CompilerCache, ARebuildAfterTheBuildFolderWentIsServedFromTheCache) {
   EXPECT_NE(cache_file.find("CMAKE_C_COMPILER_LAUNCHER:UNINITIALIZED=\n"), std::string::npos)
       << "the launcher is cleared in the build's cache";
   EXPECT_EQ(ccache_counter(ccache_stats(), "cache_miss"), 6) << "nothing went through ccache";
+}
+
+TEST(CompilerCache, TheLauncherChosenFromTheSettingsAndPath) {
+  test::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  for (const char* tool : {"sccache", "distcc"}) {
+    test::write_file(bin / tool, "#!/bin/sh\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  }
+  test::ScopedEnv env("PATH", bin.string());
+  const std::string sccache = path_text(bin / "sccache");
+  const std::string distcc = path_text(bin / "distcc");
+  const struct {
+    bool on;
+    const char* command;
+    std::string list;
+    ToolCheck row;
+  } cases[] = {
+      {true, "", sccache, {compiler_launcher_label, "sccache (" + sccache + ")", true}},
+      {true, "distcc", "distcc", {compiler_launcher_label, "distcc (" + distcc + ")", true}},
+      {true, "  distcc  -j 4 ", "distcc;-j;4",
+       {compiler_launcher_label, "distcc -j 4 (" + distcc + ")", true}},
+      {true, "icecc", "icecc", {compiler_launcher_label, "icecc not found in PATH", false}},
+      {false, "distcc", "", {compiler_launcher_label, "off (in the settings)", true}},
+  };
+  for (const auto& c : cases) {
+    LauncherConfig config;
+    config.use_compiler_launcher = c.on;
+    config.compiler_launcher = c.command;
+    EXPECT_EQ(compiler_launcher_list(config), c.list) << c.command;
+    EXPECT_EQ(compiler_launcher_row(config), c.row) << c.command;
+  }
+  // Nothing on PATH: no launcher, and the row is fine.
+  test::ScopedEnv empty("PATH", (dir.path() / "nothing").string());
+  EXPECT_EQ(compiler_launcher_list(LauncherConfig{}), "");
+  EXPECT_EQ(compiler_launcher_row(LauncherConfig{}),
+            (ToolCheck{compiler_launcher_label, "none (optional: ccache or sccache on PATH)", true}));
 }
 
 }  // namespace
