@@ -41,6 +41,9 @@ struct LauncherConfig {
   bool no_audio = false;
   std::string build_type = "RelWithDebInfo";
   bool use_clang = true;
+  // Lift the faster form of the generated code, which keeps guest registers in host locals
+  // (the lifter's --registers-in-locals); off: the specified form.
+  bool registers_in_locals = false;
   // The configure step's compiler launcher: on, it is `compiler_launcher` when that is set
   // (distcc, icecc, ccache with its options ...), else ccache or sccache when on PATH; off, no
   // launcher at all (also none that an earlier configure left in the build's cache).

@@ -260,6 +260,14 @@ QWidget* OptionsTab::textures_section() {
   connect(clang_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(true); });
   connect(gcc_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(false); });
 
+  content->addWidget(checks_.add("Faster lifted code (guest registers in host locals)",
+                                 &LauncherConfig::registers_in_locals));
+  QLabel* form_hint = make_label("Build Everything and Rebuild lift the game again when this "
+                                 "changes; a crash report may then show stale registers.",
+                                 Emphasis::Weak);
+  form_hint->setWordWrap(true);
+  content->addWidget(form_hint);
+
   // The compiler launcher: a cache found on PATH by default, or a command such as distcc or
   // icecc with jobs beyond the local processors. The checklist row follows each change.
   QCheckBox* use_launcher = checks_.add("Compiler cache or launcher (ccache / sccache from PATH)",

@@ -79,6 +79,7 @@ LauncherConfig custom_config() {
   c.no_audio = true;
   c.build_type = "Release";
   c.use_clang = false;
+  c.registers_in_locals = true;
   c.use_compiler_launcher = false;
   c.compiler_launcher = "distcc";
   c.extra_jobs = 24;
@@ -111,6 +112,7 @@ TEST(ConfigJson, WritesTheExactFileText) {
             "  \"no_audio\": false,\n"
             "  \"build_type\": \"RelWithDebInfo\",\n"
             "  \"use_clang\": true,\n"
+            "  \"registers_in_locals\": false,\n"
             "  \"use_compiler_launcher\": true,\n"
             "  \"compiler_launcher\": \"\",\n"
             "  \"extra_jobs\": 0\n"
@@ -139,6 +141,16 @@ TEST(ParseConfig, ReadsEveryFieldBackAndKeepsAbsentOnes) {
   LauncherConfig expected = base;
   expected.msaa = 2;
   EXPECT_EQ(*partial, expected);
+
+  // A file of an older version, without the keys added last, loads with their defaults.
+  std::string older = config_json(custom);
+  older = older.substr(0, older.find(",\n  \"registers_in_locals\"")) + "\n}";
+  LauncherConfig expected_older = custom;
+  expected_older.registers_in_locals = false;
+  expected_older.use_compiler_launcher = true;
+  expected_older.compiler_launcher.clear();
+  expected_older.extra_jobs = 0;
+  EXPECT_EQ(parse_config(older, LauncherConfig{}), expected_older) << older;
 }
 
 TEST(ParseConfig, RejectsTheWholeFile) {
