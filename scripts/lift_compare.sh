@@ -58,7 +58,8 @@ for p in "${programs[@]}"; do
     rm -rf "$out"; mkdir -p "$out"
     "$NEW" "${NEW_ARGS[@]}" --input "$p" --out "$out/generated" --chunk-size "$chunk" > "$out/stdout" 2>&1 || echo "exit $?" >> "$out/stdout"
     touch "$out/.done"
-    if diff -r "$ref" "$out" > "$out.diff" 2>&1; then
+    # recomp_form.txt, the stamp of the text's form, is newer than some references.
+    if diff -r -x recomp_form.txt "$ref" "$out" > "$out.diff" 2>&1; then
       same=$((same + 1)); rm -f "$out.diff"
     else
       differ=$((differ + 1)); echo "DIFFER: $p (chunk size $chunk), see $out.diff"

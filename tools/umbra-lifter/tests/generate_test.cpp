@@ -320,7 +320,8 @@ TEST(Generate, APlantedLinkIsReplacedNotWrittenThrough) {
   }
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".tmp" ? 100 : 1;
-  EXPECT_EQ(files, 3u);
+  EXPECT_EQ(files, 4u);  // with the stamp of the text's form
+  EXPECT_EQ(slurp(out / "recomp_form.txt"), "specified\n");
 }
 
 // Emission takes the instructions that planning decoded, and a group body the texts of

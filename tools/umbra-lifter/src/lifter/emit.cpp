@@ -8,6 +8,7 @@
 #include "decode/code_scan.h"
 #include "decode/decoder.h"
 #include "lifter/liveness.h"
+#include "lifter/locals_form.h"
 #include "patches/patches.h"
 #include "common/text.h"
 
@@ -124,6 +125,16 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n", loops == nullptr ? "static " : "",
             entry_va);
   }
+  // The faster form: guest registers and flags in locals. A guarded body keeps the plain
+  // form, so that a fault delivered to the guest's handlers from it finds its registers
+  // in the state.
+  const bool in_locals = scratch.registers_in_locals && !guarded;
+  std::vector<BodySegment>& segments = scratch.segments;
+  segments.clear();
+  const size_t body_start = out.size();
+  const auto segment = [&](SegmentKind kind, uint8_t flags = kFlagAll) {
+    if (in_locals) segments.push_back({out.size(), kind, flags});
+  };
   // The guest stack pointer this frame was entered with: a transfer to a stack above
   // it belongs to a frame further out.
   if (resumable) out += "    const uint32_t __esp0 = c->esp;\n";
@@ -164,8 +175,17 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     // Labels and instructions both ascend: a label that is no instruction's address
     // is passed over and never printed.
     while (next_label != labels.end() && *next_label < insn.address) ++next_label;
-    if (next_label != labels.end() && *next_label == insn.address) appendf(out, "L_%08x:;\n", insn.address);
+    if (next_label != labels.end() && *next_label == insn.address) {
+      segment(SegmentKind::Verbatim);
+      appendf(out, "L_%08x:;\n", insn.address);
+    }
     ++stats.instructions;
+    if (in_locals) {
+      const FamilyEntry* row = insn.valid ? mnemonic_row(insn.mnemonic) : nullptr;
+      // A patch's text may read any flag.
+      const uint8_t read = row != nullptr && !may_patch ? row->flags.read : kFlagAll;
+      segment(SegmentKind::Instruction, static_cast<uint8_t>(live[i] | read));
+    }
 
     if (may_patch) {
       if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
@@ -215,6 +235,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
 
   if (known_functions.count(end_va) != 0) {
     if (falls_through(insns)) {
+      segment(SegmentKind::Instruction);
       const auto next = loops != nullptr ? loops->find(end_va) : LoopBodies::const_iterator{};
       if (loops != nullptr && next != loops->end()) {
         append_loop_jump(out, next->second, end_va);
@@ -224,6 +245,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
 
+  segment(SegmentKind::Exit);
   if (resumable) {
     // A transfer whose stack lies above the one this frame was entered with belongs to
     // a frame further out. Below it, it is this frame's and resumes here: at a label of
@@ -232,10 +254,13 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     // holds nothing there but its return address (that stack is where a frame further
     // out stood that pushed one word more at its call), while a body entered by a jump
     // runs on in the stack of the frame it continues.
-    out += "    return;\n__resume:\n    if (c->esp > __esp0) return;\n    switch (c->eip) {\n";
+    out += "    return;\n";
+    segment(SegmentKind::Resume);
+    out += "__resume:\n    if (c->esp > __esp0) return;\n    switch (c->eip) {\n";
     for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
     appendf(out, "    }\n    if (c->esp == __esp0) return;\n    recomp_resume(c, 0x%08xu);\n", entry_va);
   }
+  if (in_locals) keep_registers_in_locals(out, body_start, segments);
   out += "}\n\n";
   if (entries.empty() && guarded) {
     appendf(out, "void sub_%08x(CpuState *c) { recomp_guarded_run(c, guarded_%08x, 0x%08xu); }\n\n", entry_va,

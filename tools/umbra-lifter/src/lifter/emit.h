@@ -10,6 +10,7 @@
 #include "decode/decode_cache.h"
 #include "patches/patches.h"
 #include "image/pe_image.h"
+#include "lifter/locals_form.h"
 #include "lifter/translate.h"
 
 namespace umbra {
@@ -54,6 +55,9 @@ struct EmitScratch {
   // Calls check where their callee came back to, and bodies that call get a block that
   // resumes a non-local transfer (a longjmp, a thrown exception) in their frame.
   bool resume_checks = true;
+  // The faster form: each body keeps the guest registers and flags it uses in locals.
+  bool registers_in_locals = false;
+  std::vector<BodySegment> segments;
 };
 
 // emit_function appending its text to `out`.

@@ -47,6 +47,9 @@ struct EmitOptions {
   // bodies that call get a resumption block, and the landing pads of the image's
   // exception tables become entries. Off: the text as it was without them.
   bool resume_points = true;
+  // The faster form: each lifted body keeps the guest registers and flags it uses in
+  // host locals, and stores them into the state wherever code outside it may look.
+  bool registers_in_locals = false;
 };
 
 struct TranslateContext {

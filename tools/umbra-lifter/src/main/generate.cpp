@@ -148,6 +148,13 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
   };
   const GenerationSummary summary = generate_files(image, plan, chunk_size, write, 0, piece_bytes);
   if (!summary.complete) return status;
+  // The form the complete set of files is in, for a builder that chooses between them.
+  {
+    const fs::path p = dir / "recomp_form.txt";
+    if (auto error = write_if_changed(p, plan.emit.registers_in_locals ? "registers-in-locals\n" : "specified\n")) {
+      return fatal("write generated file", p, *error);
+    }
+  }
   const LiftStats& stats = summary.stats;
   const size_t chunk_count = summary.chunk_count;
 

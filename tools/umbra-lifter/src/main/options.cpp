@@ -44,6 +44,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       continue;
     } else if (arg == "--no-resume") {
       opts.resume_points = false;
+    } else if (arg == "--registers-in-locals") {
+      opts.registers_in_locals = true;
     } else if (arg == "-h" || arg == "--help") {
       opts.info = InfoWord::Help;
     } else if (arg == "--version") {
@@ -64,6 +66,8 @@ std::string usage_text() {
       "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
       "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
       "                       (calls then trust their callee to come back)\n"
+      "  --registers-in-locals  the faster form: keep guest registers and flags in host\n"
+      "                       locals, stored into the state at calls, stubs and exits\n"
       "  -h, --help           print this text and exit\n"
       "  --version            print the program's name and version and exit\n"
       "\n"

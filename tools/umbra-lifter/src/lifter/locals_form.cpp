@@ -1,0 +1,323 @@
+#include "lifter/locals_form.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "common/text.h"
+
+namespace umbra {
+
+namespace {
+
+// The state fields that live in locals, and the locals' names.
+struct LocalField {
+  std::string_view field;  // after "c->"
+  std::string_view local;
+};
+
+constexpr std::array<LocalField, 13> kLocals = {{
+    {"eax", "__g_eax"}, {"ecx", "__g_ecx"}, {"edx", "__g_edx"}, {"ebx", "__g_ebx"},
+    {"esp", "__g_esp"}, {"ebp", "__g_ebp"}, {"esi", "__g_esi"}, {"edi", "__g_edi"},
+    {"cf", "__gf.cf"},  {"zf", "__gf.zf"},  {"sf", "__gf.sf"},  {"of", "__gf.of"},
+    {"pf", "__gf.pf"},
+}};
+constexpr size_t kFirstFlag = 8;
+constexpr uint16_t kAllFlagLocals = 0x1F << kFirstFlag;
+
+// What a routine the text calls does to the state that lives in locals.
+enum class CallKind {
+  Pure,   // reads and writes none of it (guest memory, register parts, x87, host maths)
+  Stack,  // moves ESP: called with the address of its local ("cpu_push32_at")
+  Flags,  // writes the five flags: called with the address of theirs ("alu_add32_at")
+  Whole,  // anything else: the state must be whole around it
+};
+
+struct CallRow {
+  std::string_view name;
+  CallKind kind;
+  bool prefix;  // every name that starts so
+};
+
+constexpr std::array<CallRow, 23> kCalls = {{
+    {"if", CallKind::Pure, false},          {"switch", CallKind::Pure, false},
+    {"while", CallKind::Pure, false},       {"for", CallKind::Pure, false},
+    {"sizeof", CallKind::Pure, false},      {"RECOMP_UNLIKELY", CallKind::Pure, false},
+    {"mem_", CallKind::Pure, true},         {"fpu_", CallKind::Pure, true},
+    {"recomp_fpu_", CallKind::Pure, true},  {"r8_lo", CallKind::Pure, false},
+    {"r8_hi", CallKind::Pure, false},       {"r16", CallKind::Pure, false},
+    {"w8_lo", CallKind::Pure, false},       {"w8_hi", CallKind::Pure, false},
+    {"w16", CallKind::Pure, false},         {"calc_pf", CallKind::Pure, false},
+    {"__builtin_", CallKind::Pure, true},   {"memmove", CallKind::Pure, false},
+    {"memcpy", CallKind::Pure, false},      {"cpu_push", CallKind::Stack, true},
+    {"cpu_pop", CallKind::Stack, true},     {"alu_", CallKind::Flags, true},
+    {"sqrt", CallKind::Pure, false},
+}};
+
+// Host maths the x87 translations call.
+constexpr std::array<std::string_view, 16> kMaths = {
+    "fabs", "sin", "cos", "tan", "atan2", "atan", "log", "log2", "exp2", "pow",
+    "floor", "ceil", "trunc", "fmod", "remainder", "ldexp",
+};
+
+CallKind call_kind(std::string_view name) {
+  for (const CallRow& row : kCalls) {
+    if (row.prefix ? name.substr(0, row.name.size()) == row.name : name == row.name) return row.kind;
+  }
+  if (std::find(kMaths.begin(), kMaths.end(), name) != kMaths.end()) return CallKind::Pure;
+  return CallKind::Whole;
+}
+
+bool ident_char(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_';
+}
+
+size_t skip_blanks(std::string_view s, size_t i) {
+  while (i < s.size() && s[i] == ' ') ++i;
+  return i;
+}
+
+// Walks the identifiers of `text` outside string and character literals.
+template <typename Visit>
+void for_each_identifier(std::string_view text, Visit visit) {
+  for (size_t i = 0; i < text.size();) {
+    const char ch = text[i];
+    if (ch == '"' || ch == '\'') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != ch) j += text[j] == '\\' ? 2 : 1;
+      i = std::min(j + 1, text.size());
+    } else if (ident_char(ch) && (ch < '0' || ch > '9')) {
+      size_t j = i;
+      while (j < text.size() && ident_char(text[j])) ++j;
+      visit(text.substr(i, j - i), i, j);
+      i = j;
+    } else if (ch >= '0' && ch <= '9') {
+      while (i < text.size() && ident_char(text[i])) ++i;  // a number with its suffix
+    } else {
+      ++i;
+    }
+  }
+}
+
+// True when the text of the instruction can run on the locals: it calls nothing that may
+// read or write the state beyond them, and does not leave the body.
+bool runs_on_locals(std::string_view text) {
+  bool ok = true;
+  for_each_identifier(text, [&](std::string_view id, size_t, size_t end) {
+    if (id == "return" || id == "__resume") ok = false;
+    const size_t next = skip_blanks(text, end);
+    if (next < text.size() && text[next] == '(' && call_kind(id) == CallKind::Whole) ok = false;
+  });
+  return ok;
+}
+
+int local_of(std::string_view field) {
+  for (size_t k = 0; k < kLocals.size(); ++k) {
+    if (kLocals[k].field == field) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+// The locals a rewritten text reads or writes, and those it may write.
+struct LocalUse {
+  uint16_t used = 0;
+  uint16_t written = 0;
+};
+
+// True when the name that spans [begin, end) of `text` is assigned, incremented or has
+// its address taken there (an over-approximation: `a & x` counts as well).
+bool is_written(std::string_view text, size_t begin, size_t end) {
+  size_t before = begin;
+  while (before > 0 && text[before - 1] == ' ') --before;
+  if (before > 0 && text[before - 1] == '&') return true;
+  if (before > 1 && ((text[before - 1] == '+' && text[before - 2] == '+') ||
+                     (text[before - 1] == '-' && text[before - 2] == '-'))) {
+    return true;
+  }
+  const size_t next = skip_blanks(text, end);
+  if (next >= text.size()) return false;
+  const std::string_view rest = text.substr(next, 3);
+  if (rest.substr(0, 2) == "++" || rest.substr(0, 2) == "--") return true;
+  if (rest[0] == '=') return rest.size() < 2 || rest[1] != '=';
+  if (rest.size() >= 2 && rest[1] == '=' && std::string_view("+-*/%&|^").find(rest[0]) != std::string_view::npos) {
+    return true;
+  }
+  return rest == "<<=" || rest == ">>=";
+}
+
+// The text rewritten to the locals, noting what it uses.
+std::string rewrite_to_locals(std::string_view text, LocalUse& use) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  size_t copied = 0;
+  for_each_identifier(text, [&](std::string_view id, size_t begin, size_t end) {
+    if (id == "c" && text.substr(end, 2) == "->") {
+      size_t field_end = end + 2;
+      while (field_end < text.size() && ident_char(text[field_end])) ++field_end;
+      const int k = local_of(text.substr(end + 2, field_end - end - 2));
+      if (k < 0) return;
+      out.append(text, copied, begin - copied);
+      out += kLocals[static_cast<size_t>(k)].local;
+      copied = field_end;
+      use.used |= static_cast<uint16_t>(1u << k);
+      if (is_written(text, begin, field_end)) use.written |= static_cast<uint16_t>(1u << k);
+      return;
+    }
+    const CallKind kind = call_kind(id);
+    if (kind != CallKind::Stack && kind != CallKind::Flags) return;
+    const size_t open = skip_blanks(text, end);
+    if (text.substr(open, 2) != "(c" || open + 2 >= text.size() || ident_char(text[open + 2])) return;
+    out.append(text, copied, end - copied);
+    if (kind == CallKind::Stack) {
+      out += "_at(c, &__g_esp";
+      use.used |= 1u << 4;
+      use.written |= 1u << 4;
+    } else {
+      out += "_at(&__gf";
+      use.used |= kAllFlagLocals;
+      use.written |= kAllFlagLocals;
+    }
+    copied = open + 2;
+  });
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+// "c->eax = __g_eax; " for each local of `set` (to_state), or the other way round.
+std::string transfer(uint16_t set, bool to_state) {
+  std::string out;
+  for (size_t k = 0; k < kLocals.size(); ++k) {
+    if ((set & (1u << k)) == 0) continue;
+    const LocalField& f = kLocals[k];
+    if (to_state) {
+      appendf(out, "c->%.*s = %.*s; ", static_cast<int>(f.field.size()), f.field.data(),
+              static_cast<int>(f.local.size()), f.local.data());
+    } else {
+      appendf(out, "%.*s = c->%.*s; ", static_cast<int>(f.local.size()), f.local.data(),
+              static_cast<int>(f.field.size()), f.field.data());
+    }
+  }
+  return out;  // ends in a blank, for a statement that follows on the same line
+}
+
+// The text with "goto L_%08x;" made "{ <reload>goto L_%08x; }".
+std::string reload_before_gotos(std::string_view text, const std::string& reload) {
+  if (reload.empty()) return std::string(text);
+  std::string out;
+  size_t copied = 0;
+  for_each_identifier(text, [&](std::string_view id, size_t begin, size_t end) {
+    if (id != "goto") return;
+    const size_t label = skip_blanks(text, end);
+    if (text.substr(label, 2) != "L_") return;
+    const size_t semicolon = text.find(';', label);
+    if (semicolon == std::string_view::npos) return;
+    out.append(text, copied, begin - copied);
+    out += "{ ";
+    out += reload;
+    out.append(text, begin, semicolon + 1 - begin);
+    out += " }";
+    copied = semicolon + 1;
+  });
+  out.append(text, copied, std::string_view::npos);
+  return out;
+}
+
+// True when the last statement of the text is a return at its top level.
+bool ends_in_return(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const size_t start = text.rfind('\n') + 1;  // npos + 1 is 0
+  const std::string_view last = text.substr(start);
+  return last.ends_with(" return;") && last.starts_with("    ") && !last.starts_with("    if") &&
+         !last.starts_with("    {") && !last.starts_with("    }");
+}
+
+}  // namespace
+
+void keep_registers_in_locals(std::string& out, size_t body_start, std::span<const BodySegment> segments) {
+  if (segments.empty()) return;
+  const std::string body = out.substr(body_start);
+  const auto piece = [&](size_t i) {
+    const size_t from = segments[i].offset - body_start;
+    const size_t to = i + 1 < segments.size() ? segments[i + 1].offset - body_start : body.size();
+    return std::string_view(body).substr(from, to - from);
+  };
+
+  // First the instructions that run on the locals, and what they use.
+  LocalUse use;
+  std::vector<std::string> rewritten(segments.size());
+  std::vector<bool> on_locals(segments.size(), false);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != SegmentKind::Instruction || !runs_on_locals(piece(i))) continue;
+    on_locals[i] = true;
+    rewritten[i] = rewrite_to_locals(piece(i), use);
+  }
+  if (use.used == 0) return;
+
+  // What is stored before and loaded after a piece that needs the state whole.
+  const auto flag_locals = [](uint8_t flags) { return static_cast<uint16_t>(0xFF | (flags & 0x1F) << kFirstFlag); };
+  const auto store = [&](uint8_t flags) { return transfer(use.written & flag_locals(flags), true); };
+  const auto reload = [&](uint8_t flags) { return transfer(use.used & flag_locals(flags), false); };
+  const auto line = [](std::string& to, const std::string& statements) {
+    if (!statements.empty()) appendf(to, "    %.*s\n", static_cast<int>(statements.size() - 1), statements.c_str());
+  };
+  std::string text;
+  text.reserve(body.size() + body.size() / 4);
+  // Declarations, loaded from the state at entry.
+  const uint16_t regs = use.used & 0xFF;
+  const uint16_t flags = use.used & kAllFlagLocals;
+  if (regs != 0) {
+    text += "    uint32_t";
+    const char* sep = " ";
+    for (size_t k = 0; k < kFirstFlag; ++k) {
+      if ((regs & (1u << k)) == 0) continue;
+      appendf(text, "%s%.*s = c->%.*s", sep, static_cast<int>(kLocals[k].local.size()), kLocals[k].local.data(),
+              static_cast<int>(kLocals[k].field.size()), kLocals[k].field.data());
+      sep = ", ";
+    }
+    text += ";\n";
+  }
+  if (flags != 0) {
+    text += "    RecompFlags __gf = {";
+    const char* sep = "";
+    for (size_t k = kFirstFlag; k < kLocals.size(); ++k) {
+      if ((flags & (1u << k)) == 0) continue;
+      appendf(text, "%s.%.*s = c->%.*s", sep, static_cast<int>(kLocals[k].field.size()), kLocals[k].field.data(),
+              static_cast<int>(kLocals[k].field.size()), kLocals[k].field.data());
+      sep = ", ";
+    }
+    text += "};\n";
+  }
+  text.append(body, 0, segments.front().offset - body_start);
+
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string_view p = piece(i);
+    const uint8_t flags = segments[i].flags;
+    switch (segments[i].kind) {
+      case SegmentKind::Verbatim:
+        text += p;
+        break;
+      case SegmentKind::Resume:
+        text += reload_before_gotos(p, reload(flags));
+        break;
+      case SegmentKind::Exit:
+        line(text, store(flags));
+        text += p;
+        break;
+      case SegmentKind::Instruction:
+        if (on_locals[i]) {
+          text += rewritten[i];
+          break;
+        }
+        line(text, store(flags));
+        text += reload_before_gotos(p, reload(flags));
+        if (!ends_in_return(p)) line(text, reload(flags));
+        break;
+    }
+  }
+  out.resize(body_start);
+  out += text;
+}
+
+}  // namespace umbra
