@@ -17,6 +17,8 @@
 #                          builds and compared with their native builds
 #   thirdparty-clang       the same with the game built by clang
 #   thirdparty-sanitizers  the same with the game built with ASan + UBSan (Debug)
+#   thirdparty-locals      the same with the faster form of the text (--registers-in-locals), the
+#                          game built by the default compiler and (thirdparty-locals-clang) by clang
 #   differential           lifted instructions against Unicorn (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
@@ -158,6 +160,10 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
   bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
+section thirdparty-locals     UMBRA_LIFTER_ARGS=--registers-in-locals \
+  bash tests/thirdparty/e2e.sh build-thirdparty-locals gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2
+section thirdparty-locals-clang UMBRA_LIFTER_ARGS=--registers-in-locals CC=clang \
+  bash tests/thirdparty/e2e.sh build-thirdparty-locals-clang gcc-O2 clang-O2
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"

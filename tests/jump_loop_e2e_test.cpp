@@ -36,8 +36,8 @@ class JumpLoop : public ::testing::TestWithParam<GameBuild> {
     dir_ = umbra_test::temp_dir("jump-loop");
     fs::create_directories(dir_ / "game");
     fs::copy_file(kGuest, dir_ / "game" / "VAULTEX.EXE", fs::copy_options::overwrite_existing);
-    const auto r = run_process({kLifter.string(), "--input", (dir_ / "game" / "VAULTEX.EXE").string(),
-                                "--out", (dir_ / "generated").string()});
+    const auto r = run_process(umbra_test::with_lifter_form({kLifter.string(), "--input", (dir_ / "game" / "VAULTEX.EXE").string(),
+                                "--out", (dir_ / "generated").string()}));
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     lift_out_ = r.out;
   }

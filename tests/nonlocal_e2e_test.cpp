@@ -83,8 +83,8 @@ TEST_P(NonLocal, LongjmpsAndHandledExceptionsResumeTheirFrameInConstantHostStack
     const fs::path game_dir = dir / g.name / "game";
     fs::create_directories(game_dir);
     fs::copy_file(g.exe, game_dir / "VAULTEX.EXE");
-    const auto lift = run_process({kLifter.string(), "--input", (game_dir / "VAULTEX.EXE").string(), "--out",
-                                   (dir / g.name / "generated").string()});
+    const auto lift = run_process(umbra_test::with_lifter_form({kLifter.string(), "--input", (game_dir / "VAULTEX.EXE").string(), "--out",
+                                   (dir / g.name / "generated").string()}));
     ASSERT_EQ(lift.exit_code, 0) << lift.out << lift.err;
     std::string log;
     const fs::path game =

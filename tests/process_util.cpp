@@ -14,6 +14,28 @@ extern char** environ;
 
 namespace umbra_test {
 
+std::vector<std::string> lifter_form_args() {
+  std::vector<std::string> args;
+  const char* text = std::getenv("UMBRA_LIFTER_ARGS");
+  if (text == nullptr) return args;
+  std::string word;
+  for (const char* p = text;; ++p) {
+    if (*p == ' ' || *p == '\t' || *p == '\0') {
+      if (!word.empty()) args.push_back(word);
+      word.clear();
+      if (*p == '\0') break;
+    } else {
+      word += *p;
+    }
+  }
+  return args;
+}
+
+std::vector<std::string> with_lifter_form(std::vector<std::string> argv) {
+  for (std::string& a : lifter_form_args()) argv.push_back(std::move(a));
+  return argv;
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;

@@ -21,6 +21,14 @@ ProcessResult run_process(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& env = {},
                           const std::filesystem::path& cwd = {});
 
+// The arguments that choose the form of the generated text, from the environment's
+// UMBRA_LIFTER_ARGS (words split at blanks; none when it is unset): the same tests run
+// over each form.
+std::vector<std::string> lifter_form_args();
+
+// `argv` with lifter_form_args() appended.
+std::vector<std::string> with_lifter_form(std::vector<std::string> argv);
+
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
 

@@ -36,8 +36,8 @@ class SampleEndToEnd : public ::testing::Test {
   }
 
   static umbra_test::ProcessResult lift() {
-    return run_process({kLifter.string(), "--input", (kSample / "VAULTEX.EXE").string(), "--out",
-                        (dir_ / "generated").string()});
+    return run_process(umbra_test::with_lifter_form({kLifter.string(), "--input", (kSample / "VAULTEX.EXE").string(), "--out",
+                        (dir_ / "generated").string()}));
   }
   static umbra_test::ProcessResult build() {
     return run_process({UMBRA_CMAKE, "--build", (dir_ / "build").string(), "-j", "4"}, {}, kRoot);

@@ -10,7 +10,7 @@
 # compiler), UMBRA_E2E_KIB (test size, default 256), UMBRA_E2E_CMAKE_ARGS (more
 # configure arguments, e.g. a sanitizer build or a toolchain file), UMBRA_E2E_EMULATOR (the
 # command that runs a game built for another machine, e.g. qemu-user), UMBRA_JOBS (builds at a
-# time).
+# time), UMBRA_LIFTER_ARGS (more lifter arguments, e.g. --registers-in-locals for the faster form).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -40,7 +40,7 @@ one_case() {
   mkdir -p "$dir"
   local log="$dir/log.txt"
   {
-    "$LIFTER" --input "$exe" --out "$dir/generated" &&
+    "$LIFTER" --input "$exe" --out "$dir/generated" ${UMBRA_LIFTER_ARGS:-} &&
       cmake -S "$ROOT" -B "$dir/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DUMBRA_GENERATED_DIR=$dir/generated" ${CC:+"-DCMAKE_C_COMPILER=$CC"} \
         ${UMBRA_E2E_CMAKE_ARGS:-} >/dev/null &&
