@@ -104,6 +104,10 @@ static size_t format_report(char *msg, uintptr_t addr, const void *pc, int stack
                (g_fault.stack_hi && addr >= g_fault.stack_lo && addr < g_fault.stack_hi)) {
         n = put_text(msg, 0, "umbra_recomp: host stack exhausted by deep guest recursion, guest esp 0x");
         n = put_hex(msg, n, g_fault.cpu ? g_fault.cpu->esp : 0u, 8);
+#ifdef RECOMP_REGISTERS_IN_LOCALS
+        /* The faster form stores the registers into the state only at calls and exits. */
+        n = put_text(msg, n, " (as last stored: the lifted code keeps registers in locals)");
+#endif
     } else {
         return 0;
     }

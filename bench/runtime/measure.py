@@ -56,6 +56,8 @@ def workloads(work, rounds, kib):
         "lifted": lambda n: [game("sample"), "--vulkan", "--game-dir", sample, "bench", str(n)],
         "plain": lambda n: [game("sample", "game-plain"), "--vulkan", "--game-dir", sample, "bench",
                             str(n)],
+        "locals": lambda n: [game("sample", "game-locals"), "--vulkan", "--game-dir", sample, "bench",
+                             str(n)],
         "unicorn": lambda n: [unicorn, os.path.join(sample, "VAULTEX.EXE"), "bench", str(n)],
     })
     for program in ("zlib_test", "lz4_test"):
@@ -64,28 +66,31 @@ def workloads(work, rounds, kib):
             "native": lambda n, p=program: [os.path.join(work, "thirdparty", "native", p), str(n)],
             "lifted": lambda n, p=program, f=folder: [game(p), "--game-dir", f, str(n)],
             "plain": lambda n, p=program, f=folder: [game(p, "game-plain"), "--game-dir", f, str(n)],
+            "locals": lambda n, p=program, f=folder: [game(p, "game-locals"), "--game-dir", f, str(n)],
             "unicorn": lambda n, f=folder: [unicorn, os.path.join(f, "VAULTEX.EXE"), str(n)],
         })
 
 
 def main():
     work, rounds, kib = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    ratios, failed = [], []
+    ratios, locals_ratios, failed = [], [], []
     for name, unit, size, emu_size, folder, argv in workloads(work, rounds, kib):
         try:
-            t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "plain")}, 5)
+            t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "locals", "plain")}, 5)
             te, oute = best({b: (argv[b](emu_size), folder) for b in ("lifted", "unicorn")}, 2)
         except RunFailed as e:
             print("%s: not measured: %s" % (name, e))
             failed.append(name)
             continue
-        if len({out["native"], out["lifted"], out["plain"]}) != 1 or oute["lifted"] != oute["unicorn"]:
+        if len({out["native"], out["lifted"], out["locals"], out["plain"]}) != 1 or oute["lifted"] != oute["unicorn"]:
             sys.exit("%s: outputs differ:\n native  %s lifted  %s unicorn %s lifted  %s" %
                      (name, out["native"], out["lifted"], oute["unicorn"], oute["lifted"]))
         per = lambda t, n: 1000.0 * t / n
         print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
         print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
         print("  lifted   %9.3f ms/%s  (%d)" % (per(t["lifted"], size), unit, size))
+        print("  locals   %9.3f ms/%s  (%d)  (lifted, registers in locals)" %
+              (per(t["locals"], size), unit, size))
         print("  plain    %9.3f ms/%s  (%d)  (lifted, game build untuned)" %
               (per(t["plain"], size), unit, size))
         print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
@@ -93,10 +98,14 @@ def main():
         r2 = te["unicorn"] / te["lifted"]
         ratios.append(r1)
         print("  lifted / native  = %5.2fx  (goal <= 1.5x: %s)" % (r1, "met" if r1 <= 1.5 else "NOT met"))
+        r3 = t["locals"] / t["native"]
+        locals_ratios.append(r3)
+        print("  locals / native  = %5.2fx  (goal <= 1.3x: %s)" % (r3, "met" if r3 <= 1.3 else "NOT met"))
         print("  plain / native   = %5.2fx" % (t["plain"] / t["native"]))
         print("  unicorn / lifted = %5.2fx  (goal >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
     if ratios:
         print("worst lifted / native = %.2fx" % max(ratios))
+        print("worst locals / native = %.2fx" % max(locals_ratios))
     if failed:
         sys.exit("not measured: %s" % " ".join(failed))
 

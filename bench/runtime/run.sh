@@ -3,14 +3,16 @@
 #   native   the program's source compiled for this machine at -O2
 #   lifted   its i686 Windows build lifted and built as umbra_recomp the way the
 #            launcher builds it (RelWithDebInfo), with the same C compiler
+#   locals   the same in the faster form of the text (lifted with --registers-in-locals:
+#            guest registers and flags in host locals)
 #   plain    the lifted build without the tuning for lifted code
 #            (-DUMBRA_LIFTED_TUNING=OFF: guest memory behind a pointer, plain
 #            CpuState parameter, usual options: the game build as it was before)
 #   unicorn  its i686 Windows build emulated by Unicorn
 # on the sample's workload and on the third-party programs of tests/thirdparty
 # (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
-# -O2), printing the ratios lifted/native (goal at most 1.5) and
-# unicorn/lifted (goal at least 5) of each.
+# -O2), printing the ratios lifted/native (goal at most 1.5), locals/native (goal at
+# most 1.3) and unicorn/lifted (goal at least 5) of each.
 #
 #   bench/runtime/run.sh [rounds] [KiB]
 #   (sample rounds, default 200; third-party test size, default 1024 KiB;
@@ -27,7 +29,7 @@ KIB="${2:-1024}"
 CC_BENCH="${CC:-$(command -v clang || command -v cc)}"
 W="$HERE/build/$(basename "$CC_BENCH")"
 mkdir -p "$W"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 # shellcheck source=../common.sh
 . "$ROOT/bench/common.sh"
@@ -39,12 +41,14 @@ NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc
 # without the tuning for lifted code (what that brings).
 lift_and_build() {
   "$LIFTER" --input "$2" --out "$W/$1/generated" >/dev/null
-  local game tuning
-  for game in game game-plain; do
-    tuning=ON; [ "$game" = game ] || tuning=OFF
+  "$LIFTER" --input "$2" --out "$W/$1/generated-locals" --registers-in-locals >/dev/null
+  local game tuning generated
+  for game in game game-plain game-locals; do
+    tuning=ON; [ "$game" != game-plain ] || tuning=OFF
+    generated=generated; [ "$game" != game-locals ] || generated=generated-locals
     # shellcheck disable=SC2086
     cmake -S "$ROOT" -B "$W/$1/$game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/generated" \
+      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/$generated" \
       "-DUMBRA_LIFTED_TUNING=$tuning" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
     cmake --build "$W/$1/$game" -j "$JOBS" >/dev/null
   done
