@@ -51,6 +51,8 @@ constexpr FlagRow kDefs[] = {
     {Mnemonic::POPFQ, kFlagAll}, {Mnemonic::XADD, kFlagAll}, {Mnemonic::CMPXCHG, kFlagAll},
     {Mnemonic::FCOMI, kFlagAll}, {Mnemonic::FCOMIP, kFlagAll}, {Mnemonic::FUCOMI, kFlagAll},
     {Mnemonic::FUCOMIP, kFlagAll}, {Mnemonic::CMPXCHG8B, ZF},
+    {Mnemonic::COMISS, kFlagAll}, {Mnemonic::UCOMISS, kFlagAll}, {Mnemonic::COMISD, kFlagAll},
+    {Mnemonic::UCOMISD, kFlagAll},
     {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
     {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
     {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
