@@ -122,6 +122,20 @@ if [ -f tests/thirdparty/e2e.sh ]; then
       gcc-O2 clang-O2; then
     failures+=("thirdparty-clang")
   fi
+  # The same programs compiled to SSE: scalar SSE2 arithmetic, and auto-vectorised code.
+  # Every stub left in their lifted code is a data byte ("(bad)"), none an SSE or MMX form.
+  echo "== third-party programs end to end, built with SSE"
+  if ! UMBRA_GUEST_ARCH="-msse2 -mfpmath=sse" UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh \
+        build-thirdparty-sse2 gcc-O2 clang-O2 ||
+     ! UMBRA_GUEST_ARCH="-march=pentium4" UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh \
+        build-thirdparty-pentium4 clang-O3 gcc-O3; then
+    failures+=("thirdparty-sse")
+  elif grep -ho 'recomp_unimplemented(c, 0x[0-9a-f]*u, "[^"]*")' \
+        build-thirdparty-sse2/*/*/generated/*.c build-thirdparty-pentium4/*/*/generated/*.c |
+        grep -v '"(bad)")$'; then
+    echo "stubs of instructions in the SSE builds (above)"
+    failures+=("thirdparty-sse-stubs")
+  fi
   echo "== third-party programs end to end, game built with ASan+UBSan (Debug)"
   if ! ASAN_OPTIONS=detect_leaks=0 CC=clang CFLAGS="$SAN_FLAGS" LDFLAGS="-fsanitize=address,undefined" \
       UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug" UMBRA_JOBS="$JOBS" \
