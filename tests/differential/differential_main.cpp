@@ -330,7 +330,7 @@ State draw_state(const Form& form, Rng& rng) {
     // and no DAZ (Unicorn ignores FTZ): flags, FTZ and DAZ are checked on this CPU.
     s.vec.mxcsr = 0x1F80u | (rng() % 4) << 13;
     const uint32_t at = s.gpr[6] - kDataBase + 32;  // an MXCSR image for LDMXCSR
-    if (at + 4 <= kDataSize) put<uint32_t>(s.data, at, 0x1F80u | (rng() % 4) << 13);
+    if (at <= kDataSize - 4) put<uint32_t>(s.data, at, 0x1F80u | (rng() % 4) << 13);
   }
   if (form.options & kMmx) {
     for (auto& m : s.vec.mm) m = uint64_t(draw_value(rng)) << 32 | draw_value(rng);

@@ -906,8 +906,10 @@ std::optional<Form> listed_form(const std::string& line) {
   }
   if (mnem == "popfd") f.options |= kFlagsWordOnStack;
   classify_vector_form(f);
+  // String instructions; MOVSX and the SSE MOVSS/MOVSD name their operands.
+  const bool sse_namesake = mnem == "movsx" || mnem == "movss" || ((f.options & kSse) && mnem == "movsd");
   for (const char* s : {"movs", "stos", "cmps", "scas", "lods", "rep"}) {
-    if (starts_with(mnem, s)) {
+    if (starts_with(mnem, s) && !sse_namesake) {
       f.options |= kSmallEcx;
       f.pointers |= (1u << 6) | (1u << 7);
     }
