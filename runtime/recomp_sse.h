@@ -596,18 +596,18 @@ RECOMP_SSE_TO_INT(cvtps2pi, f32, 2u, 0)
 RECOMP_SSE_TO_INT(cvttps2pi, f32, 2u, 1)
 #define sse_cvtpd2pi sse_cvtpd2dq
 #define sse_cvttpd2pi sse_cvttpd2dq
-RECOMP_INLINE uint32_t sse_cvtss2si(CpuState *c, RecompXmm a) { return sse_cvtps2pi(c, a).u32[0]; }
-RECOMP_INLINE uint32_t sse_cvttss2si(CpuState *c, RecompXmm a) { return sse_cvttps2pi(c, a).u32[0]; }
-RECOMP_INLINE uint32_t sse_cvtsd2si(CpuState *c, RecompXmm a) {
-    RecompXmm s = a;
-    s.u64[1] = 0;
-    return sse_cvtpd2dq(c, s).u32[0];
-}
-RECOMP_INLINE uint32_t sse_cvttsd2si(CpuState *c, RecompXmm a) {
-    RecompXmm s = a;
-    s.u64[1] = 0;
-    return sse_cvttpd2dq(c, s).u32[0];
-}
+/* The scalar forms convert lane 0 alone. */
+#define RECOMP_SSE_SCALAR_TO_INT(name, S, truncate)                                              \
+    RECOMP_INLINE uint32_t sse_##name(CpuState *c, RecompXmm a) {                                \
+        uint32_t raised = 0;                                                                     \
+        const uint32_t r = recomp_sse_to_i32(c, (double)recomp_sse_in_##S(c, a.S[0], &raised, 0), truncate, &raised); \
+        recomp_sse_raise(c, raised);                                                             \
+        return r;                                                                                \
+    }
+RECOMP_SSE_SCALAR_TO_INT(cvtss2si, f32, 0)
+RECOMP_SSE_SCALAR_TO_INT(cvttss2si, f32, 1)
+RECOMP_SSE_SCALAR_TO_INT(cvtsd2si, f64, 0)
+RECOMP_SSE_SCALAR_TO_INT(cvttsd2si, f64, 1)
 
 /* Integers to floats: into double exact; into float rounded by MXCSR (PE). */
 RECOMP_INLINE float recomp_sse_i32_to_f32(CpuState *c, uint32_t v, uint32_t *raised) {

@@ -144,6 +144,15 @@ if [ -f tests/thirdparty/e2e.sh ]; then
   fi
 fi
 
+# What Unicorn does not model of SSE (MXCSR flags, FTZ, DAZ, the approximate reciprocals,
+# the fault of an aligned form on a misaligned address), against this CPU under Wine.
+if [ -f tests/differential/cpu_check/run.sh ]; then
+  echo "== SSE against this CPU (Wine)"
+  if ! bash tests/differential/cpu_check/run.sh build-sse-cpu-check; then
+    failures+=("sse-cpu-check")
+  fi
+fi
+
 # Lifted instructions against a CPU emulator.
 if [ -f tests/differential/CMakeLists.txt ]; then
   echo "== differential (lifted code against Unicorn)"
