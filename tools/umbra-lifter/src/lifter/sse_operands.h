@@ -51,7 +51,7 @@ template <typename Row, size_t N>
 std::vector<FamilyEntry> family_of(const Row (&rows)[N], TranslateFn fn) {
   std::vector<FamilyEntry> entries;
   entries.reserve(N);
-  for (const Row& row : rows) entries.push_back(FamilyEntry{row.mnemonic, fn, nullptr});
+  for (const Row& row : rows) entries.push_back(FamilyEntry{row.mnemonic, fn, {}, nullptr});
   return entries;
 }
 

@@ -37,10 +37,18 @@ bool translate_compare(std::string& out, const Instruction& insn, const Translat
       out, insn, formatf("sse_%s(c, %s, %s, %s)", f->name, a->c_str(), b->c_str(), vector_immediate(insn).c_str()));
 }
 
+std::vector<FamilyEntry> build_family() {
+  std::vector<FamilyEntry> entries = family_of(kCompareForms, translate_compare);
+  for (FamilyEntry& e : entries) {
+    if (row_of(kCompareForms, e.mnemonic)->into_flags) e.flags = writes(kFlagAll);  // ZF PF CF, OF SF cleared
+  }
+  return entries;
+}
+
 }  // namespace
 
 std::span<const FamilyEntry> sse_compare_family() {
-  static const std::vector<FamilyEntry> family = family_of(kCompareForms, translate_compare);
+  static const std::vector<FamilyEntry> family = build_family();
   return family;
 }
 
