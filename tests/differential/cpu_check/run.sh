@@ -49,26 +49,29 @@ for compiler in gcc clang; do
   else
     echo "PASS $compiler: $(wc -l < "$dir/wine.txt") cases as this CPU computes them"
   fi
-  # The aligned form on a misaligned address: a fault in both.
-  set +e
-  "$ROOT/cmake/wine-run.sh" "$WINE" "$dir/VAULTEX.EXE" misaligned > "$dir/wine_misaligned.txt" 2>&1
-  wine_rc=$?
-  "$dir/game/umbra_recomp" --game-dir "$dir" misaligned > "$dir/lifted_misaligned.txt" 2>&1
-  lifted_rc=$?
-  set -e
-  # Wine reports the general-protection fault as an unhandled exception; its status is
-  # not always non-zero on a prefix's first start.
-  if grep -q "no fault" "$dir/wine_misaligned.txt" ||
-      { [ "$wine_rc" -eq 0 ] && ! grep -q "Unhandled exception" "$dir/wine_misaligned.txt"; }; then
-    echo "FAIL $compiler: MOVDQA on a misaligned address did not fault under Wine"
-    status=1
-  elif [ "$lifted_rc" -ne 70 ] || ! grep -q "misaligned 16-byte operand of an aligned SSE form at 0x" \
-      "$dir/lifted_misaligned.txt"; then
-    echo "FAIL $compiler: lifted MOVDQA on a misaligned address (status $lifted_rc):"
-    cat "$dir/lifted_misaligned.txt"
-    status=1
-  else
-    echo "PASS $compiler: MOVDQA on a misaligned address faults ($(grep -m1 "misaligned 16-byte" "$dir/lifted_misaligned.txt"))"
-  fi
+  # An aligned form on a misaligned address, and an exception the guest unmasked: a fault in
+  # both. Wine reports it as an unhandled exception; its status is not always non-zero on a
+  # prefix's first start.
+  for mode in "misaligned:misaligned 16-byte operand of an aligned SSE form at 0x" \
+              "unmasked:unmasked SIMD floating-point exception"; do
+    name="${mode%%:*}" report="${mode#*:}"
+    set +e
+    "$ROOT/cmake/wine-run.sh" "$WINE" "$dir/VAULTEX.EXE" "$name" > "$dir/wine_$name.txt" 2>&1
+    wine_rc=$?
+    "$dir/game/umbra_recomp" --game-dir "$dir" "$name" > "$dir/lifted_$name.txt" 2>&1
+    lifted_rc=$?
+    set -e
+    if grep -q "no fault" "$dir/wine_$name.txt" ||
+        { [ "$wine_rc" -eq 0 ] && ! grep -q "Unhandled exception" "$dir/wine_$name.txt"; }; then
+      echo "FAIL $compiler $name: no fault under Wine"
+      status=1
+    elif [ "$lifted_rc" -ne 70 ] || ! grep -q "$report" "$dir/lifted_$name.txt"; then
+      echo "FAIL $compiler $name: lifted (status $lifted_rc):"
+      cat "$dir/lifted_$name.txt"
+      status=1
+    else
+      echo "PASS $compiler $name: a fault in both ($(grep -m1 "$report" "$dir/lifted_$name.txt"))"
+    fi
+  done
 done
 exit "$status"

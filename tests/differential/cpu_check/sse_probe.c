@@ -3,7 +3,8 @@
  * an aligned form on a misaligned address. Every case sets MXCSR, runs one instruction
  * on two operands and prints the destination's bits and MXCSR afterwards; run natively
  * (under Wine) and lifted, the two outputs must be equal. "misaligned" as the argument
- * runs MOVDQA on an address that is not a multiple of 16 instead. */
+ * runs MOVDQA on an address that is not a multiple of 16 instead, "unmasked" a division by
+ * zero with the zero-divide exception unmasked: both fault. */
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -93,6 +94,15 @@ int main(int argc, char **argv) {
         printf("movdqa on 0x%x\n", (unsigned)((uintptr_t)(room + 4) & 15u));
         fflush(stdout);
         __asm__ volatile("movdqa %0, %%xmm0" : : "m"(*(uint8_t(*)[16])(room + 4)) : "xmm0");
+        printf("no fault\n");
+        return 0;
+    }
+    if (argc > 1 && strcmp(argv[1], "unmasked") == 0) {
+        static const uint32_t one[4] = {0x3f800000u}, zero[4] = {0};
+        uint32_t out[4], csr = 0;
+        printf("divss by zero under MXCSR 0x1d80\n");
+        fflush(stdout);
+        op_divps(0x1D80u, one, zero, out, &csr);
         printf("no fault\n");
         return 0;
     }
