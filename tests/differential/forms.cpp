@@ -697,6 +697,8 @@ void sse_forms(Table& t) {
                            "movups xmmword ptr [edi+5], xmm2", "movupd xmm4, xmmword ptr [ebx+9]",
                            "movdqu xmm7, xmmword ptr [edi+1]", "movdqu xmmword ptr [esi+7], xmm0",
                            "movntdq xmmword ptr [edi+16], xmm1", "movntps xmmword ptr [esi], xmm2",
+                           "movntpd xmmword ptr [ebx+32], xmm3", "movapd xmmword ptr [edi], xmm4",
+                           "movupd xmmword ptr [esi+11], xmm5", "movups xmm6, xmm7",
                            "movnti dword ptr [edi+4], eax", "movntq qword ptr [esi+8], mm1",
                            "movss xmm1, xmm2", "movss xmm1, dword ptr [esi+4]", "movss dword ptr [edi+8], xmm3",
                            "movsd xmm1, xmm2", "movsd xmm1, qword ptr [esi+8]", "movsd qword ptr [edi], xmm3",
@@ -719,7 +721,8 @@ void sse_forms(Table& t) {
                            "ucomiss xmm1, xmm2", "comiss xmm1, dword ptr [esi]", "ucomisd xmm1, xmm2",
                            "comisd xmm3, qword ptr [edi+8]", "stmxcsr dword ptr [edi+4]",
                            "ldmxcsr dword ptr [esi+32]; stmxcsr dword ptr [edi]",
-                           "prefetchnta byte ptr [esi]", "prefetcht0 byte ptr [edi+64]", "lfence", "mfence",
+                           "prefetchnta byte ptr [esi]", "prefetcht0 byte ptr [edi+64]", "prefetcht1 byte ptr [ebx]",
+                           "prefetcht2 byte ptr [esi+8]", "lfence", "mfence",
                            "sfence", "pause"}) {
     texts.push_back(text);
   }
