@@ -732,58 +732,89 @@ static int guest_compare(CpuState *c, uint32_t fn, uint32_t a, uint32_t b) {
     return (int32_t)host_call_guest(c, fn, 2, args);
 }
 
-/* A stable merge sort; the comparator sees guest addresses of elements (the
- * array's or a guest scratch copy's). */
+static void swap_elements(uint32_t a, uint32_t b, uint32_t size) {
+    uint8_t *x = g_host.mem->base + a, *y = g_host.mem->base + b;
+    for (uint32_t i = 0; i < size; i++) {
+        const uint8_t t = x[i];
+        x[i] = y[i];
+        y[i] = t;
+    }
+}
+
+/* The largest of the first e elements moves to the end, for e = n .. 2; a
+ * later equal element never displaces the first largest. */
+static void small_sort(CpuState *c, uint32_t base, uint32_t n, uint32_t size, uint32_t cmp) {
+    for (uint32_t e = n; e > 1; e--) {
+        uint32_t max = base, p = base;
+        for (uint32_t i = 1; i < e; i++) {
+            p = base + i * size;
+            if (guest_compare(c, cmp, p, max) > 0) max = p;
+        }
+        if (p != max) swap_elements(p, max, size);
+    }
+}
+
+/* msvcrt's sort as observed under Wine 8, comparison for comparison, so that
+ * elements that compare equal end in the same order: ranges of up to eight
+ * elements by small_sort; longer ones split around the median of the first,
+ * middle and last element, the smaller part first. The comparator sees the
+ * elements in place. */
 static void host_qsort(CpuState *c) {
     const uint32_t base = ARG(0), n = ARG(1), size = ARG(2), cmp = ARG(3);
     if (n < 2 || !size) return;
     const uint64_t total = (uint64_t)n * size;
     if (total > UINT32_MAX) host_stop(c, "%u elements of %u bytes overflow", n, size);
     host_ptr(c, base, (uint32_t)total, "array");
-    const uint32_t tmp = host_alloc(c, (uint32_t)total, 0);
-    uint8_t *m = g_host.mem->base;
-    /* insertion sort of runs of 8, then merges */
-    const uint32_t run = 8;
-    const uint32_t hold = host_alloc(c, size, 0);
-    for (uint32_t lo = 0; lo < n; lo += run) {
-        const uint32_t hi = lo + run < n ? lo + run : n;
-        for (uint32_t i = lo + 1; i < hi; i++) {
-            memcpy(m + hold, m + base + i * size, size);
-            uint32_t j = i;
-            while (j > lo && guest_compare(c, cmp, base + (j - 1) * size, hold) > 0) {
-                memcpy(m + base + j * size, m + base + (j - 1) * size, size);
-                j--;
+#define X(i) (base + size * (i))
+    uint32_t stack_lo[64], stack_hi[64];
+    int top = 0;
+    stack_lo[0] = 0;
+    stack_hi[0] = n - 1;
+    while (top >= 0) {
+        const uint32_t beg = stack_lo[top], end = stack_hi[top--];
+        if (end - beg < 8) {
+            small_sort(c, X(beg), end - beg + 1, size, cmp);
+            continue;
+        }
+        uint32_t lo = beg, hi = end, med = lo + (hi - lo + 1) / 2;
+        if (guest_compare(c, cmp, X(lo), X(med)) > 0) swap_elements(X(lo), X(med), size);
+        if (guest_compare(c, cmp, X(lo), X(hi)) > 0) swap_elements(X(lo), X(hi), size);
+        if (guest_compare(c, cmp, X(med), X(hi)) > 0) swap_elements(X(med), X(hi), size);
+        lo++;
+        hi--;
+        for (;;) {
+            while (lo <= hi) {
+                if (lo != med && guest_compare(c, cmp, X(lo), X(med)) > 0) break;
+                lo++;
             }
-            if (j != i) memcpy(m + base + j * size, m + hold, size);
+            while (med != hi) {
+                if (guest_compare(c, cmp, X(hi), X(med)) <= 0) break;
+                hi--;
+            }
+            if (hi < lo) break;
+            swap_elements(X(lo), X(hi), size);
+            if (hi == med) med = lo;
+            lo++;
+            hi--;
+        }
+        while (hi > beg) {
+            if (hi != med && guest_compare(c, cmp, X(hi), X(med)) != 0) break;
+            hi--;
+        }
+        if (top + 2 >= 64) host_stop(c, "the sort's range stack overflowed");
+        if (hi - beg >= end - lo) {
+            stack_lo[++top] = beg;
+            stack_hi[top] = hi;
+            stack_lo[++top] = lo;
+            stack_hi[top] = end;
+        } else {
+            stack_lo[++top] = lo;
+            stack_hi[top] = end;
+            stack_lo[++top] = beg;
+            stack_hi[top] = hi;
         }
     }
-    uint32_t src = base, dst = tmp;
-    for (uint32_t width = run; width < n; width *= 2) {
-        for (uint32_t lo = 0; lo < n; lo += 2 * width) {
-            const uint32_t mid = lo + width < n ? lo + width : n;
-            const uint32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            uint32_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) {
-                if (guest_compare(c, cmp, src + j * size, src + i * size) < 0) {
-                    memcpy(m + dst + k * size, m + src + j * size, size);
-                    j++;
-                } else {
-                    memcpy(m + dst + k * size, m + src + i * size, size);
-                    i++;
-                }
-                k++;
-            }
-            memcpy(m + dst + k * size, m + src + i * size, (mid - i) * size);
-            k += mid - i;
-            memcpy(m + dst + k * size, m + src + j * size, (hi - j) * size);
-        }
-        const uint32_t t = src;
-        src = dst;
-        dst = t;
-    }
-    if (src != base) memcpy(m + base, m + src, (uint32_t)total);
-    guest_heap_free(&g_host_heap, tmp);
-    guest_heap_free(&g_host_heap, hold);
+#undef X
 }
 
 static void host_bsearch(CpuState *c) {
