@@ -38,7 +38,8 @@ int main(int argc, char **argv) {
     fseek(f, 5, SEEK_SET);
     int ch = fgetc(f);
     ungetc(ch, f);
-    printf("char %c %c at %ld\n", ch, fgetc(f), ftell(f));
+    const int again_ch = fgetc(f);
+    printf("char %c %c at %ld\n", ch, again_ch, ftell(f));
     fclose(f);
     f = fopen("Data/out.txt", "a+");
     fputs("appended\n", f);
@@ -73,9 +74,10 @@ int main(int argc, char **argv) {
 
     char *end;
     double d = strtod("  3.25e2xyz", &end);
-    printf("strtod %.2f rest %s; strtol %ld %ld %lu; atoi %d; atof %.3f\n", d, end,
-           strtol("-0x1F", NULL, 16), strtol("777", NULL, 8), strtoul("4000000000", NULL, 10),
-           atoi("42abc"), atof("-1.5e-3"));
+    printf("strtod %.2f rest %s; ", d, end);
+    printf("strtol %ld %ld %lu; ", strtol("-0x1F", NULL, 16), strtol("777", NULL, 8),
+           strtoul("4000000000", NULL, 10));
+    printf("atoi %d; atof %.3f\n", atoi("42abc"), atof("-1.5e-3"));
     srand(7);
     int r1 = rand(), r2 = rand(), r3 = rand();
     printf("rand %d %d %d\n", r1, r2, r3);
