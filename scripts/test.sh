@@ -79,6 +79,18 @@ if [ -f "$LIFTER/CMakeLists.txt" ]; then
   fi
 fi
 
+# ---- Ordinary programs (tests/ordinary), part 1 of 2 ---------------------------------------
+# Programs built against msvcrt.dll as their users build them, run under Wine and lifted. They
+# need only the lifter's release build, so they run beside the sections below; their lines
+# come at the end (part 2).
+ORDINARY_PID=""
+if [ -f tests/ordinary/run.sh ]; then
+  echo "== ordinary programs under Wine and lifted: started beside the next sections"
+  UMBRA_JOBS="$JOBS" bash tests/ordinary/run.sh build-ordinary > build-ordinary.log 2>&1 &
+  ORDINARY_PID=$!
+fi
+# ---- end of ordinary programs, part 1 -------------------------------------------------------
+
 LAUNCHER=tools/umbra-launcher
 if [ -f "$LAUNCHER/CMakeLists.txt" ]; then
   echo "== launcher (release)"
@@ -141,6 +153,14 @@ echo "== Windows builds under Wine"
 if ! bash scripts/test_windows.sh; then
   failures+=("windows")
 fi
+
+# ---- Ordinary programs (tests/ordinary), part 2 of 2 ---------------------------------------
+if [ -n "$ORDINARY_PID" ]; then
+  echo "== ordinary programs under Wine and lifted"
+  wait "$ORDINARY_PID" || failures+=("ordinary")
+  cat build-ordinary.log
+fi
+# ---- end of ordinary programs, part 2 -------------------------------------------------------
 
 if ((${#failures[@]})); then
   echo "FAILED: ${failures[*]}"
