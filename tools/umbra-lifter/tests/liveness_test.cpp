@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "insn_builder.h"
@@ -157,6 +159,30 @@ TEST(Liveness, UseAndDefTables) {
     EXPECT_EQ(flags_used(insn), k.uses) << static_cast<int>(k.m);
     EXPECT_EQ(flags_defined(insn), k.defs) << static_cast<int>(k.m);
   }
+}
+
+}  // namespace
+}  // namespace umbra
+
+namespace umbra {
+namespace {
+
+// Translation and liveness read one row per mnemonic: a mnemonic listed by two families
+// would have one of its rows silently ignored.
+TEST(Liveness, EachMnemonicHasOneRow) {
+  std::map<Mnemonic, int> rows;
+  for (auto family : {integer_family(), control_family(), shift_family(), x87_family(), string_family()}) {
+    for (const FamilyEntry& row : family) ++rows[row.mnemonic];
+  }
+  for (const auto& [m, n] : rows) {
+    EXPECT_EQ(n, 1) << static_cast<int>(m);
+    EXPECT_EQ(mnemonic_row(m)->mnemonic, m);
+  }
+  // A row without a translation still carries the flags.
+  EXPECT_EQ(flags_used(make_insn(M::PUSHF, {})), kFlagAll);
+  std::string out;
+  EXPECT_FALSE(translate_instruction(out, make_insn(M::PUSHF, {}), TranslateContext{}));
+  EXPECT_EQ(out, "");
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 
 namespace umbra {
 
-// Flags the instruction reads (kFlag* mask), by mnemonic.
+// Flags the instruction reads (kFlag* mask): its mnemonic's row.
 uint8_t flags_used(const Instruction& insn);
 
-// Flags the instruction always overwrites (kFlag* mask): by mnemonic, and for the
+// Flags the instruction always overwrites (kFlag* mask): its mnemonic's row, and for the
 // shifts by whether the count is an immediate that is not 0 modulo 32.
 uint8_t flags_defined(const Instruction& insn);
 
