@@ -9,7 +9,8 @@
 # the lifter's lines and the build's messages go to the log (default <folder>/log.txt).
 # Returns non-zero when the lift or the build failed. A second call with the same
 # program rebuilds nothing: the lifter rewrites only files whose bytes change.
-# Environment: UMBRA_LIFTER (default: the lifter's release build), CC (the game's C
+# Environment: UMBRA_LIFTER (default: the lifter's release build), UMBRA_LIFTER_ARGS (more
+# lifter arguments, split at blanks, e.g. another form of the generated text), CC (the game's C
 # compiler), UMBRA_GAME_CMAKE_ARGS (more configure arguments, split at blanks),
 # UMBRA_GAME_BUILD_JOBS (compile jobs of one game build, default 2).
 UMBRA_ROOT="${UMBRA_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
@@ -20,7 +21,7 @@ lifted_game_build() {
   mkdir -p "$dir"
   # shellcheck disable=SC2086  # the extra arguments are split at blanks on purpose
   {
-    "$UMBRA_LIFTER" --input "$exe" --out "$dir/generated" &&
+    "$UMBRA_LIFTER" ${UMBRA_LIFTER_ARGS:-} --input "$exe" --out "$dir/generated" &&
       cmake -S "$UMBRA_ROOT" -B "$dir/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DUMBRA_GENERATED_DIR=$dir/generated" ${CC:+"-DCMAKE_C_COMPILER=$CC"} \
         ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null &&
