@@ -116,9 +116,8 @@ run_side() {
   data_digests "$dir" > "$dir/data-after"
   {
     echo "exit$statuses"
-    LC_ALL=C comm -13 "$dir/data-before" "$dir/data-after"
-    LC_ALL=C comm -23 <(cut -c67- "$dir/data-before") <(cut -c67- "$dir/data-after") |
-      sed 's/^/removed /'
+    grep -vxFf "$dir/data-before" "$dir/data-after" || true
+    grep -vxFf <(cut -c67- "$dir/data-after") <(cut -c67- "$dir/data-before") | sed 's/^/removed /' || true
   } > "$dir/result"
 }
 
