@@ -18,6 +18,9 @@ namespace {
 constexpr size_t kExamined = 16;       // bytes a boundary test looks at
 constexpr uint32_t kBranchSpan = 0x3FFF;  // a conditional branch vetoes candidates this close
 
+// Most entries a constructor list is taken to hold.
+constexpr size_t kMaxConstructors = 64;
+
 // First bytes that the strict test accepts for a pointer at an unaligned data position.
 constexpr uint8_t kStrictFirstBytes[] = {0x33, 0x51, 0x53, 0x55, 0x56, 0x57, 0x64, 0x68, 0x6A,
                                          0x81, 0x83, 0x8B, 0xA0, 0xA1, 0xB8, 0xB9, 0xC3, 0xE9};
@@ -59,6 +62,7 @@ class Discovery {
     }
     for (const PeSection& s : image_.sections) {
       if (!s.executable() && s.name != ".rsrc") scan_data(s);
+      if (s.executable()) scan_constructor_lists(s);
     }
     for (const auto& [ip, target] : cond_branches_) veto(ip, target);
     functions_.insert(jump_candidates_.begin(), jump_candidates_.end());
@@ -239,6 +243,28 @@ class Discovery {
         const Bytes own = bytes_at(x);
         if (own.size < 3 || !strict_left_context(x)) continue;
         if (one_of(own.data[0], kStrictFirstBytes)) functions_.insert(x);
+      }
+    }
+  }
+
+  // GCC's constructor and destructor lists (__CTOR_LIST__, __DTOR_LIST__) lie in the code
+  // section: a word of all ones, the functions' addresses, a zero word. Their functions are
+  // reached only through the list.
+  void scan_constructor_lists(const PeSection& s) {
+    const auto data = section_bytes(s, s.raw_size);
+    if (!data) return;
+    const uint8_t* d = data->data;
+    for (size_t p = 0; p + 8 <= data->size; p += 4) {
+      if (load_u32_le(d + p) != 0xFFFFFFFFu) continue;
+      std::vector<uint32_t> entries;
+      size_t q = p + 4;
+      for (; q + 4 <= data->size && entries.size() < kMaxConstructors; q += 4) {
+        const uint32_t x = load_u32_le(d + q);
+        if (x == 0 || !in_executable(x) || !start_test(x)) break;
+        entries.push_back(x);
+      }
+      if (q + 4 <= data->size && load_u32_le(d + q) == 0 && !entries.empty()) {
+        functions_.insert(entries.begin(), entries.end());
       }
     }
   }
