@@ -71,7 +71,9 @@ int main() {
   std::cout << std::left << std::setw(14) << "name" << std::right << std::setw(6) << "count"
             << std::setw(12) << "weight" << '\n';
   int empty = 0;
-  for (const auto &[name, t] : totals) {
+  for (const auto &entry : totals) {
+    const std::string &name = entry.first;
+    const std::pair<int, double> &t = entry.second;
     if (t.first <= 0) {
       ++empty;
       continue;
