@@ -9,12 +9,12 @@
 # the lifter's lines and the build's messages go to the log (default <folder>/log.txt).
 # Returns non-zero when the lift or the build failed. A second call with the same
 # program rebuilds nothing: the lifter rewrites only files whose bytes change.
-# Environment: UMBRA_LIFTER (default: the lifter's release build), UMBRA_LIFTER_ARGS (more
+# Environment: UMBRA_LIFTER (default: the lifter's release build, brought up to date), UMBRA_LIFTER_ARGS (more
 # lifter arguments, split at blanks, e.g. another form of the generated text), CC (the game's C
 # compiler), UMBRA_GAME_CMAKE_ARGS (more configure arguments, split at blanks),
 # UMBRA_GAME_BUILD_JOBS (compile jobs of one game build, default 2).
 UMBRA_ROOT="${UMBRA_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}"
-UMBRA_LIFTER="${UMBRA_LIFTER:-$UMBRA_ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+UMBRA_LIFTER="${UMBRA_LIFTER:-$(cmake -P "$UMBRA_ROOT/tools/umbra-lifter/build.cmake" --path)}"
 
 lifted_game_build() {
   local exe="$1" dir="$2" log="${3:-$2/log.txt}"

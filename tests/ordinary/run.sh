@@ -32,10 +32,6 @@ mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 export LC_ALL=C.UTF-8
-# The lifter's release build, brought up to date when it is the one in use.
-if [ -z "${UMBRA_LIFTER:-}" ] && [ -f "$ROOT/tools/umbra-lifter/build/release/build.ninja" ]; then
-  cmake --build "$ROOT/tools/umbra-lifter/build/release" --target umbra-lifter >/dev/null
-fi
 # shellcheck source=../lifted_game.sh
 . "$ROOT/tests/lifted_game.sh"
 
