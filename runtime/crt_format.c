@@ -124,6 +124,7 @@ static int round_digits(char *d, int len, int keep, int *exp) {
             memmove(d + 1, d, (size_t)keep);
             d[0] = '1';
             (*exp)++;
+            return keep + 1;
         }
     }
     return keep;
