@@ -12,7 +12,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${1:?usage: scripts/lift_compare.sh <work-folder> <reference-lifter> [lifter] [program...]}"
 REF="${2:?reference lifter}"
-NEW="${3:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+NEW="${3:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 shift $(( $# < 3 ? $# : 3 ))
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"

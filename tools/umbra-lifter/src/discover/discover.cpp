@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/addr_set.h"
+#include "decode/code_scan.h"
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
 
@@ -115,40 +116,39 @@ class Discovery {
   void sweep(const PeSection& s) {
     const auto code = section_bytes(s, std::min(s.virtual_size, s.raw_size));
     if (!code) return;
-    size_t pos = 0;
-    while (pos < code->size) {
-      const uint32_t ip = s.va + static_cast<uint32_t>(pos);
-      const SweepInstruction insn = decode_for_sweep(decode_cache_, code->data + pos, code->size - pos, ip);
-      pos += insn.length;
-      if (!insn.valid) continue;
-      switch (insn.flow) {
-        case FlowControl::Next:
-          if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
-          break;
-        case FlowControl::UnconditionalBranch:
-        case FlowControl::IndirectBranch:
-          after_jump_addrs_.insert(insn.next_address());
-          if (insn.flow == FlowControl::UnconditionalBranch && insn.near_branch) {
-            const uint32_t t = *insn.near_branch;
-            if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
+    walk_code(
+        std::span<const uint8_t>(code->data, code->size), s.va, 0,
+        [&](const uint8_t* data, size_t size, uint32_t ip) { return decode_for_sweep(decode_cache_, data, size, ip); },
+        [&](const SweepInstruction& insn) {
+          if (!insn.valid) return;
+          switch (insn.flow) {
+            case FlowControl::Next:
+              if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
+              break;
+            case FlowControl::UnconditionalBranch:
+            case FlowControl::IndirectBranch:
+              after_jump_addrs_.insert(insn.next_address());
+              if (insn.flow == FlowControl::UnconditionalBranch && insn.near_branch) {
+                const uint32_t t = *insn.near_branch;
+                if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
+              }
+              break;
+            case FlowControl::ConditionalBranch:
+              if (insn.near_branch && in_executable(*insn.near_branch)) {
+                cond_branches_.emplace_back(insn.address, *insn.near_branch);
+              }
+              break;
+            case FlowControl::Call:
+              if (insn.near_branch && in_executable(*insn.near_branch)) functions_.insert(*insn.near_branch);
+              break;
+            default:
+              break;
           }
-          break;
-        case FlowControl::ConditionalBranch:
-          if (insn.near_branch && in_executable(*insn.near_branch)) {
-            cond_branches_.emplace_back(ip, *insn.near_branch);
+          // (No instruction has more than one 32-bit immediate among its operands.)
+          if (insn.immediate32 && *insn.immediate32 % 16 == 0 && in_executable(*insn.immediate32)) {
+            code_immediates_.push_back(*insn.immediate32);
           }
-          break;
-        case FlowControl::Call:
-          if (insn.near_branch && in_executable(*insn.near_branch)) functions_.insert(*insn.near_branch);
-          break;
-        default:
-          break;
-      }
-      // (No instruction has more than one 32-bit immediate among its operands.)
-      if (insn.immediate32 && *insn.immediate32 % 16 == 0 && in_executable(*insn.immediate32)) {
-        code_immediates_.push_back(*insn.immediate32);
-      }
-    }
+        });
     // Frame-pointer prologues right after padding, at 16-byte steps (never at offset 0).
     for (size_t k = 16; k + 4 <= code->size; k += 16) {
       const uint8_t* b = code->data;

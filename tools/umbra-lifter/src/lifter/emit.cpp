@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "decode/code_scan.h"
 #include "decode/decoder.h"
 #include "lifter/liveness.h"
 #include "patches/patches.h"
@@ -14,53 +15,12 @@ namespace umbra {
 
 namespace {
 
-constexpr uint32_t kTableMaxEntries = 256;
-
-// The function's bytes inside the file, or an empty span when the entry does not
-// map to file data.
-std::span<const uint8_t> function_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
-  if (end_va <= entry_va) return {};
-  return image.file_bytes(entry_va, end_va - entry_va).value_or(std::span<const uint8_t>{});
-}
-
-// JMP [index*4 + table]: the shape a compiler gives a switch.
-bool is_table_jump(const Instruction& insn, uint32_t image_base) {
-  if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
-  const MemoryOperand& m = insn.mem;
-  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
-         m.displacement >= image_base;
-}
-
 // Intel text of the instruction for a stub line, double quotes made single.
 std::string stub_text(const Instruction& insn) {
   std::string text = format_intel(insn);
   std::replace(text.begin(), text.end(), '"', '\'');
   return text;
 }
-
-bool ends_control_flow(const Instruction& insn) {
-  return insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
-         insn.flow == FlowControl::Return;
-}
-
-}  // namespace
-
-std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
-                                         uint32_t end_va) {
-  std::vector<uint32_t> targets;
-  const auto table = image.file_bytes(table_va, kTableMaxEntries * 4u);
-  if (!table) return targets;
-  for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
-    const uint32_t e = load_u32_le(table->data() + k);
-    if (e < entry_va || e >= end_va) break;
-    targets.push_back(e);
-  }
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  return targets;
-}
-
-namespace {
 
 // The kept pieces of the instructions of `tail`, when they are the last of those the
 // texts were kept for and run to the same end; otherwise none.
@@ -85,16 +45,8 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   // Decode (unless given) and collect.
   std::span<const Instruction> insns = decoded;
   if (insns.empty()) {
-    const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
     scratch.insns.clear();
-    scratch.insns.reserve(bytes.size() / 3 + 1);
-    for (size_t pos = 0; pos < bytes.size();) {
-      const uint32_t address = entry_va + static_cast<uint32_t>(pos);
-      if (address >= end_va) break;
-      Instruction insn = decode_one(scratch.decode_cache, bytes.data() + pos, bytes.size() - pos, address);
-      pos += std::max<size_t>(insn.length, 1);
-      scratch.insns.push_back(insn);
-    }
+    decode_code(scratch.decode_cache, image, entry_va, end_va, scratch.insns);
     insns = scratch.insns;
   }
   AddrSet insn_addrs;
@@ -216,10 +168,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
 
   if (known_functions.count(end_va) != 0) {
-    auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& insn) {
-      return insn.mnemonic != Mnemonic::NOP && insn.mnemonic != Mnemonic::INT3;
-    });
-    if (last == insns.rend() || !ends_control_flow(*last)) {
+    if (falls_through(insns)) {
       const auto next = loops != nullptr ? loops->find(end_va) : LoopBodies::const_iterator{};
       if (loops != nullptr && next != loops->end()) {
         append_loop_jump(out, next->second, end_va);
@@ -278,8 +227,8 @@ std::span<const Instruction> decoded_from(const PeImage& image, std::span<const 
   const auto from = std::lower_bound(code.begin(), code.end(), entry_va,
                                      [](const Instruction& insn, uint32_t a) { return insn.address < a; });
   if (from == code.end() || from->address != entry_va || entry_va < code_entry) return {};
-  const std::span<const uint8_t> all = function_bytes(image, code_entry, end_va);
-  const std::span<const uint8_t> tail = function_bytes(image, entry_va, end_va);
+  const std::span<const uint8_t> all = code_bytes(image, code_entry, end_va);
+  const std::span<const uint8_t> tail = code_bytes(image, entry_va, end_va);
   const size_t skip = entry_va - code_entry;
   if (skip > all.size() || tail.data() != all.data() + skip || tail.size() != all.size() - skip) return {};
   return code.subspan(static_cast<size_t>(from - code.begin()));
