@@ -137,13 +137,36 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
     }
     RecompFn fn = dispatch_find_function(target);
     if (!fn) {
+        /* A transfer that abandons frames, or a wild one: the lifted frames
+         * return until one resumes it or recomp_resume finds no entry. */
+        c->eip = target;
+        return;
+    }
+    fn(c);
+}
+
+void recomp_resume(CpuState *c, uint32_t frame_entry) {
+    const uint32_t target = c->eip;
+    RecompFn fn = dispatch_find_function(target);
+    if (!fn) {
         fprintf(stderr,
                 "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
-                "function (stack top 0x%08x)\n",
-                target, mem_r32(c, c->esp));
+                "function, nor a place where the frame of sub_%08x resumes (esp 0x%08x, stack "
+                "top 0x%08x)\n",
+                target, frame_entry, c->esp, mem_r32(c, c->esp));
         stop();
     }
     fn(c);
+}
+
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to) {
+    (void)returned_to;
+    fprintf(stderr,
+            "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
+            "function, nor a place where any lifted frame resumes (esp 0x%08x, stack top "
+            "0x%08x)\n",
+            c->eip, c->esp, mem_r32(c, c->esp));
+    stop();
 }
 
 RecompJumpFn g_recomp_jump_body;

@@ -61,15 +61,31 @@ const HostImport *find_host_import(const char *dll, const char *name) {
     return NULL;
 }
 
+/* Set by an import that transferred control itself (recomp_import_transfer),
+ * and by a call back into guest code that a non-local transfer left: eip and
+ * ESP are then the transfer's, and the import returns to them. */
+static int g_import_transferred;
+
+void recomp_import_transfer(CpuState *c) {
+    (void)c;
+    g_import_transferred = 1;
+}
+
 void host_call_import(CpuState *c, const HostImport *imp, const char *dll) {
     const char *dll0 = g_cur_dll, *name0 = g_cur_name;
     const uint32_t from0 = g_cur_from;
     g_cur_dll = dll;
     g_cur_name = imp->name;
     g_cur_from = mem_r32(c, c->esp);
+    g_import_transferred = 0;
     imp->fn(c);
-    c->eip = cpu_pop32(c);
-    if (imp->conv == HOST_STDCALL) c->esp += imp->arg_bytes;
+    if (g_import_transferred) {
+        /* eip and the stack are the transfer's own. */
+        g_import_transferred = 0;
+    } else {
+        c->eip = cpu_pop32(c);
+        if (imp->conv == HOST_STDCALL) c->esp += imp->arg_bytes;
+    }
     g_cur_dll = dll0;
     g_cur_name = name0;
     g_cur_from = from0;
@@ -127,10 +143,17 @@ uint32_t host_alloc(CpuState *c, uint32_t n, int zero) {
 }
 
 uint32_t host_call_guest(CpuState *c, uint32_t target, unsigned argc, const uint32_t *argv) {
+    /* Once a transfer has left one call back, the import's work is abandoned:
+     * no further guest code runs from it. */
+    if (g_import_transferred) return 0;
     const uint32_t esp = c->esp;
     for (unsigned i = argc; i-- > 0;) cpu_push32(c, argv[i]);
     cpu_push32(c, g_cur_from); /* a return address inside the caller of the import */
     recomp_call_indirect(c, target);
+    if (c->eip != g_cur_from) {
+        g_import_transferred = 1; /* a longjmp or an unwind out of the call */
+        return 0;
+    }
     c->esp = esp;
     return c->eax;
 }

@@ -1,5 +1,7 @@
 #include "discover/entry_points.h"
 
+#include "discover/eh_frame.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -54,8 +56,8 @@ struct Code {
 
 class Planner {
  public:
-  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered)
-      : image_(image), ranges_(discovered) {
+  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered, bool landing_pads)
+      : image_(image), landing_pads_(landing_pads), ranges_(discovered) {
     entries_.reserve(discovered.size() * 2);
     for (const FunctionRange& r : discovered) entries_.insert(r.entry);
   }
@@ -304,6 +306,10 @@ class Planner {
         if (image_.in_executable_section(x) && !in_jump_table(s.va + static_cast<uint32_t>(p))) need(x);
       }
     }
+    // An unwinder returns to a landing pad with the stack of the frame it resumes.
+    if (landing_pads_) {
+      for (const uint32_t pad : eh_landing_pads(image_)) need(pad);
+    }
   }
 
   // Words of the jump tables that the functions read: their entries are the
@@ -319,6 +325,7 @@ class Planner {
   }
 
   const PeImage& image_;
+  const bool landing_pads_;
   std::vector<FunctionRange> ranges_;
   std::vector<std::pair<uint32_t, uint32_t>> table_words_;  // [begin, end) of each table read
   std::vector<Code> code_;
@@ -340,8 +347,11 @@ std::vector<uint32_t> plan_entries(const LiftPlan& plan) {
   return out;
 }
 
-LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered) {
-  return Planner(image, discovered).run();
+LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered,
+                           const EmitOptions& emit) {
+  LiftPlan plan = Planner(image, discovered, emit.resume_points).run();
+  plan.emit = emit;
+  return plan;
 }
 
 }  // namespace umbra

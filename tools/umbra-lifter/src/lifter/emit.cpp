@@ -70,6 +70,29 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
 
+  // A body that calls can be where a non-local transfer resumes: at the return
+  // address of one of its calls (a longjmp to a setjmp), or at an entry inside it (a
+  // landing pad, a handler's resume point). Those places get labels.
+  std::vector<uint32_t>& resume_points = scratch.resume_points;
+  resume_points.clear();
+  if (scratch.resume_checks) {
+    for (const Instruction& insn : insns) {
+      if (insn.mnemonic == Mnemonic::CALL && insn.next_address() < end_va &&
+          insn_addrs.count(insn.next_address()) != 0) {
+        resume_points.push_back(insn.next_address());
+      }
+    }
+    if (!resume_points.empty()) {
+      for (const Instruction& insn : insns) {
+        if (insn.address != entry_va && known_functions.count(insn.address) != 0) resume_points.push_back(insn.address);
+      }
+      std::sort(resume_points.begin(), resume_points.end());
+      resume_points.erase(std::unique(resume_points.begin(), resume_points.end()), resume_points.end());
+      labels.insert(labels.end(), resume_points.begin(), resume_points.end());
+    }
+  }
+  const bool resumable = !resume_points.empty();
+
   labels.insert(labels.end(), entries.begin(), entries.end());
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
@@ -82,8 +105,14 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   } else if (entries.empty()) {
     appendf(out, "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n", entry_va);
   } else {
-    appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n    switch (__entry) {\n",
-            loops == nullptr ? "static " : "", entry_va);
+    appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n", loops == nullptr ? "static " : "",
+            entry_va);
+  }
+  // The guest stack pointer this frame was entered with: a transfer to a stack above
+  // it belongs to a frame further out.
+  if (resumable) out += "    const uint32_t __esp0 = c->esp;\n";
+  if (!entries.empty()) {
+    out += "    switch (__entry) {\n";
     for (const uint32_t e : entries) appendf(out, "    case 0x%08xu: goto L_%08x;\n", e, e);
     out += "    }\n";
   }
@@ -95,6 +124,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
   ctx.loop_bodies = loops;
+  ctx.resume_checks = resumable;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch = may_patch_function(entry_va, end_va);
   // A function given its decoded instructions keeps their texts; a group body over the
@@ -178,6 +208,16 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
 
+  if (resumable) {
+    // A transfer whose stack lies below the one this frame was entered with is this
+    // frame's, and resumes here: at a label of this body, or else at the lifted entry
+    // of its target, run from this frame. A stack at or above it belongs further out
+    // (at the entry stack itself the frame holds nothing but its return address, which
+    // is where a frame further out that pushed one word more stood at its call).
+    out += "    return;\n__resume:\n    if (c->esp >= __esp0) return;\n    switch (c->eip) {\n";
+    for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
+    appendf(out, "    }\n    recomp_resume(c, 0x%08xu);\n", entry_va);
+  }
   out += "}\n\n";
 }
 

@@ -49,6 +49,10 @@ struct EmitScratch {
   std::vector<Instruction> insns;
   std::vector<uint32_t> labels;
   std::vector<PatchText> patches;
+  std::vector<uint32_t> resume_points;
+  // Calls check where their callee came back to, and bodies that call get a block that
+  // resumes a non-local transfer (a longjmp, a thrown exception) in their frame.
+  bool resume_checks = true;
 };
 
 // emit_function appending its text to `out`.

@@ -188,6 +188,7 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   };
   std::vector<RenderedPiece> rendered(pieces.size());
   std::vector<EmitScratch> scratch(workers);
+  for (EmitScratch& s : scratch) s.resume_checks = plan.emit.resume_points;
   const auto render = [&](size_t index, size_t worker) {
     const ChunkPiece& piece = pieces[index];
     RenderedPiece& out = rendered[index];
