@@ -14,8 +14,7 @@ GuestHeap g_host_heap;
 GuestFiles g_host_files;
 uint32_t g_last_error;
 
-static const HostImportTable *const k_tables[] = {&g_kernel32_imports, &g_msvcrt_imports,
-                                                  &g_msvcrt_stdio_imports};
+static const HostImportTable *const k_tables[] = {&g_kernel32_imports, &g_msvcrt_imports};
 
 /* The import that is running, for messages. */
 static const char *g_cur_dll = "?";

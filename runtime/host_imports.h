@@ -58,7 +58,6 @@ typedef struct HostImportTable {
 
 extern const HostImportTable g_kernel32_imports;
 extern const HostImportTable g_msvcrt_imports;
-extern const HostImportTable g_msvcrt_stdio_imports; /* crt_stdio.c's rows */
 
 /* Guest regions the host functions own. */
 typedef struct HostEnv {

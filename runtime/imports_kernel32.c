@@ -180,6 +180,13 @@ static void host_LoadLibraryW(CpuState *c) {
     else fail(c, WIN_ERROR_MOD_NOT_FOUND, 0);
 }
 
+static void host_LoadLibraryExA(CpuState *c) { host_LoadLibraryA(c); }
+
+/* No folder listings: the data folder is read by name. */
+static void host_FindFirstFile(CpuState *c) { fail(c, WIN_ERROR_FILE_NOT_FOUND, WIN_INVALID_HANDLE); }
+static void host_FindNextFile(CpuState *c) { fail(c, WIN_ERROR_NO_MORE_ITEMS, 0); }
+static void host_DeviceIoControl(CpuState *c) { fail(c, 50 /* ERROR_NOT_SUPPORTED */, 0); }
+
 static void host_GetProcAddress(CpuState *c) {
     const uint32_t h = ARG(0), name_va = ARG(1);
     if (name_va < 0x10000u) { fail(c, WIN_ERROR_PROC_NOT_FOUND, 0); return; } /* by ordinal */
@@ -970,20 +977,26 @@ static void host_LocalFree(CpuState *c) {
 
 static const HostImport k_rows[] = {
     STDCALL(CloseHandle, 4, host_CloseHandle),
-    STDCALL(CreateFileA, 28, host_CreateFileA),
-    STDCALL(CreateFileW, 28, host_CreateFileW),
     STDCALL(CreateEventA, 16, host_CreateEvent),
     STDCALL(CreateEventW, 16, host_CreateEvent),
+    STDCALL(CreateFileA, 28, host_CreateFileA),
+    STDCALL(CreateFileW, 28, host_CreateFileW),
     STDCALL(CreateMutexA, 12, host_CreateMutex),
     STDCALL(CreateMutexW, 12, host_CreateMutex),
     STDCALL(CreateSemaphoreA, 16, host_CreateSemaphore),
     STDCALL(CreateSemaphoreW, 16, host_CreateSemaphore),
     STDCALL(DecodePointer, 4, host_identity),
     STDCALL(DeleteCriticalSection, 4, host_DeleteCriticalSection),
+    STDCALL(DeviceIoControl, 32, host_DeviceIoControl),
     STDCALL(EncodePointer, 4, host_identity),
     STDCALL(EnterCriticalSection, 4, host_EnterCriticalSection),
     STDCALL(ExitProcess, 4, host_ExitProcess),
     STDCALL(FileTimeToSystemTime, 8, host_FileTimeToSystemTime),
+    STDCALL(FindClose, 4, host_return_true),
+    STDCALL(FindFirstFileA, 8, host_FindFirstFile),
+    STDCALL(FindFirstFileW, 8, host_FindFirstFile),
+    STDCALL(FindNextFileA, 8, host_FindNextFile),
+    STDCALL(FindNextFileW, 8, host_FindNextFile),
     STDCALL(FlsAlloc, 4, host_FlsAlloc),
     STDCALL(FlsFree, 4, host_TlsFree),
     STDCALL(FlsGetValue, 4, host_TlsGetValue),
@@ -1059,6 +1072,7 @@ static const HostImport k_rows[] = {
     STDCALL(LCMapStringW, 24, host_LCMapStringW),
     STDCALL(LeaveCriticalSection, 4, host_LeaveCriticalSection),
     STDCALL(LoadLibraryA, 4, host_LoadLibraryA),
+    STDCALL(LoadLibraryExA, 12, host_LoadLibraryExA),
     STDCALL(LoadLibraryW, 4, host_LoadLibraryW),
     STDCALL(LocalFree, 4, host_LocalFree),
     STDCALL(MultiByteToWideChar, 24, host_MultiByteToWideChar),
@@ -1076,6 +1090,7 @@ static const HostImport k_rows[] = {
     STDCALL(SetFilePointer, 16, host_SetFilePointer),
     STDCALL(SetHandleCount, 4, host_identity),
     STDCALL(SetLastError, 4, host_SetLastError),
+    STDCALL(SetPriorityClass, 8, host_return_true),
     STDCALL(SetStdHandle, 8, host_SetStdHandle),
     STDCALL(SetUnhandledExceptionFilter, 4, host_SetUnhandledExceptionFilter),
     STDCALL(Sleep, 4, host_Sleep),
