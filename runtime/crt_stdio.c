@@ -32,6 +32,7 @@ typedef struct Fd {
     int text;
     int eof;
     int append;
+    int null_device; /* "NUL": writes vanish, reads end at once */
 } Fd;
 
 typedef struct Stream {
@@ -73,11 +74,13 @@ static int fd_new(void) {
 }
 
 static int64_t raw_read(Fd *f, uint8_t *p, uint32_t n) {
+    if (f->null_device) return 0;
     if (f->std >= 0) return f->std == 0 ? host_read(0, p, n) : -1;
     return guest_files_read(&g_host_files, f->handle, p, n);
 }
 
 static int raw_write(Fd *f, const uint8_t *p, uint32_t n) {
+    if (f->null_device) return 1;
     if (f->std > 0) return host_write(f->std, p, n);
     if (f->std == 0) return 0;
     FILE *s = guest_files_stream(&g_host_files, f->handle);
@@ -152,18 +155,28 @@ static unsigned open_how(uint32_t flags) {
     return how;
 }
 
+/* Windows' null device, in the spellings programs use. */
+static int is_null_device(const char *path) {
+    if (strncmp(path, "\\\\.\\", 4) == 0) path += 4;
+    return guest_files_ieq(path, "nul", 4);
+}
+
 static int fd_open(CpuState *c, const char *path, uint32_t flags) {
     const int fd = fd_new();
     if (fd < 0) { crt_set_errno(c, E_MFILE); return -1; }
+    if (is_null_device(path)) {
+        g_fd[fd] = (Fd){1, -1, 0, 0, 0, 0, 1};
+        return fd;
+    }
     const uint32_t h = guest_files_open_with(&g_host_files, path, open_how(flags));
     if (!h) { crt_set_errno(c, (flags & O_CREAT_) ? E_ACCES : E_NOENT); return -1; }
     g_fd[fd] = (Fd){1, -1, h, (flags & O_BINARY_) ? 0 : (flags & O_TEXT_) ? 1 : default_text(c), 0,
-                    (flags & O_APPEND_) != 0};
+                    (flags & O_APPEND_) != 0, 0};
     return fd;
 }
 
 static void fd_close(Fd *f) {
-    if (f->std < 0) guest_files_close(&g_host_files, f->handle);
+    if (f->std < 0 && !f->null_device) guest_files_close(&g_host_files, f->handle);
     if (f->std < 0 || f->std > 2) memset(f, 0, sizeof *f);
 }
 
@@ -193,6 +206,7 @@ void host__write(CpuState *c) {
 }
 
 static int64_t fd_seek(Fd *f, int64_t off, uint32_t whence) {
+    if (f->null_device) return 0;
     if (f->std >= 0) return -1;
     FILE *s = guest_files_stream(&g_host_files, f->handle);
     if (!s) return -1;
@@ -224,7 +238,7 @@ void host__setmode(CpuState *c) {
 
 void host__isatty(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
-    c->eax = f && f->std >= 0 && host_isatty(f->std) ? 0x40u : 0u;
+    c->eax = f && (f->null_device || (f->std >= 0 && host_isatty(f->std))) ? 0x40u : 0u;
 }
 
 void host__lseeki64(CpuState *c) {
@@ -252,7 +266,9 @@ void host__fstat64(CpuState *c) {
     memset(st, 0, 56);
     uint16_t mode;
     int64_t size = 0;
-    if (f->std >= 0) {
+    if (f->null_device) {
+        mode = 0x2000; /* _S_IFCHR */
+    } else if (f->std >= 0) {
         mode = host_isatty(f->std) ? 0x2000 : 0x1000; /* _S_IFCHR, _S_IFIFO */
     } else {
         mode = 0x8000 | 0x1B6; /* _S_IFREG, read and write */
@@ -295,7 +311,8 @@ void host__fstati64(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     host_ptr(c, ARG(1), 48, "struct _stati64");
     if (!f) { c->eax = UINT32_MAX; return; }
-    if (f->std >= 0) put_stati64(c, ARG(1), host_isatty(f->std) ? 0x2000 : 0x1000, 0);
+    if (f->null_device) put_stati64(c, ARG(1), 0x2000, 0);
+    else if (f->std >= 0) put_stati64(c, ARG(1), host_isatty(f->std) ? 0x2000 : 0x1000, 0);
     else put_stati64(c, ARG(1), 0x8000 | 0x1B6, guest_files_size(&g_host_files, f->handle));
     c->eax = 0;
 }
@@ -460,7 +477,7 @@ void crt_stdio_init(CpuState *c, uint32_t fmode_va) {
     g_fmode_va = fmode_va;
     g_iob = host_alloc(c, IOB_COUNT * FILE_SIZE, 1);
     for (int i = 0; i < 3; i++) {
-        g_fd[i] = (Fd){1, i, 0, 1, 0, 0};
+        g_fd[i] = (Fd){1, i, 0, 1, 0, 0, 0};
         Stream *s = stream_new(c, g_iob + (uint32_t)i * FILE_SIZE, i, i == 0, i != 0);
         s->unbuffered = i == 2;
         s->line_tty = i == 1 && host_isatty(1);
@@ -703,6 +720,7 @@ void host__fileno(CpuState *c) { c->eax = (uint32_t)stream_of(c, ARG(0))->fd; }
 
 static int64_t stream_tell(CpuState *c, Stream *s) {
     Fd *f = &g_fd[s->fd];
+    if (f->null_device) return 0;
     if (f->std >= 0) { crt_set_errno(c, E_INVAL); return -1; }
     FILE *h = guest_files_stream(&g_host_files, f->handle);
     if (!h) return -1;
