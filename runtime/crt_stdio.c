@@ -269,7 +269,8 @@ void host__fstat64(CpuState *c) {
     if (f->null_device) {
         mode = 0x2000; /* _S_IFCHR */
     } else if (f->std >= 0) {
-        mode = host_isatty(f->std) ? 0x2000 : 0x1000; /* _S_IFCHR, _S_IFIFO */
+        static const uint16_t k_mode[4] = {0x1000, 0x8000 | 0x1B6, 0x2000, 0x1000};
+        mode = k_mode[host_std_kind(f->std) & 3]; /* _S_IFREG, _S_IFCHR, _S_IFIFO */
     } else {
         mode = 0x8000 | 0x1B6; /* _S_IFREG, read and write */
         size = guest_files_size(&g_host_files, f->handle);
@@ -312,7 +313,8 @@ void host__fstati64(CpuState *c) {
     host_ptr(c, ARG(1), 48, "struct _stati64");
     if (!f) { c->eax = UINT32_MAX; return; }
     if (f->null_device) put_stati64(c, ARG(1), 0x2000, 0);
-    else if (f->std >= 0) put_stati64(c, ARG(1), host_isatty(f->std) ? 0x2000 : 0x1000, 0);
+    else if (f->std >= 0) put_stati64(c, ARG(1), host_std_kind(f->std) == 1 ? 0x8000 | 0x1B6
+                                                 : host_std_kind(f->std) == 2 ? 0x2000 : 0x1000, 0);
     else put_stati64(c, ARG(1), 0x8000 | 0x1B6, guest_files_size(&g_host_files, f->handle));
     c->eax = 0;
 }

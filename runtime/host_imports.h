@@ -112,6 +112,15 @@ RECOMP_INLINE uint32_t host_va(const void *p) {
     return (uint32_t)((const uint8_t *)p - g_host.mem->base);
 }
 
+/* The heaps the guest sees (HeapAlloc, malloc ...): blocks of the guest
+ * heap that remember the size asked for, which HeapSize and _msize report as
+ * Windows does. 0 when the heap is exhausted; host_block_size gives
+ * UINT32_MAX for an address that is no live block. */
+uint32_t host_block_alloc(uint32_t n, int zero);
+int host_block_free(uint32_t p);
+uint32_t host_block_realloc(uint32_t p, uint32_t n, int zero);
+uint32_t host_block_size(uint32_t p);
+
 /* Guest memory from the process heap, or a stop when it is exhausted. */
 uint32_t host_alloc(CpuState *c, uint32_t n, int zero);
 

@@ -17,6 +17,8 @@ void host_sleep_ms(uint32_t ms);
 int host_write(int fd, const uint8_t *p, uint32_t n);
 int64_t host_read(int fd, uint8_t *p, uint32_t n);
 int host_isatty(int fd);
+/* What a standard stream is, as GetFileType says it: 1 a file, 2 a terminal, 3 a pipe. */
+int host_std_kind(int fd);
 
 uint32_t host_process_id(void);
 

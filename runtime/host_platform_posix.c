@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,6 +46,13 @@ int64_t host_read(int fd, uint8_t *p, uint32_t n) {
 }
 
 int host_isatty(int fd) { return isatty(fd); }
+
+int host_std_kind(int fd) {
+    struct stat st;
+    if (isatty(fd)) return 2;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return 1;
+    return S_ISCHR(st.st_mode) ? 2 : 3;
+}
 
 uint32_t host_process_id(void) { return (uint32_t)getpid(); }
 

@@ -46,6 +46,11 @@ int64_t host_read(int fd, uint8_t *p, uint32_t n) {
 
 int host_isatty(int fd) { return _isatty(fd); }
 
+int host_std_kind(int fd) {
+    const DWORD t = GetFileType(std_handle(fd));
+    return t == FILE_TYPE_DISK ? 1 : t == FILE_TYPE_CHAR ? 2 : 3;
+}
+
 uint32_t host_process_id(void) { return (uint32_t)GetCurrentProcessId(); }
 
 char **host_environment(void) { return _environ; }

@@ -358,20 +358,20 @@ static void host__fpreset(CpuState *c) { c->fpu_cw = 0x027Fu; }
 /* ---- Memory ---- */
 
 static void host_malloc(CpuState *c) {
-    const uint32_t p = guest_heap_alloc(&g_host_heap, ARG(0), 16, 0);
+    const uint32_t p = host_block_alloc(ARG(0), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_calloc(CpuState *c) {
     const uint64_t n = (uint64_t)ARG(0) * ARG(1);
-    const uint32_t p = n > UINT32_MAX ? 0 : guest_heap_alloc(&g_host_heap, (uint32_t)n, 16, 1);
+    const uint32_t p = n > UINT32_MAX ? 0 : host_block_alloc((uint32_t)n, 1);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_free(CpuState *c) {
-    if (ARG(0) && !guest_heap_free(&g_host_heap, ARG(0)))
+    if (ARG(0) && !host_block_free(ARG(0)))
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
 }
 
@@ -381,14 +381,14 @@ static void host_realloc(CpuState *c) {
         ret(c, 0);
         return;
     }
-    if (ARG(0) && guest_heap_size(&g_host_heap, ARG(0)) == UINT32_MAX)
+    if (ARG(0) && host_block_size(ARG(0)) == UINT32_MAX)
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
-    const uint32_t p = guest_heap_realloc(&g_host_heap, ARG(0), ARG(1), 0);
+    const uint32_t p = host_block_realloc(ARG(0), ARG(1), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
-static void host__msize(CpuState *c) { ret(c, guest_heap_size(&g_host_heap, ARG(0))); }
+static void host__msize(CpuState *c) { ret(c, host_block_size(ARG(0))); }
 
 /* ---- Strings and memory blocks ---- */
 
@@ -540,7 +540,7 @@ static void host__strdup(CpuState *c) {
     if (!ARG(0)) { ret(c, 0); return; }
     const char *s = host_str(c, ARG(0), "string");
     const uint32_t n = (uint32_t)strlen(s) + 1u;
-    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, 0);
+    const uint32_t p = host_block_alloc(n, 0);
     if (p) memcpy(g_host.mem->base + p, g_host.mem->base + ARG(0), n);
     ret(c, p);
 }
