@@ -10,7 +10,8 @@
 #   tests/ordinary/run.sh <work folder> [configs|all] [cases|all]
 #   (comma-separated lists; default all)
 # Environment: UMBRA_JOBS (programs at a time), UMBRA_LIFTER, UMBRA_ORDINARY_GAME_CCS (the C
-# compilers the game is built with, each run, e.g. "cc clang"; default CC, else cc),
+# compilers the game is built with, each run; "clang:gcc-O2,clang-O2" for some configs only;
+# default CC, else cc),
 # UMBRA_GAME_CMAKE_ARGS (see tests/lifted_game.sh), UMBRA_WINE (Wine's i386 loader),
 # UMBRA_WINEPREFIX (default <work>/wineprefix, initialised once), UMBRA_ORDINARY_TIMEOUT
 # (seconds per step, default 120), UMBRA_ORDINARY_UPDATE=1 (write expected/ from Wine's runs
@@ -142,7 +143,7 @@ run_case() {  # config case
     return 1
   fi
   local cc status=0
-  for cc in $GAME_CCS; do
+  for cc in $(game_ccs_for "$config"); do
     lifted_case "$config" "$dir" "$cc" || status=1
   done
   return "$status"
@@ -186,11 +187,19 @@ report() {  # "<config> <case>[ (game: <cc>)]" reason
   fi
 }
 
+# The game compilers for a config: the entries of GAME_CCS ("cc" or "cc:config,config").
+game_ccs_for() {  # config
+  local entry
+  for entry in $GAME_CCS; do
+    if [[ "$entry" != *:* ]] || [[ ",${entry#*:}," == *",$1,"* ]]; then echo "${entry%%:*}"; fi
+  done
+}
+
 # One job per program and config: the lifted game's builds, then that program's cases.
 program_job() {  # config program exe
   local config="$1" status=0 case cc dir
   PROGRAM="$2" EXE="$3"
-  for cc in $GAME_CCS; do
+  for cc in $(game_ccs_for "$config"); do
     dir="$WORK/lifted/$cc/$config/$PROGRAM"
     CC="$cc" lifted_game_build "$EXE" "$dir" || rm -f "$dir/game/umbra_recomp"
   done
@@ -199,7 +208,7 @@ program_job() {  # config program exe
   done
   return "$status"
 }
-export -f copy_data data_digests run_side lifted_reason run_case lifted_case report program_job
+export -f copy_data data_digests run_side lifted_reason run_case lifted_case report game_ccs_for program_job
 # The C compilers the lifted game is built with, each run against Wine's.
 export GAME_CCS="${UMBRA_ORDINARY_GAME_CCS:-${CC:-cc}}"
 export HERE ROOT WORK WINE
