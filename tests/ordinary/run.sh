@@ -4,14 +4,14 @@
 # project's lifter, the game built with the root CMake project as the launcher builds it),
 # and compares, byte for byte, standard output, the files left in Data/ and the exit
 # statuses: lifted against Wine, and Wine against expected/ (so that a program failing
-# the same way in both does not pass). Prints one line per config and case; exit status 1
-# when any failed.
+# the same way in both does not pass). Prints one line per config, case and game compiler;
+# exit status 1 when any failed.
 #
 #   tests/ordinary/run.sh <work folder> [configs|all] [cases|all]
 #   (comma-separated lists; default all)
-# Environment: UMBRA_JOBS (programs at a time), UMBRA_LIFTER, UMBRA_ORDINARY_GAME_CCS (the C
-# compilers the game is built with, each run; "clang:gcc-O2,clang-O2" for some configs only;
-# default CC, else cc),
+# Environment: UMBRA_JOBS (programs at a time), UMBRA_ORDINARY_GAME_CCS (the C compilers the
+# game is built with, each run against the same Wine run; "clang:gcc-O2,clang-O2" for some
+# configs only; default CC, else cc), UMBRA_LIFTER, UMBRA_LIFTER_ARGS and
 # UMBRA_GAME_CMAKE_ARGS (see tests/lifted_game.sh), UMBRA_WINE (Wine's i386 loader),
 # UMBRA_WINEPREFIX (default <work>/wineprefix, initialised once), UMBRA_ORDINARY_TIMEOUT
 # (seconds per step, default 120), UMBRA_ORDINARY_UPDATE=1 (write expected/ from Wine's runs
