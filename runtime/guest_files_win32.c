@@ -22,6 +22,10 @@ static DWORD final_path(HANDLE h, char *out) {
     return n < FINAL_PATH_CAP ? n : 0;
 }
 
+int64_t guest_files_tell64(FILE *s) { return (int64_t)_ftelli64(s); }
+
+int guest_files_seek64(FILE *s, int64_t offset, int whence) { return _fseeki64(s, offset, whence) == 0; }
+
 /* Writing below Data/ is for POSIX hosts so far: a Windows host refuses it. */
 int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
     (void)f;

@@ -358,20 +358,20 @@ static void host__fpreset(CpuState *c) { c->fpu_cw = 0x027Fu; }
 /* ---- Memory ---- */
 
 static void host_malloc(CpuState *c) {
-    const uint32_t p = guest_heap_alloc(&g_host_heap, ARG(0), 16, 0);
+    const uint32_t p = host_block_alloc(ARG(0), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_calloc(CpuState *c) {
     const uint64_t n = (uint64_t)ARG(0) * ARG(1);
-    const uint32_t p = n > UINT32_MAX ? 0 : guest_heap_alloc(&g_host_heap, (uint32_t)n, 16, 1);
+    const uint32_t p = n > UINT32_MAX ? 0 : host_block_alloc((uint32_t)n, 1);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_free(CpuState *c) {
-    if (ARG(0) && !guest_heap_free(&g_host_heap, ARG(0)))
+    if (ARG(0) && !host_block_free(ARG(0)))
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
 }
 
@@ -381,14 +381,14 @@ static void host_realloc(CpuState *c) {
         ret(c, 0);
         return;
     }
-    if (ARG(0) && guest_heap_size(&g_host_heap, ARG(0)) == UINT32_MAX)
+    if (ARG(0) && host_block_size(ARG(0)) == UINT32_MAX)
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
-    const uint32_t p = guest_heap_realloc(&g_host_heap, ARG(0), ARG(1), 0);
+    const uint32_t p = host_block_realloc(ARG(0), ARG(1), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
-static void host__msize(CpuState *c) { ret(c, guest_heap_size(&g_host_heap, ARG(0))); }
+static void host__msize(CpuState *c) { ret(c, host_block_size(ARG(0))); }
 
 /* ---- Strings and memory blocks ---- */
 
@@ -540,7 +540,7 @@ static void host__strdup(CpuState *c) {
     if (!ARG(0)) { ret(c, 0); return; }
     const char *s = host_str(c, ARG(0), "string");
     const uint32_t n = (uint32_t)strlen(s) + 1u;
-    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, 0);
+    const uint32_t p = host_block_alloc(n, 0);
     if (p) memcpy(g_host.mem->base + p, g_host.mem->base + ARG(0), n);
     ret(c, p);
 }
@@ -553,7 +553,7 @@ static void map_string(CpuState *c, int upper) {
 static void host__strupr(CpuState *c) { map_string(c, 1); }
 static void host__strlwr(CpuState *c) { map_string(c, 0); }
 
-static void host_strerror(CpuState *c) {
+const char *crt_error_text(uint32_t e) {
     static const char *const k_text[] = {
         "No error", "Operation not permitted", "No such file or directory", "No such process",
         "Interrupted function call", "Input/output error", "No such device or address",
@@ -567,10 +567,37 @@ static void host_strerror(CpuState *c) {
         "Resource deadlock avoided", "Unknown error", "Filename too long", "No locks available",
         "Function not implemented", "Directory not empty", "Illegal byte sequence",
     };
-    const uint32_t e = ARG(0);
-    const char *t = e < sizeof k_text / sizeof k_text[0] ? k_text[e] : "Unknown error";
+    return e < sizeof k_text / sizeof k_text[0] ? k_text[e] : "Unknown error";
+}
+
+static void host_strerror(CpuState *c) {
+    const char *t = crt_error_text(ARG(0));
     memcpy(host_ptr(c, g_va.strerror_buf, (uint32_t)strlen(t) + 1u, "buffer"), t, strlen(t) + 1u);
     ret(c, g_va.strerror_buf);
+}
+
+/* wcstombs in the "C" locale: code units below 256 are bytes, others stop it. */
+static void host_wcstombs(CpuState *c) {
+    uint32_t n;
+    const uint16_t *w = host_wstr(c, ARG(1), &n, "source");
+    const uint32_t cap = ARG(2);
+    char *dst = ARG(0) ? host_ptr(c, ARG(0), cap, "destination") : NULL;
+    uint32_t i = 0;
+    for (; i < n; i++) {
+        if (w[i] > 255u) { set_errno(c, 42 /* EILSEQ */); ret(c, UINT32_MAX); return; }
+        if (dst && i == cap) break;
+        if (dst) dst[i] = (char)w[i];
+    }
+    if (dst && i < cap) dst[i] = 0;
+    ret(c, i);
+}
+
+static void host__assert(CpuState *c) {
+    crt_stdio_flush_all(c);
+    fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", host_str(c, ARG(0), "message"),
+            host_str(c, ARG(1), "file name"), ARG(2));
+    fprintf(stderr, "\nabnormal program termination\n");
+    recomp_exit_guest(3);
 }
 
 static void host_wcslen(CpuState *c) {
@@ -1039,26 +1066,6 @@ static void host__errno_noop(CpuState *c) { (void)c; }
 static void host___set_app_type(CpuState *c) { (void)c; }
 
 static const HostImport k_rows[] = {
-    DATA(__argc, row_var_argc),
-    DATA(__argv, row_var_argv),
-    CDECL(__getmainargs, host___getmainargs),
-    DATA(__initenv, row_var_initenv),
-    CDECL(__iob_func, host___iob_func),
-    DATA(__mb_cur_max, row_var_mb_cur_max),
-    CDECL(___mb_cur_max_func, host____mb_cur_max_func),
-    CDECL(__p___argc, host___p___argc),
-    CDECL(__p___argv, host___p___argv),
-    CDECL(__p___initenv, host___p___initenv),
-    CDECL(__p___mb_cur_max, host___p___mb_cur_max),
-    CDECL(__p__acmdln, host___p__acmdln),
-    CDECL(__p__commode, host___p__commode),
-    CDECL(__p__environ, host___p__environ),
-    CDECL(__p__fmode, host___p__fmode),
-    CDECL(__p__pctype, host___p__pctype),
-    CDECL(__p__wcmdln, host___p__wcmdln),
-    CDECL(__pctype_func, host___pctype_func),
-    CDECL(__set_app_type, host___set_app_type),
-    CDECL(__setusermatherr, host_nothing),
     CDECL(_CIacos, host__CIacos),
     CDECL(_CIasin, host__CIasin),
     CDECL(_CIatan, host__CIatan),
@@ -1073,11 +1080,34 @@ static const HostImport k_rows[] = {
     CDECL(_CIsqrt, host__CIsqrt),
     CDECL(_CItan, host__CItan),
     CDECL(_XcptFilter, host__XcptFilter),
+    CDECL(___mb_cur_max_func, host____mb_cur_max_func),
+    DATA(__argc, row_var_argc),
+    DATA(__argv, row_var_argv),
+    CDECL(__getmainargs, host___getmainargs),
+    DATA(__initenv, row_var_initenv),
+    CDECL(__iob_func, host___iob_func),
+    DATA(__mb_cur_max, row_var_mb_cur_max),
+    CDECL(__p___argc, host___p___argc),
+    CDECL(__p___argv, host___p___argv),
+    CDECL(__p___initenv, host___p___initenv),
+    CDECL(__p___mb_cur_max, host___p___mb_cur_max),
+    CDECL(__p__acmdln, host___p__acmdln),
+    CDECL(__p__commode, host___p__commode),
+    CDECL(__p__environ, host___p__environ),
+    CDECL(__p__fmode, host___p__fmode),
+    CDECL(__p__pctype, host___p__pctype),
+    CDECL(__p__wcmdln, host___p__wcmdln),
+    CDECL(__pctype_func, host___pctype_func),
+    CDECL(__set_app_type, host___set_app_type),
+    CDECL(__setusermatherr, host_nothing),
     DATA(_acmdln, row_var_acmdln),
     CDECL(_amsg_exit, host__amsg_exit),
+    CDECL(_assert, host__assert),
     CDECL(_atoi64, host__atoi64),
     CDECL(_cexit, host__cexit),
+    CDECL(_chmod, host__utime),
     CDECL(_clearfp, host__clearfp),
+    CDECL(_close, host__close),
     DATA(_commode, row_var_commode),
     CDECL(_control87, host__control87),
     CDECL(_controlfp, host__controlfp),
@@ -1088,29 +1118,49 @@ static const HostImport k_rows[] = {
     DATA(_environ, row_var_environ),
     CDECL(_errno, host__errno),
     CDECL(_exit, host__exit),
+    CDECL(_fdopen, host__fdopen),
+    CDECL(_filelengthi64, host__filelengthi64),
+    CDECL(_fileno, host__fileno),
     CDECL(_finite, host__finite),
+    CDECL(_flushall, host__flushall),
     DATA(_fmode, row_var_fmode),
     CDECL(_fpreset, host__fpreset),
+    CDECL(_fseeki64, host__fseeki64),
+    CDECL(_fstat64, host__fstat64),
+    CDECL(_fstati64, host__fstati64),
+    CDECL(_ftelli64, host__ftelli64),
     CDECL(_ftol, host__ftol),
+    CDECL(_get_osfhandle, host__get_osfhandle),
     CDECL(_gmtime32, host__gmtime32),
     CDECL(_gmtime64, host__gmtime64),
     CDECL(_hypot, host_hypot),
     CDECL(_initterm, host__initterm),
     CDECL(_initterm_e, host__initterm_e),
     DATA(_iob, row_var_iob),
+    CDECL(_isatty, host__isatty),
     CDECL(_isctype, host__isctype),
     CDECL(_isnan, host__isnan),
     CDECL(_localtime32, host__gmtime32),
     CDECL(_localtime64, host__gmtime64),
     CDECL(_lock, host__errno_noop),
+    CDECL(_lseek, host__lseek),
+    CDECL(_lseeki64, host__lseeki64),
     CDECL(_mktime32, host__mktime32),
     CDECL(_mktime64, host__mktime64),
     CDECL(_msize, host__msize),
     CDECL(_onexit, host__onexit),
+    CDECL(_open, host__open),
     DATA(_osver, row_var_osver),
+    CDECL(_pclose, host__close),
     DATA(_pctype, row_var_pctype),
+    CDECL(_popen, host__popen),
+    CDECL(_read, host__read),
+    CDECL(_scprintf, host__scprintf),
     CDECL(_setjmp, host_setjmp),
     CDECL(_setjmp3, host_setjmp),
+    CDECL(_setmode, host__setmode),
+    CDECL(_snprintf, host__snprintf),
+    CDECL(_stati64, host__stati64),
     CDECL(_statusfp, host__statusfp),
     CDECL(_strdup, host__strdup),
     CDECL(_stricmp, host__stricmp),
@@ -1121,11 +1171,18 @@ static const HostImport k_rows[] = {
     CDECL(_strupr, host__strupr),
     CDECL(_time32, host__time32),
     CDECL(_time64, host__time64),
+    CDECL(_unlink, host_remove),
     CDECL(_unlock, host__errno_noop),
+    CDECL(_utime, host__utime),
+    CDECL(_vscprintf, host__vscprintf),
+    CDECL(_vsnprintf, host__vsnprintf),
     DATA(_wcmdln, row_var_wcmdln),
+    CDECL(_wfopen, host__wfopen),
     DATA(_winmajor, row_var_winmajor),
     DATA(_winminor, row_var_winminor),
     DATA(_winver, row_var_winver),
+    CDECL(_wopen, host__wopen),
+    CDECL(_write, host__write),
     CDECL(abort, host_abort),
     CDECL(abs, host_abs),
     CDECL(acos, host_acos),
@@ -1140,20 +1197,44 @@ static const HostImport k_rows[] = {
     CDECL(bsearch, host_bsearch),
     CDECL(calloc, host_calloc),
     CDECL(ceil, host_ceil),
+    CDECL(clearerr, host_clearerr),
     CDECL(clock, host_clock),
     CDECL(cos, host_cos),
     CDECL(cosh, host_cosh),
+    CDECL(difftime, host__difftime32),
     CDECL(exit, host_exit),
     CDECL(exp, host_exp),
     CDECL(fabs, host_fabs),
+    CDECL(fclose, host_fclose),
+    CDECL(feof, host_feof),
+    CDECL(ferror, host_ferror),
+    CDECL(fflush, host_fflush),
+    CDECL(fgetc, host_fgetc),
+    CDECL(fgetpos, host_fgetpos),
+    CDECL(fgets, host_fgets),
+    CDECL(fgetwc, host_fgetwc),
     CDECL(floor, host_floor),
     CDECL(fmod, host_fmod),
+    CDECL(fopen, host_fopen),
+    CDECL(fprintf, host_fprintf),
+    CDECL(fputc, host_fputc),
+    CDECL(fputs, host_fputs),
+    CDECL(fputwc, host_fputwc),
+    CDECL(fread, host_fread),
     CDECL(free, host_free),
+    CDECL(freopen, host_freopen),
     CDECL(frexp, host_frexp),
+    CDECL(fscanf, host_fscanf),
+    CDECL(fseek, host_fseek),
+    CDECL(fsetpos, host_fsetpos),
+    CDECL(ftell, host_ftell),
+    CDECL(fwrite, host_fwrite),
+    CDECL(getc, host_fgetc),
+    CDECL(getchar, host_getchar),
     CDECL(getenv, host_getenv),
+    CDECL(getwc, host_fgetwc),
     CDECL(gmtime, host__gmtime32),
     CDECL(isalnum, host_isalnum),
-    CDECL(iswctype, host_iswctype),
     CDECL(isalpha, host_isalpha),
     CDECL(iscntrl, host_iscntrl),
     CDECL(isdigit, host_isdigit),
@@ -1163,6 +1244,7 @@ static const HostImport k_rows[] = {
     CDECL(ispunct, host_ispunct),
     CDECL(isspace, host_isspace),
     CDECL(isupper, host_isupper),
+    CDECL(iswctype, host_iswctype),
     CDECL(isxdigit, host_isxdigit),
     CDECL(labs, host_abs),
     CDECL(ldexp, host_ldexp),
@@ -1179,17 +1261,31 @@ static const HostImport k_rows[] = {
     CDECL(memset, host_memset),
     CDECL(mktime, host__mktime32),
     CDECL(modf, host_modf),
+    CDECL(perror, host_perror),
     CDECL(pow, host_pow),
+    CDECL(printf, host_printf),
+    CDECL(putc, host_fputc),
+    CDECL(putchar, host_putchar),
+    CDECL(puts, host_puts),
+    CDECL(putwc, host_fputwc),
     CDECL(qsort, host_qsort),
     CDECL(raise, host_raise),
     CDECL(rand, host_rand),
     CDECL(realloc, host_realloc),
+    CDECL(remove, host_remove),
+    CDECL(rename, host_rename),
+    CDECL(rewind, host_rewind),
+    CDECL(scanf, host_scanf),
+    CDECL(setbuf, host_setbuf),
     CDECL(setlocale, host_setlocale),
+    CDECL(setvbuf, host_setvbuf),
     CDECL(signal, host_signal),
     CDECL(sin, host_sin),
     CDECL(sinh, host_sinh),
+    CDECL(sprintf, host_sprintf),
     CDECL(sqrt, host_sqrt),
     CDECL(srand, host_srand),
+    CDECL(sscanf, host_sscanf),
     CDECL(strcat, host_strcat),
     CDECL(strchr, host_strchr),
     CDECL(strcmp, host_strcmp),
@@ -1209,21 +1305,30 @@ static const HostImport k_rows[] = {
     CDECL(strstr, host_strstr),
     CDECL(strtod, host_strtod),
     CDECL(strtok, host_strtok),
-    CDECL(strxfrm, host_strxfrm),
     CDECL(strtol, host_strtol),
     CDECL(strtoul, host_strtoul),
+    CDECL(strxfrm, host_strxfrm),
+    CDECL(system, host_system),
     CDECL(tan, host_tan),
     CDECL(tanh, host_tanh),
     CDECL(time, host__time32),
+    CDECL(tmpfile, host_tmpfile),
+    CDECL(tmpnam, host_tmpnam),
     CDECL(tolower, host_tolower),
     CDECL(toupper, host_toupper),
     CDECL(towlower, host_towlower),
     CDECL(towupper, host_towupper),
+    CDECL(ungetc, host_ungetc),
+    CDECL(ungetwc, host_ungetwc),
+    CDECL(vfprintf, host_vfprintf),
+    CDECL(vprintf, host_vprintf),
+    CDECL(vsprintf, host_vsprintf),
     CDECL(wcscmp, host_wcscmp),
     CDECL(wcscoll, host_wcscmp),
     CDECL(wcscpy, host_wcscpy),
     CDECL(wcsftime, host_wcsftime),
     CDECL(wcslen, host_wcslen),
+    CDECL(wcstombs, host_wcstombs),
     CDECL(wcsxfrm, host_wcsxfrm),
 };
 

@@ -1,12 +1,14 @@
 /* What the runtime refuses, one scenario per first argument: a wild pointer
  * handed to an import, a variable of msvcrt.dll the runtime has no storage
  * for, the %n conversion, a longjmp, and running a command (refused to the
- * guest, which goes on). Built with msvcrt's own printf. */
+ * guest, which goes on), and the processor features lifted code has. Built with msvcrt's own
+ * printf. */
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <windows.h>
 
 __declspec(dllimport) extern int _sys_nerr;
 
@@ -24,6 +26,12 @@ int main(int argc, char **argv) {
     } else if (strcmp(what, "longjmp") == 0) {
         static jmp_buf jb;
         if (setjmp(jb) == 0) longjmp(jb, 3);
+    } else if (strcmp(what, "features") == 0) {
+        /* what CPUID tells lifted code: no MMX, no SSE (Wine answers for the host) */
+        printf("mmx %d sse %d sse2 %d\n", IsProcessorFeaturePresent(PF_MMX_INSTRUCTIONS_AVAILABLE),
+               IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE),
+               IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE));
+        return 0;
     } else if (strcmp(what, "system") == 0) {
         printf("system %d popen %s\n", system("echo hi"), _popen("ls", "r") ? "opened" : "refused");
         return 0;

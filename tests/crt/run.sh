@@ -30,6 +30,7 @@ export HERE ROOT WORK LIFTER WINE LIBGCC_DIR
 CASES=(
   "crt_stdio||stdin.txt"
   "msvcrt_printf|-D__USE_MINGW_ANSI_STDIO=0|"
+  "kernel32_calls||"
 )
 COMPILERS=(gcc-O2 clang-O2)
 
@@ -120,6 +121,7 @@ if compile gcc-O2 "$HERE/crt_stops.c" "$stops/VAULTEX.EXE" -D__USE_MINGW_ANSI_ST
     stop_case percent-n 70 "msvcrt.dll!printf: the %n conversion (a write through a format argument) is refused"
     stop_case longjmp 70 "msvcrt.dll!longjmp: longjmp to the buffer at 0x"
     stop_case system 0 "system -1 popen refused"
+    stop_case features 0 "mmx 0 sse 0 sse2 0"
   } >>"$WORK/results.txt"
 else
   echo "FAIL stops: build (see $stops/build.log)" >>"$WORK/results.txt"
