@@ -60,6 +60,7 @@ LC_ALL=C join -t $'\t' -v 1 <(LC_ALL=C sort -t $'\t' -k1,1 "$TMP/imports.txt") "
         }
         printf "  %-44s %s\n", i, text
       }
+      if (length(progs) == 0) print "  (none)"
     }' | LC_ALL=C sort
 echo "Per build (imports named / lacking):"
 while read -r config program _; do
