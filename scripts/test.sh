@@ -19,8 +19,8 @@
 #   thirdparty-sanitizers  the same with the game built with ASan + UBSan (Debug)
 #   ordinary               programs built the ordinary way against msvcrt.dll (zlib's minigzip,
 #                          lz4's command line, Lua 5.4, a C++ program, the sample) by MinGW GCC
-#                          and clang, run under Wine and lifted, compared byte for byte
-#                          (tests/ordinary)
+#                          and clang, run under Wine and lifted (the game built by gcc; for the
+#                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
 #   differential           lifted instructions against Unicorn (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
@@ -175,7 +175,7 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
   bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
-section ordinary              bash tests/ordinary/run.sh build-ordinary
+section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"

@@ -8,8 +8,9 @@
 # then one count line per build. Exit status 0 either way: it informs, it does not test.
 #
 #   tests/ordinary/imports.sh [work folder]     (default build-ordinary; builds are cached)
-# The runtime's rows: CDECL(name, ...), STDCALL(name, ...) and DATA(name, ...) in
-# runtime/imports_<dll>.c, and {"<dll>", "<name>", ...} rows anywhere in runtime/.
+# The runtime's rows: CDECL(name, ...), STDCALL(name, ...) and DATA(name, ...) in a file of
+# runtime/ that defines a HostImportTable {"<dll>", ...} (or is named imports_<dll>.c), and
+# {"<dll>", "<name>", ...} rows anywhere in runtime/.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -24,13 +25,15 @@ bash "$HERE/build.sh" "$WORK/programs" all "${PROGRAMS[@]}" > "$TMP/builds.txt"
 
 # What the runtime provides, as lower-case-dll!name lines.
 {
-  for f in "$ROOT"/runtime/imports_*.c; do
-    [ -e "$f" ] || continue
-    dll="$(basename "$f" .c)"
-    dll="${dll#imports_}.dll"
+  for f in "$ROOT"/runtime/*.c; do
+    dll="$(tr -s '\n\t ' '   ' < "$f" |
+      sed -nE 's/.*HostImportTable [A-Za-z0-9_]+ ?= ?\{ ?"([^"]+)".*/\1/p' | head -n 1)"
+    if [ -z "$dll" ]; then
+      case "$(basename "$f")" in imports_*.c) dll="$(basename "$f" .c)"; dll="${dll#imports_}.dll" ;; *) continue ;; esac
+    fi
     sed -nE "s/^[[:space:]]*(CDECL|STDCALL|DATA)\\(([A-Za-z0-9_@?\$]+).*/${dll,,}!\\2/p" "$f"
   done
-  grep -hoE '\{"[A-Za-z0-9_]+\.dll", *"[^"]+"' "$ROOT"/runtime/*.c |
+  { grep -hoE '\{"[A-Za-z0-9_]+\.dll", *"[^"]+"' "$ROOT"/runtime/*.c || true; } |
     sed -E 's/\{"([^"]+)", *"([^"]+)"/\1!\2/' | awk -F'!' '{ print tolower($1) "!" $2 }'
 } | LC_ALL=C sort -u > "$TMP/runtime.txt"
 
@@ -57,6 +60,7 @@ LC_ALL=C join -t $'\t' -v 1 <(LC_ALL=C sort -t $'\t' -k1,1 "$TMP/imports.txt") "
         }
         printf "  %-44s %s\n", i, text
       }
+      if (length(progs) == 0) print "  (none)"
     }' | LC_ALL=C sort
 echo "Per build (imports named / lacking):"
 while read -r config program _; do

@@ -4,12 +4,14 @@
 # project's lifter, the game built with the root CMake project as the launcher builds it),
 # and compares, byte for byte, standard output, the files left in Data/ and the exit
 # statuses: lifted against Wine, and Wine against expected/ (so that a program failing
-# the same way in both does not pass). Prints one line per config and case; exit status 1
-# when any failed.
+# the same way in both does not pass). Prints one line per config, case and game compiler;
+# exit status 1 when any failed.
 #
 #   tests/ordinary/run.sh <work folder> [configs|all] [cases|all]
 #   (comma-separated lists; default all)
-# Environment: UMBRA_JOBS (programs at a time), UMBRA_LIFTER, CC (the game's C compiler),
+# Environment: UMBRA_JOBS (programs at a time), UMBRA_ORDINARY_GAME_CCS (the C compilers the
+# game is built with, each run against the same Wine run; "clang:gcc-O2,clang-O2" for some
+# configs only; default CC, else cc), UMBRA_LIFTER, UMBRA_LIFTER_ARGS and
 # UMBRA_GAME_CMAKE_ARGS (see tests/lifted_game.sh), UMBRA_WINE (Wine's i386 loader),
 # UMBRA_WINEPREFIX (default <work>/wineprefix, initialised once), UMBRA_ORDINARY_TIMEOUT
 # (seconds per step, default 120), UMBRA_ORDINARY_UPDATE=1 (write expected/ from Wine's runs
@@ -140,52 +142,75 @@ run_case() {  # config case
     echo "FAIL $config $CASE: under Wine it does not give expected/$CASE.* (see $dir/wine)"
     return 1
   fi
-  if [ ! -x "$GAME" ]; then
-    report "$config" "lifted: lift or build failed (see $GAME_LOG)"
+  local cc status=0
+  for cc in $(game_ccs_for "$config"); do
+    lifted_case "$config" "$dir" "$cc" || status=1
+  done
+  return "$status"
+}
+
+# lifted_case <config> <case folder> <game compiler>: the lifted run against Wine's.
+lifted_case() {
+  local config="$1" dir="$2" cc="$3" game="$WORK/lifted/$3/$1/$PROGRAM"
+  local label="$config $CASE"
+  [ "$GAME_CCS" = "$cc" ] || label+=" (game: $cc)"
+  if [ ! -x "$game/game/umbra_recomp" ]; then
+    report "$label" "lifted: lift or build failed (see $game/log.txt)"
     return
   fi
-  run_side lifted "$dir/lifted" "$GAME"
-  if ! cmp -s "$dir/wine/result" "$dir/lifted/result"; then
-    report "$config" "lifted: $(lifted_reason "$dir/lifted")"
-  elif ! cmp -s "$dir/wine/stdout" "$dir/lifted/stdout"; then
-    report "$config" "lifted: standard output differs from Wine's ($(cmp "$dir/wine/stdout" "$dir/lifted/stdout" | sed 's/.*: //'))"
+  run_side lifted "$dir/lifted-$cc" "$game/game/umbra_recomp"
+  if ! cmp -s "$dir/wine/result" "$dir/lifted-$cc/result"; then
+    report "$label" "lifted: $(lifted_reason "$dir/lifted-$cc")"
+  elif ! cmp -s "$dir/wine/stdout" "$dir/lifted-$cc/stdout"; then
+    report "$label" "lifted: standard output differs from Wine's ($(cmp "$dir/wine/stdout" "$dir/lifted-$cc/stdout" | sed 's/.*: //'))"
   else
-    report "$config" ""
+    report "$label" ""
   fi
 }
 
-# A lifted run that does not give what Wine gave fails, unless pending.txt lists it.
-report() {  # config reason
-  local pending=0
+# A lifted run that does not give what Wine gives fails, unless pending.txt lists it.
+report() {  # "<config> <case>[ (game: <cc>)]" reason
+  local pending=0 config="${1%% *}"
   if grep -vE '^[[:space:]]*(#|$)' "$HERE/pending.txt" |
-      awk -v c="$1" -v k="$CASE" '($1 == c || $1 == "*") && ($2 == k || $2 == "*") { f = 1 } END { exit !f }'; then
+      awk -v c="$config" -v k="$CASE" '($1 == c || $1 == "*") && ($2 == k || $2 == "*") { f = 1 } END { exit !f }'; then
     pending=1
   fi
   if [ -z "$2" ] && ((pending)); then
-    echo "PASS $1 $CASE (listed in pending.txt, passes now)"
+    echo "PASS $1 (listed in pending.txt, passes now)"
   elif [ -z "$2" ]; then
-    echo "PASS $1 $CASE"
+    echo "PASS $1"
   elif ((pending)); then
-    echo "PENDING $1 $CASE: $2"
+    echo "PENDING $1: $2"
   else
-    echo "FAIL $1 $CASE: $2"
+    echo "FAIL $1: $2"
     return 1
   fi
 }
 
-# One job per program and config: the lifted game's build, then that program's cases.
+# The game compilers for a config: the entries of GAME_CCS ("cc" or "cc:config,config").
+game_ccs_for() {  # config
+  local entry
+  for entry in $GAME_CCS; do
+    if [[ "$entry" != *:* ]] || [[ ",${entry#*:}," == *",$1,"* ]]; then echo "${entry%%:*}"; fi
+  done
+}
+
+# One job per program and config: the lifted game's builds, then that program's cases.
 program_job() {  # config program exe
-  local config="$1" program="$2" status=0 case
-  EXE="$3"
-  GAME="$WORK/lifted/$config/$program/game/umbra_recomp"
-  GAME_LOG="$WORK/lifted/$config/$program/log.txt"
-  lifted_game_build "$EXE" "$WORK/lifted/$config/$program" "$GAME_LOG" || rm -f "$GAME"
-  for case in $(awk -v p="$program" '$2 == p { print $1 }' "$WORK/cases.txt"); do
+  local config="$1" status=0 case cc dir
+  PROGRAM="$2" EXE="$3"
+  for cc in $(game_ccs_for "$config"); do
+    dir="$WORK/lifted/$cc/$config/$PROGRAM"
+    CC="$cc" lifted_game_build "$EXE" "$dir" || rm -f "$dir/game/umbra_recomp"
+  done
+  for case in $(awk -v p="$PROGRAM" '$2 == p { print $1 }' "$WORK/cases.txt"); do
     run_case "$config" "$case" || status=1
   done
   return "$status"
 }
-export -f copy_data data_digests run_side lifted_reason run_case report program_job
+export -f copy_data data_digests run_side lifted_reason run_case lifted_case report game_ccs_for program_job
+# The C compilers the lifted game is built with, each run against Wine's.
+export GAME_CCS="${UMBRA_ORDINARY_GAME_CCS:-${CC:-cc}}"
 export HERE ROOT WORK WINE
 
 status=0
