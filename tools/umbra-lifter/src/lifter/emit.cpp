@@ -182,8 +182,9 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     ++stats.instructions;
     if (in_locals) {
       const FamilyEntry* row = insn.valid ? mnemonic_row(insn.mnemonic) : nullptr;
-      // A patch's text may read any flag.
-      const uint8_t read = row != nullptr && !may_patch ? row->flags.read : kFlagAll;
+      // A patch's text may read any flag, and so may the target of a table jump's default.
+      const uint8_t read =
+          row != nullptr && !may_patch && insn.flow != FlowControl::IndirectBranch ? row->flags.read : kFlagAll;
       segment(SegmentKind::Instruction, static_cast<uint8_t>(live[i] | read));
     }
 

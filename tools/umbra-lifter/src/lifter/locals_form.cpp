@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -101,16 +102,47 @@ void for_each_identifier(std::string_view text, Visit visit) {
   }
 }
 
-// True when the text of the instruction can run on the locals: it calls nothing that may
-// read or write the state beyond them, and does not leave the body.
-bool runs_on_locals(std::string_view text) {
+// Marks where the statements that store the locals go in a rewritten text.
+constexpr char kStoreMark = '\x01';
+
+// Where the exit that ends in the return at `at` starts: at the call statement just
+// before it when that calls a routine that needs the whole state (a tail call, a jump
+// through the runtime), else at the return itself.
+size_t exit_start(std::string_view text, size_t at) {
+  size_t end = at;
+  while (end > 0 && text[end - 1] == ' ') --end;
+  if (end == 0 || text[end - 1] != ';') return at;
+  size_t start = end - 1;
+  while (start > 0 && std::string_view(";{}:\n").find(text[start - 1]) == std::string_view::npos) --start;
+  start = skip_blanks(text, start);
+  size_t name_end = start;
+  while (name_end < end && ident_char(text[name_end])) ++name_end;
+  if (name_end == start || name_end >= end || text[name_end] != '(' ||
+      call_kind(text.substr(start, name_end - start)) != CallKind::Whole) {
+    return at;
+  }
+  return start;
+}
+
+// The exits of an instruction's text (ascending), when it can run on the locals: every
+// call of a routine that may read or write the state beyond them is a call that leaves
+// the body (followed by its return), and it does not go to the resumption block. The
+// locals are stored at the start of each exit. None otherwise.
+std::optional<std::vector<size_t>> exits_on_locals(std::string_view text) {
+  std::vector<size_t> exits;
+  std::vector<size_t> whole_calls;
   bool ok = true;
-  for_each_identifier(text, [&](std::string_view id, size_t, size_t end) {
-    if (id == "return" || id == "__resume") ok = false;
+  for_each_identifier(text, [&](std::string_view id, size_t begin, size_t end) {
+    if (id == "__resume") ok = false;
+    if (id == "return") exits.push_back(exit_start(text, begin));
     const size_t next = skip_blanks(text, end);
-    if (next < text.size() && text[next] == '(' && call_kind(id) == CallKind::Whole) ok = false;
+    if (next < text.size() && text[next] == '(' && call_kind(id) == CallKind::Whole) whole_calls.push_back(begin);
   });
-  return ok;
+  for (const size_t call : whole_calls) {
+    if (std::find(exits.begin(), exits.end(), call) == exits.end()) ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return exits;
 }
 
 int local_of(std::string_view field) {
@@ -147,12 +179,18 @@ bool is_written(std::string_view text, size_t begin, size_t end) {
   return rest == "<<=" || rest == ">>=";
 }
 
-// The text rewritten to the locals, noting what it uses.
-std::string rewrite_to_locals(std::string_view text, LocalUse& use) {
+// The text rewritten to the locals, with kStoreMark at each of its exits, noting what it
+// uses.
+std::string rewrite_to_locals(std::string_view text, std::span<const size_t> exits, LocalUse& use) {
   std::string out;
   out.reserve(text.size() + 32);
   size_t copied = 0;
   for_each_identifier(text, [&](std::string_view id, size_t begin, size_t end) {
+    if (std::find(exits.begin(), exits.end(), begin) != exits.end()) {
+      out.append(text, copied, begin - copied);
+      out += kStoreMark;
+      copied = begin;
+    }
     if (id == "c" && text.substr(end, 2) == "->") {
       size_t field_end = end + 2;
       while (field_end < text.size() && ident_char(text[field_end])) ++field_end;
@@ -249,9 +287,11 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
   std::vector<std::string> rewritten(segments.size());
   std::vector<bool> on_locals(segments.size(), false);
   for (size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].kind != SegmentKind::Instruction || !runs_on_locals(piece(i))) continue;
+    if (segments[i].kind != SegmentKind::Instruction) continue;
+    const auto exits = exits_on_locals(piece(i));
+    if (!exits) continue;
     on_locals[i] = true;
-    rewritten[i] = rewrite_to_locals(piece(i), use);
+    rewritten[i] = rewrite_to_locals(piece(i), *exits, use);
   }
   if (use.used == 0) return;
 
@@ -307,7 +347,14 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
         break;
       case SegmentKind::Instruction:
         if (on_locals[i]) {
-          text += rewritten[i];
+          const std::string stored = store(flags);
+          for (const char ch : rewritten[i]) {
+            if (ch == kStoreMark) {
+              text += stored;
+            } else {
+              text += ch;
+            }
+          }
           break;
         }
         line(text, store(flags));
