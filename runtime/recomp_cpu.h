@@ -218,10 +218,24 @@ RECOMP_INLINE uint16_t cpu_pop16_at(CpuState *c, uint32_t *esp) {
     return v;
 }
 
-RECOMP_INLINE void cpu_push32(CpuState *c, uint32_t v) { cpu_push32_at(c, &c->esp, v); }
-RECOMP_INLINE void cpu_push16(CpuState *c, uint16_t v) { cpu_push16_at(c, &c->esp, v); }
-RECOMP_INLINE uint32_t cpu_pop32(CpuState *c) { return cpu_pop32_at(c, &c->esp); }
-RECOMP_INLINE uint16_t cpu_pop16(CpuState *c) { return cpu_pop16_at(c, &c->esp); }
+RECOMP_INLINE void cpu_push32(CpuState *c, uint32_t v) {
+    c->esp -= 4u;
+    mem_w32(c, c->esp, v);
+}
+RECOMP_INLINE void cpu_push16(CpuState *c, uint16_t v) {
+    c->esp -= 2u;
+    mem_w16(c, c->esp, v);
+}
+RECOMP_INLINE uint32_t cpu_pop32(CpuState *c) {
+    uint32_t v = mem_r32(c, c->esp);
+    c->esp += 4u;
+    return v;
+}
+RECOMP_INLINE uint16_t cpu_pop16(CpuState *c) {
+    uint16_t v = mem_r16(c, c->esp);
+    c->esp += 2u;
+    return v;
+}
 
 /* ---- Flag arithmetic ------------------------------------------------------ */
 
@@ -244,93 +258,71 @@ typedef struct RecompFlags {
     uint32_t cf, zf, sf, of, pf;
 } RecompFlags;
 
-/* Where an operation puts the flags: the state's fields or a RecompFlags. */
-typedef struct RecompFlagSlots {
-    uint32_t *cf, *zf, *sf, *of, *pf;
-} RecompFlagSlots;
-
-RECOMP_INLINE RecompFlagSlots recomp_state_flags(CpuState *c) {
-    RecompFlagSlots s = {&c->cf, &c->zf, &c->sf, &c->of, &c->pf};
-    return s;
-}
-RECOMP_INLINE RecompFlagSlots recomp_local_flags(RecompFlags *f) {
-    RecompFlagSlots s = {&f->cf, &f->zf, &f->sf, &f->of, &f->pf};
-    return s;
-}
-
-/* One body per operation; `bits` and `with_pf` are constants at every call
- * site, so each named helper folds to its own straight-line code. Sums are
- * formed in 64 bits so that the carry out of bit 31 is visible. */
-RECOMP_INLINE uint32_t recomp_alu_add_to(RecompFlagSlots f, uint32_t a, uint32_t b, uint32_t carry_in,
-                                         unsigned bits, int with_pf) {
-    const uint64_t mask = (UINT64_C(1) << bits) - 1u;
-    const uint64_t sum = ((uint64_t)a & mask) + ((uint64_t)b & mask) + (carry_in & 1u);
-    const uint32_t r = (uint32_t)(sum & mask);
-    *f.cf = (uint32_t)((sum >> bits) & 1u);
-    *f.of = ((((a ^ r) & (b ^ r)) >> (bits - 1u)) & 1u);
-    *f.zf = (r == 0u);
-    *f.sf = (r >> (bits - 1u)) & 1u;
-    if (with_pf) *f.pf = calc_pf((uint8_t)r);
-    return r;
-}
-
-RECOMP_INLINE uint32_t recomp_alu_sub_to(RecompFlagSlots f, uint32_t a, uint32_t b, uint32_t borrow_in,
-                                         unsigned bits, int with_pf) {
-    const uint64_t mask = (UINT64_C(1) << bits) - 1u;
-    const uint64_t am = (uint64_t)a & mask;
-    const uint64_t bm = ((uint64_t)b & mask) + (borrow_in & 1u);
-    const uint32_t r = (uint32_t)((am - bm) & mask);
-    *f.cf = (am < bm);
-    *f.of = ((((a ^ b) & (a ^ r)) >> (bits - 1u)) & 1u);
-    *f.zf = (r == 0u);
-    *f.sf = (r >> (bits - 1u)) & 1u;
-    if (with_pf) *f.pf = calc_pf((uint8_t)r);
-    return r;
-}
-
-RECOMP_INLINE uint32_t recomp_alu_logic_to(RecompFlagSlots f, uint32_t v, unsigned bits, int with_pf) {
-    const uint32_t r = (uint32_t)((uint64_t)v & ((UINT64_C(1) << bits) - 1u));
-    *f.cf = 0u;
-    *f.of = 0u;
-    *f.zf = (r == 0u);
-    *f.sf = (r >> (bits - 1u)) & 1u;
-    if (with_pf) *f.pf = calc_pf((uint8_t)r);
-    return r;
-}
-
-RECOMP_INLINE uint32_t recomp_alu_add(CpuState *c, uint32_t a, uint32_t b, uint32_t carry_in,
-                                      unsigned bits, int with_pf) {
-    return recomp_alu_add_to(recomp_state_flags(c), a, b, carry_in, bits, with_pf);
-}
-RECOMP_INLINE uint32_t recomp_alu_sub(CpuState *c, uint32_t a, uint32_t b, uint32_t borrow_in,
-                                      unsigned bits, int with_pf) {
-    return recomp_alu_sub_to(recomp_state_flags(c), a, b, borrow_in, bits, with_pf);
-}
-RECOMP_INLINE uint32_t recomp_alu_logic(CpuState *c, uint32_t v, unsigned bits, int with_pf) {
-    return recomp_alu_logic_to(recomp_state_flags(c), v, bits, with_pf);
-}
+/* One body per operation, written once for flags in the state (recomp_alu_add,
+ * over c->) and once for flags in a RecompFlags (recomp_alu_at_add, over f->);
+ * `bits` and `with_pf` are constants at every call site, so each named helper
+ * folds to its own straight-line code. Sums are formed in 64 bits so that the
+ * carry out of bit 31 is visible. */
+#define RECOMP_ALU_BODIES(prefix, holder, F)                                                   \
+    RECOMP_INLINE uint32_t prefix##add(holder, uint32_t a, uint32_t b, uint32_t carry_in,      \
+                                       unsigned bits, int with_pf) {                           \
+        const uint64_t mask = (UINT64_C(1) << bits) - 1u;                                      \
+        const uint64_t sum = ((uint64_t)a & mask) + ((uint64_t)b & mask) + (carry_in & 1u);    \
+        const uint32_t r = (uint32_t)(sum & mask);                                             \
+        F cf = (uint32_t)((sum >> bits) & 1u);                                                 \
+        F of = ((((a ^ r) & (b ^ r)) >> (bits - 1u)) & 1u);                                    \
+        F zf = (r == 0u);                                                                      \
+        F sf = (r >> (bits - 1u)) & 1u;                                                        \
+        if (with_pf) F pf = calc_pf((uint8_t)r);                                               \
+        return r;                                                                              \
+    }                                                                                          \
+    RECOMP_INLINE uint32_t prefix##sub(holder, uint32_t a, uint32_t b, uint32_t borrow_in,     \
+                                       unsigned bits, int with_pf) {                           \
+        const uint64_t mask = (UINT64_C(1) << bits) - 1u;                                      \
+        const uint64_t am = (uint64_t)a & mask;                                                \
+        const uint64_t bm = ((uint64_t)b & mask) + (borrow_in & 1u);                           \
+        const uint32_t r = (uint32_t)((am - bm) & mask);                                       \
+        F cf = (am < bm);                                                                      \
+        F of = ((((a ^ b) & (a ^ r)) >> (bits - 1u)) & 1u);                                    \
+        F zf = (r == 0u);                                                                      \
+        F sf = (r >> (bits - 1u)) & 1u;                                                        \
+        if (with_pf) F pf = calc_pf((uint8_t)r);                                               \
+        return r;                                                                              \
+    }                                                                                          \
+    RECOMP_INLINE uint32_t prefix##logic(holder, uint32_t v, unsigned bits, int with_pf) {     \
+        const uint32_t r = (uint32_t)((uint64_t)v & ((UINT64_C(1) << bits) - 1u));            \
+        F cf = 0u;                                                                             \
+        F of = 0u;                                                                             \
+        F zf = (r == 0u);                                                                      \
+        F sf = (r >> (bits - 1u)) & 1u;                                                        \
+        if (with_pf) F pf = calc_pf((uint8_t)r);                                               \
+        return r;                                                                              \
+    }
+RECOMP_ALU_BODIES(recomp_alu_, CpuState *c, c->)
+RECOMP_ALU_BODIES(recomp_alu_at_, RecompFlags *f, f->)
+#undef RECOMP_ALU_BODIES
 
 /* Each operation over the state's flags, and (_at) over a RecompFlags. */
-#define RECOMP_ALU_FORM(name, op, bits, with_pf)                                                    \
-    RECOMP_INLINE uint32_t name(CpuState *c, uint32_t a, uint32_t b, uint32_t ci) {                 \
-        return recomp_alu_##op##_to(recomp_state_flags(c), a, b, ci, bits, with_pf);              \
-    }                                                                                               \
-    RECOMP_INLINE uint32_t name##_at(RecompFlags *f, uint32_t a, uint32_t b, uint32_t ci) {         \
-        return recomp_alu_##op##_to(recomp_local_flags(f), a, b, ci, bits, with_pf);              \
+#define RECOMP_ALU_FORM(name, op, bits, with_pf)                                            \
+    RECOMP_INLINE uint32_t name(CpuState *c, uint32_t a, uint32_t b, uint32_t ci) {         \
+        return recomp_alu_##op(c, a, b, ci, bits, with_pf);                                 \
+    }                                                                                       \
+    RECOMP_INLINE uint32_t name##_at(RecompFlags *f, uint32_t a, uint32_t b, uint32_t ci) { \
+        return recomp_alu_at_##op(f, a, b, ci, bits, with_pf);                              \
     }
-#define RECOMP_LOGIC_FORM(name, bits, with_pf)                                                      \
-    RECOMP_INLINE uint32_t name(CpuState *c, uint32_t v) {                                          \
-        return recomp_alu_logic_to(recomp_state_flags(c), v, bits, with_pf);                      \
-    }                                                                                               \
-    RECOMP_INLINE uint32_t name##_at(RecompFlags *f, uint32_t v) {                                  \
-        return recomp_alu_logic_to(recomp_local_flags(f), v, bits, with_pf);                      \
+#define RECOMP_LOGIC_FORM(name, bits, with_pf)                                 \
+    RECOMP_INLINE uint32_t name(CpuState *c, uint32_t v) {                     \
+        return recomp_alu_logic(c, v, bits, with_pf);                          \
+    }                                                                          \
+    RECOMP_INLINE uint32_t name##_at(RecompFlags *f, uint32_t v) {             \
+        return recomp_alu_at_logic(f, v, bits, with_pf);                       \
     }
-#define RECOMP_ALU_FAMILY(bits)                        \
-    RECOMP_ALU_FORM(alu_add##bits, add, bits, 1)       \
+#define RECOMP_ALU_FAMILY(bits)                         \
+    RECOMP_ALU_FORM(alu_add##bits, add, bits, 1)        \
     RECOMP_ALU_FORM(alu_add##bits##_nopf, add, bits, 0) \
-    RECOMP_ALU_FORM(alu_sub##bits, sub, bits, 1)       \
+    RECOMP_ALU_FORM(alu_sub##bits, sub, bits, 1)        \
     RECOMP_ALU_FORM(alu_sub##bits##_nopf, sub, bits, 0) \
-    RECOMP_LOGIC_FORM(alu_logic##bits, bits, 1)        \
+    RECOMP_LOGIC_FORM(alu_logic##bits, bits, 1)         \
     RECOMP_LOGIC_FORM(alu_logic##bits##_nopf, bits, 0)
 
 RECOMP_ALU_FAMILY(8)
