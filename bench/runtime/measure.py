@@ -69,6 +69,15 @@ def workloads(work, rounds, kib):
             "locals": lambda n, p=program, f=folder: [game(p, "game-locals"), "--game-dir", f, str(n)],
             "unicorn": lambda n, f=folder: [unicorn, os.path.join(f, "VAULTEX.EXE"), str(n)],
         })
+    # Lua imports the C runtime, which the emulator runner does not have: no unicorn build.
+    lua = os.path.join(work, "lua", "game")
+    script = os.path.join("Data", "bench.lua")
+    yield ("lua", "round", rounds, 0, lua, {
+        "native": lambda n: [os.path.join(work, "lua", "lua_native"), script, str(n)],
+        "lifted": lambda n: [game("lua"), "--game-dir", lua, script, str(n)],
+        "plain": lambda n: [game("lua", "game-plain"), "--game-dir", lua, script, str(n)],
+        "locals": lambda n: [game("lua", "game-locals"), "--game-dir", lua, script, str(n)],
+    })
 
 
 def main():
@@ -77,14 +86,16 @@ def main():
     for name, unit, size, emu_size, folder, argv in workloads(work, rounds, kib):
         try:
             t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "locals", "plain")}, 5)
-            te, oute = best({b: (argv[b](emu_size), folder) for b in ("lifted", "unicorn")}, 2)
+            te, oute = best({b: (argv[b](emu_size), folder) for b in ("lifted", "unicorn")}, 2) \
+                if emu_size else (None, None)
         except RunFailed as e:
             print("%s: not measured: %s" % (name, e))
             failed.append(name)
             continue
-        if len({out["native"], out["lifted"], out["locals"], out["plain"]}) != 1 or oute["lifted"] != oute["unicorn"]:
-            sys.exit("%s: outputs differ:\n native  %s lifted  %s unicorn %s lifted  %s" %
-                     (name, out["native"], out["lifted"], oute["unicorn"], oute["lifted"]))
+        if len({out["native"], out["lifted"], out["locals"], out["plain"]}) != 1 or \
+                (oute and oute["lifted"] != oute["unicorn"]):
+            sys.exit("%s: outputs differ:\n native  %s lifted  %s locals  %s plain   %s emulated %s" %
+                     (name, out["native"], out["lifted"], out["locals"], out["plain"], oute))
         per = lambda t, n: 1000.0 * t / n
         print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
         print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
@@ -93,16 +104,19 @@ def main():
               (per(t["locals"], size), unit, size))
         print("  plain    %9.3f ms/%s  (%d)  (lifted, game build untuned)" %
               (per(t["plain"], size), unit, size))
-        print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
+        if te:
+            print("  unicorn  %9.3f ms/%s  (%d)" % (per(te["unicorn"], emu_size), unit, emu_size))
         r1 = t["lifted"] / t["native"]
-        r2 = te["unicorn"] / te["lifted"]
         ratios.append(r1)
         print("  lifted / native  = %5.2fx  (goal <= 1.5x: %s)" % (r1, "met" if r1 <= 1.5 else "NOT met"))
         r3 = t["locals"] / t["native"]
         locals_ratios.append(r3)
-        print("  locals / native  = %5.2fx  (goal <= 1.3x: %s)" % (r3, "met" if r3 <= 1.3 else "NOT met"))
+        goal = 1.6 if name == "lua" else 1.3  # a call-heavy interpreter has the wider bound
+        print("  locals / native  = %5.2fx  (goal <= %.1fx: %s)" % (r3, goal, "met" if r3 <= goal else "NOT met"))
         print("  plain / native   = %5.2fx" % (t["plain"] / t["native"]))
-        print("  unicorn / lifted = %5.2fx  (goal >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
+        if te:
+            r2 = te["unicorn"] / te["lifted"]
+            print("  unicorn / lifted = %5.2fx  (goal >= 5x: %s)" % (r2, "met" if r2 >= 5 else "NOT met"))
     if ratios:
         print("worst lifted / native = %.2fx" % max(ratios))
         print("worst locals / native = %.2fx" % max(locals_ratios))

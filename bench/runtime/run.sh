@@ -9,9 +9,10 @@
 #            (-DUMBRA_LIFTED_TUNING=OFF: guest memory behind a pointer, plain
 #            CpuState parameter, usual options: the game build as it was before)
 #   unicorn  its i686 Windows build emulated by Unicorn
-# on the sample's workload and on the third-party programs of tests/thirdparty
+# on the sample's workload, on the third-party programs of tests/thirdparty
 # (Debian's zlib and lz4 compressing and decompressing, built with MinGW GCC
-# -O2), printing the ratios lifted/native (goal at most 1.5), locals/native (goal at
+# -O2) and on Debian's Lua 5.4 running lua/bench.lua (the interpreter built as
+# tests/ordinary builds it, gcc-O2 against msvcrt.dll; not emulated), printing the ratios lifted/native (goal at most 1.5), locals/native (goal at
 # most 1.3) and unicorn/lifted (goal at least 5) of each.
 #
 #   bench/runtime/run.sh [rounds] [KiB]
@@ -36,6 +37,14 @@ JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 use_release_lifter
 NATIVE_CC="$CC_BENCH" bash "$ROOT/samples/build.sh" "$W/sample"
 NATIVE_CC="$CC_BENCH" bash "$ROOT/tests/thirdparty/build.sh" "$W/thirdparty" gcc-O2 >/dev/null
+# Lua: the Windows interpreter with the script in its Data/, and the same sources built natively.
+LUA_EXE="$(bash "$ROOT/tests/ordinary/build.sh" "$W/ordinary" gcc-O2 lua | awk '{ print $3 }')"
+mkdir -p "$W/lua/game/Data"
+cp "$LUA_EXE" "$W/lua/game/VAULTEX.EXE"
+cp "$HERE/lua/bench.lua" "$W/lua/game/Data/bench.lua"
+LUA_SRC="$(compgen -G "$(bash "$ROOT/tests/thirdparty/fetch_sources.sh")/lua5.4-*" | head -n 1)/src"
+# shellcheck disable=SC2046
+"$CC_BENCH" -O2 -std=gnu99 -w -o "$W/lua/lua_native" $(ls "$LUA_SRC"/*.c | grep -v '/luac\.c$') -lm
 
 # lift_and_build <name> <VAULTEX.EXE>: the game in $W/<name>/game, and in $W/<name>/game-plain
 # without the tuning for lifted code (what that brings).
@@ -57,6 +66,7 @@ lift_and_build sample "$W/sample/VAULTEX.EXE"
 for program in zlib_test lz4_test; do
   lift_and_build "$program" "$W/thirdparty/gcc-O2/$program/VAULTEX.EXE"
 done
+lift_and_build lua "$W/lua/game/VAULTEX.EXE"
 c++ -std=c++20 -O2 "$HERE/unicorn_runner.cpp" -lunicorn -o "$W/unicorn_runner"
 
 echo "C compiler: $CC_BENCH"
