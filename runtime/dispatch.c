@@ -103,7 +103,10 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
                     imp->dll, imp->name, imp->slot_va, mem_r32(c, c->esp));
             stop();
         }
+        /* Host code sees the host's own floating-point environment. */
+        recomp_fpu_leave(c);
         host_call_import(c, g_import_impl[i]);
+        recomp_fpu_enter(c);
         return;
     }
     RecompFn fn = dispatch_find_function(target);

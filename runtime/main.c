@@ -81,7 +81,9 @@ static void *guest_thread(void *unused) {
     fault_report_thread_init(HOST_STACK_SIZE);
     cpu_push32(g_cpu, PEB_VA);  /* the entry point's argument on Windows */
     cpu_push32(g_cpu, 0u);      /* return address: back to the runtime */
+    recomp_fpu_enter(g_cpu);
     recomp_call_indirect(g_cpu, g_recomp_entry_va);
+    recomp_fpu_leave(g_cpu);
     /* Returning from the entry point ends the process with EAX. */
     recomp_exit_guest(g_cpu->eax);
 #if defined(_WIN32)

@@ -1,0 +1,158 @@
+/* The x87 primitives on an x86 host (GCC or clang): FpuReal is the host's
+ * 80-bit extended real and every operation is the host's own x87
+ * instruction. While lifted code runs the host's control word carries the
+ * guest's precision and rounding control (recomp_fpu_enter), so results,
+ * including those of the transcendental instructions and of the constants
+ * under every rounding mode, are the processor's. The exception masks stay
+ * set on the host: an exception the guest unmasked is flagged, not raised.
+ *
+ * Every statement that reads or writes the control or status word is a
+ * volatile asm, so the compiler keeps them in program order; values reach
+ * the registers of CpuState through memory, so no arithmetic of one side of a
+ * control-word change is moved to the other. Included by recomp_x87.h. */
+#ifndef UMBRA_RECOMP_X87_X86_H
+#define UMBRA_RECOMP_X87_X86_H
+
+RECOMP_INLINE uint16_t recomp_x87_host_cw(void) {
+    uint16_t cw;
+    __asm__ volatile("fnstcw %0" : "=m"(cw));
+    return cw;
+}
+
+RECOMP_INLINE void recomp_x87_load_host_cw(uint16_t cw) {
+    __asm__ volatile("fldcw %0" : : "m"(cw) : "memory");
+}
+
+/* The host's sticky exception flags (IE DE ZE OE UE PE, bits 0-5). */
+RECOMP_INLINE uint16_t recomp_x87_host_exceptions(void) {
+    uint16_t sw;
+    __asm__ volatile("fnstsw %0" : "=m"(sw) : : "memory");
+    return (uint16_t)(sw & 0x3Fu);
+}
+
+RECOMP_INLINE void recomp_x87_host_clear(void) { __asm__ volatile("fnclex" : : : "memory"); }
+
+/* The host's control word for guest control word cw: its precision and
+ * rounding control, every exception masked. */
+RECOMP_INLINE uint16_t recomp_x87_cw_for(uint16_t cw) { return (uint16_t)((cw & 0x0F00u) | 0x007Fu); }
+
+/* Runs one conversion under the rounding control of c->fpu_cw even where the
+ * host's control word was not set from it (a state assembled by hand). */
+#define RECOMP_X87_UNDER_GUEST_RC(c, stmt)                                    \
+    do {                                                                      \
+        const uint16_t have_ = recomp_x87_host_cw();                          \
+        const uint16_t want_ = (uint16_t)((have_ & ~0x0C00u) | ((c)->fpu_cw & 0x0C00u)); \
+        if (have_ != want_) recomp_x87_load_host_cw(want_);                   \
+        stmt;                                                                 \
+        if (have_ != want_) recomp_x87_load_host_cw(have_);                   \
+    } while (0)
+
+RECOMP_INLINE FpuReal recomp_x87_indefinite(void) {
+    const uint8_t bytes[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+    FpuReal v = 0;
+    memcpy(&v, bytes, 10);
+    return v;
+}
+
+/* Extended reals in guest memory are the host's own format: exact both ways. */
+RECOMP_INLINE FpuReal recomp_x87_ld80(const uint8_t *p) {
+    FpuReal v = 0;
+    memcpy(&v, p, 10);
+    return v;
+}
+RECOMP_INLINE void recomp_x87_st80(uint8_t *p, FpuReal v) { memcpy(p, &v, 10); }
+
+/* FIST: a NaN, an infinity or a value beyond the width gives the integer
+ * indefinite, as the instruction itself does. */
+RECOMP_INLINE int64_t recomp_x87_to_int64(CpuState *c, FpuReal v) {
+    int64_t r;
+    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistpll %0" : "=m"(r) : "t"(v) : "st"));
+    return r;
+}
+RECOMP_INLINE uint32_t recomp_x87_to_int32(CpuState *c, FpuReal v) {
+    int32_t r;
+    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistpl %0" : "=m"(r) : "t"(v) : "st"));
+    return (uint32_t)r;
+}
+RECOMP_INLINE uint16_t recomp_x87_to_int16(CpuState *c, FpuReal v) {
+    int16_t r;
+    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistps %0" : "=m"(r) : "t"(v) : "st"));
+    return (uint16_t)r;
+}
+RECOMP_INLINE FpuReal recomp_x87_rndint(CpuState *c, FpuReal v) {
+    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("frndint" : "+t"(v)));
+    return v;
+}
+
+#define RECOMP_X87_UNARY(name, insn)                         \
+    RECOMP_INLINE FpuReal name(FpuReal x) {                  \
+        __asm__ volatile(insn : "+t"(x));                    \
+        return x;                                            \
+    }
+RECOMP_X87_UNARY(fpu_sin, "fsin")
+RECOMP_X87_UNARY(fpu_cos, "fcos")
+RECOMP_X87_UNARY(fpu_sqrt, "fsqrt")
+RECOMP_X87_UNARY(fpu_abs, "fabs")
+RECOMP_X87_UNARY(fpu_2xm1, "f2xm1")
+RECOMP_X87_UNARY(fpu_tan, "fptan\n\tfstp %%st(0)") /* the 1.0 FPTAN pushes is the caller's */
+#undef RECOMP_X87_UNARY
+
+/* Instructions of ST(0) = x and ST(1) = y that pop and leave their result. */
+#define RECOMP_X87_BINARY_POP(name, insn)                                   \
+    RECOMP_INLINE FpuReal name(FpuReal y, FpuReal x) {                      \
+        FpuReal r;                                                          \
+        __asm__ volatile(insn : "=t"(r) : "0"(x), "u"(y) : "st(1)");        \
+        return r;                                                           \
+    }
+RECOMP_X87_BINARY_POP(fpu_atan2, "fpatan")   /* arctan(y / x) in the quadrant of (x, y) */
+RECOMP_X87_BINARY_POP(fpu_yl2x, "fyl2x")     /* y * log2(x) */
+RECOMP_X87_BINARY_POP(fpu_yl2xp1, "fyl2xp1") /* y * log2(x + 1) */
+#undef RECOMP_X87_BINARY_POP
+
+/* FSCALE: x * 2^trunc(s). */
+RECOMP_INLINE FpuReal fpu_scale(FpuReal x, FpuReal s) {
+    __asm__ volatile("fscale" : "+t"(x) : "u"(s));
+    return x;
+}
+
+/* FPREM (ieee 0) or FPREM1 (ieee 1) of x by y; *sw receives the status word
+ * with C0 C3 C1 the low quotient bits and C2 set while the reduction is
+ * incomplete. */
+RECOMP_INLINE FpuReal recomp_x87_prem(FpuReal x, FpuReal y, int ieee, uint16_t *sw) {
+    uint16_t s;
+    if (ieee) __asm__ volatile("fprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(s) : "u"(y));
+    else __asm__ volatile("fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(s) : "u"(y));
+    *sw = s;
+    return x;
+}
+
+/* FXAM's C3 C2 C0 (and C1) for a value in a register in use. */
+RECOMP_INLINE uint16_t recomp_x87_examine(FpuReal x) {
+    uint16_t s;
+    __asm__ volatile("fxam\n\tfnstsw %%ax" : "=a"(s) : "t"(x));
+    return (uint16_t)(s & 0x4700u);
+}
+
+/* FXTRACT: the exponent and the significand of x. */
+RECOMP_INLINE void recomp_x87_xtract(FpuReal x, FpuReal *exponent, FpuReal *significand) {
+    FpuReal e;
+    __asm__ volatile("fxtract" : "=t"(x), "=u"(e) : "0"(x));
+    *exponent = e;
+    *significand = x;
+}
+
+/* The constants, rounded by the rounding control as the instructions round them. */
+#define RECOMP_X87_CONSTANT(name, insn)                 \
+    RECOMP_INLINE FpuReal name(void) {                  \
+        FpuReal r;                                      \
+        __asm__ volatile(insn : "=t"(r));               \
+        return r;                                       \
+    }
+RECOMP_X87_CONSTANT(fpu_ldpi, "fldpi")
+RECOMP_X87_CONSTANT(fpu_ldl2e, "fldl2e")
+RECOMP_X87_CONSTANT(fpu_ldln2, "fldln2")
+RECOMP_X87_CONSTANT(fpu_ldl2t, "fldl2t")
+RECOMP_X87_CONSTANT(fpu_ldlg2, "fldlg2")
+#undef RECOMP_X87_CONSTANT
+
+#endif /* UMBRA_RECOMP_X87_X86_H */
