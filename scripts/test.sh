@@ -130,6 +130,18 @@ if [ -f tests/thirdparty/e2e.sh ]; then
   fi
 fi
 
+# Exact x87: long double and 64-bit integer programs, built for i686 Windows by
+# MinGW GCC and clang, print lifted what they print on this processor under Wine32.
+if [ -f tests/x87/e2e.sh ]; then
+  echo "== x87 programs end to end against Wine32 (game built with cc, then clang)"
+  if ! UMBRA_JOBS="$JOBS" bash tests/x87/e2e.sh build-x87; then
+    failures+=("x87")
+  fi
+  if ! CC=clang UMBRA_JOBS="$JOBS" bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2; then
+    failures+=("x87-clang")
+  fi
+fi
+
 # Lifted instructions against a CPU emulator.
 if [ -f tests/differential/CMakeLists.txt ]; then
   echo "== differential (lifted code against Unicorn)"
