@@ -78,12 +78,20 @@ RECOMP_INLINE void fpu_push(CpuState *c, FpuReal v) {
     c->fpu_sw = sw;
 }
 
+/* Popping an empty register underflows the stack: the value is the real
+ * indefinite, with IE and SF flagged and C1 cleared. */
 RECOMP_INLINE FpuReal fpu_pop(CpuState *c) {
     const uint32_t top = c->fpu_top & 7u;
-    const FpuReal v = c->fpu_regs[top];
-    c->fpu_tags = (uint16_t)(c->fpu_tags & ~(1u << top));
+    const uint16_t bit = (uint16_t)(1u << top);
+    FpuReal v = c->fpu_regs[top];
+    uint16_t sw = (uint16_t)((c->fpu_sw & ~RECOMP_FPU_TOP_MASK) | (((top + 1u) & 7u) << 11));
+    if (!(c->fpu_tags & bit)) {
+        v = recomp_x87_indefinite();
+        sw = (uint16_t)((sw & ~RECOMP_FPU_C1) | RECOMP_FPU_IE | RECOMP_FPU_SF);
+    }
+    c->fpu_tags = (uint16_t)(c->fpu_tags & ~bit);
     c->fpu_top = (top + 1u) & 7u;
-    recomp_fpu_sync_top(c);
+    c->fpu_sw = sw;
     return v;
 }
 
@@ -149,9 +157,58 @@ RECOMP_INLINE void fpu_xam(CpuState *c) {
  * ST(1); C0, C3 and C1 the low three bits of the quotient, C2 set while the
  * reduction is incomplete. */
 RECOMP_INLINE void fpu_prem(CpuState *c, int ieee) {
-    uint16_t sw = 0;
+    uint16_t sw = c->fpu_sw;
     *fpu_st(c, 0) = recomp_x87_prem(*fpu_st(c, 0), *fpu_st(c, 1), ieee, &sw);
     c->fpu_sw = (uint16_t)((c->fpu_sw & ~RECOMP_FPU_CC) | (sw & RECOMP_FPU_CC));
+}
+
+/* FUCOM: as fpu_set_cmp, but a quiet NaN raises no invalid operation. */
+RECOMP_INLINE void fpu_set_ucmp(CpuState *c, FpuReal a, FpuReal b) {
+    uint16_t cc;
+    if (isgreater(a, b)) cc = 0u;
+    else if (isless(a, b)) cc = RECOMP_FPU_C0;
+    else if (a == b) cc = RECOMP_FPU_C3;
+    else cc = RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3;
+    c->fpu_sw = (uint16_t)((c->fpu_sw & ~RECOMP_FPU_CC) | cc);
+}
+
+/* The trigonometric instructions reduce a finite operand of magnitude below 2^63; for a
+ * larger one they set C2 and leave ST(0) as it is, pushing nothing (FPTAN, FSINCOS). A
+ * NaN or an infinity gives a NaN, which FPTAN and FSINCOS also push. */
+RECOMP_INLINE int recomp_fpu_reduces(CpuState *c, FpuReal x) {
+    const int beyond = isfinite(x) && !(x > -9223372036854775808.0L && x < 9223372036854775808.0L);
+    c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C1 | RECOMP_FPU_C2)) |
+                           (beyond ? RECOMP_FPU_C2 : 0u));
+    return !beyond;
+}
+
+/* FSIN and FCOS. */
+RECOMP_INLINE void fpu_sin(CpuState *c) {
+    FpuReal *st = fpu_st(c, 0);
+    if (recomp_fpu_reduces(c, *st)) *st = recomp_x87_sin(*st);
+}
+RECOMP_INLINE void fpu_cos(CpuState *c) {
+    FpuReal *st = fpu_st(c, 0);
+    if (recomp_fpu_reduces(c, *st)) *st = recomp_x87_cos(*st);
+}
+
+/* FPTAN: the tangent, then 1.0 pushed. */
+RECOMP_INLINE void fpu_tan(CpuState *c) {
+    FpuReal *st = fpu_st(c, 0);
+    if (!recomp_fpu_reduces(c, *st)) return;
+    const FpuReal r = recomp_x87_tan(*st);
+    *st = r;
+    fpu_push(c, r != r ? r : 1.0);
+}
+
+/* FSINCOS: the sine replaces ST(0), then the cosine is pushed. */
+RECOMP_INLINE void fpu_sincos(CpuState *c) {
+    FpuReal *st = fpu_st(c, 0);
+    if (!recomp_fpu_reduces(c, *st)) return;
+    FpuReal sine, cosine;
+    recomp_x87_sincos(*st, &sine, &cosine);
+    *st = sine;
+    fpu_push(c, cosine);
 }
 
 /* FXTRACT: ST(0) becomes its exponent and its significand is pushed. */

@@ -131,9 +131,13 @@ RECOMP_INLINE uint16_t recomp_x87_to_int16(CpuState *c, FpuReal v) {
     return (uint16_t)(int16_t)r;
 }
 
-RECOMP_INLINE FpuReal fpu_sin(FpuReal x) { return sin(x); }
-RECOMP_INLINE FpuReal fpu_cos(FpuReal x) { return cos(x); }
-RECOMP_INLINE FpuReal fpu_tan(FpuReal x) { return tan(x); }
+RECOMP_INLINE FpuReal recomp_x87_sin(FpuReal x) { return sin(x); }
+RECOMP_INLINE FpuReal recomp_x87_cos(FpuReal x) { return cos(x); }
+RECOMP_INLINE FpuReal recomp_x87_tan(FpuReal x) { return tan(x); }
+RECOMP_INLINE void recomp_x87_sincos(FpuReal x, FpuReal *sine, FpuReal *cosine) {
+    *sine = sin(x);
+    *cosine = cos(x);
+}
 RECOMP_INLINE FpuReal fpu_sqrt(FpuReal x) { return sqrt(x); }
 RECOMP_INLINE FpuReal fpu_abs(FpuReal x) { return fabs(x); }
 RECOMP_INLINE FpuReal fpu_2xm1(FpuReal x) { return expm1(x * 0.69314718055994530942); }
@@ -154,8 +158,9 @@ RECOMP_INLINE FpuReal fpu_scale(FpuReal x, FpuReal s) {
 /* FPREM (ieee 0: the quotient truncated) or FPREM1 (ieee 1: rounded to
  * nearest), complete in one step; C0 C3 C1 receive the quotient's low bits. */
 RECOMP_INLINE FpuReal recomp_x87_prem(FpuReal x, FpuReal y, int ieee, uint16_t *sw) {
+    if (x != x || y != y || isinf(x) || y == 0.0) return x != x ? x : y != y ? y : NAN;
     const double r = ieee ? remainder(x, y) : fmod(x, y);
-    const double q = (x != x || y != y || isinf(x) || y == 0.0) ? 0.0 : fabs((x - r) / y);
+    const double q = fabs((x - r) / y);
     const uint32_t bits = isfinite(q) ? (uint32_t)fmod(nearbyint(q), 8.0) : 0u;
     *sw = (uint16_t)(((bits & 4u) ? 0x0100u : 0u) | ((bits & 2u) ? 0x4000u : 0u) |
                      ((bits & 1u) ? 0x0200u : 0u));

@@ -89,13 +89,21 @@ RECOMP_INLINE FpuReal recomp_x87_rndint(CpuState *c, FpuReal v) {
         __asm__ volatile(insn : "+t"(x));                    \
         return x;                                            \
     }
-RECOMP_X87_UNARY(fpu_sin, "fsin")
-RECOMP_X87_UNARY(fpu_cos, "fcos")
+RECOMP_X87_UNARY(recomp_x87_sin, "fsin")
+RECOMP_X87_UNARY(recomp_x87_cos, "fcos")
+RECOMP_X87_UNARY(recomp_x87_tan, "fptan\n\tfstp %%st(0)") /* the 1.0 it pushes is the caller's */
 RECOMP_X87_UNARY(fpu_sqrt, "fsqrt")
 RECOMP_X87_UNARY(fpu_abs, "fabs")
 RECOMP_X87_UNARY(fpu_2xm1, "f2xm1")
-RECOMP_X87_UNARY(fpu_tan, "fptan\n\tfstp %%st(0)") /* the 1.0 FPTAN pushes is the caller's */
 #undef RECOMP_X87_UNARY
+
+/* FSINCOS of an operand it reduces: the sine and the cosine. */
+RECOMP_INLINE void recomp_x87_sincos(FpuReal x, FpuReal *sine, FpuReal *cosine) {
+    FpuReal s;
+    __asm__ volatile("fsincos" : "=t"(x), "=u"(s) : "0"(x));
+    *sine = s;
+    *cosine = x;
+}
 
 /* Instructions of ST(0) = x and ST(1) = y that pop and leave their result. */
 #define RECOMP_X87_BINARY_POP(name, insn)                                   \
@@ -119,6 +127,12 @@ RECOMP_INLINE FpuReal fpu_scale(FpuReal x, FpuReal s) {
  * with C0 C3 C1 the low quotient bits and C2 set while the reduction is
  * incomplete. */
 RECOMP_INLINE FpuReal recomp_x87_prem(FpuReal x, FpuReal y, int ieee, uint16_t *sw) {
+    /* Where the operands are invalid the condition bits stay as they were: the host's
+     * start as the guest's. */
+    uint16_t env[14];
+    __asm__ volatile("fnstenv %0" : "=m"(env));
+    env[2] = (uint16_t)((env[2] & ~0x4700u) | (*sw & 0x4700u));
+    __asm__ volatile("fldenv %0" : : "m"(env) : "memory");
     uint16_t s;
     if (ieee) __asm__ volatile("fprem1\n\tfnstsw %%ax" : "+t"(x), "=a"(s) : "u"(y));
     else __asm__ volatile("fprem\n\tfnstsw %%ax" : "+t"(x), "=a"(s) : "u"(y));

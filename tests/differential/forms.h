@@ -41,6 +41,12 @@ enum FormOption : uint32_t {
   kFpuExamine = 1u << 12,     // C1 as well (the sign FXAM reports)
   kFlagsAfterFcomi = 1u << 13,  // the form ends in FCOMI/FUCOMI: OF and SF are expected clear,
                                 // as the Intel manual defines (Unicorn keeps their old values)
+  kFpuDefaultControl = 1u << 15,  // the x87 starts with control word 0x037F rather than with a
+                                  // random precision and rounding control
+  kCpuOracle = 1u << 16,  // the reference is this processor (a program under Wine32), where
+                          // Unicorn departs from it: the transcendental instructions, FSCALE
+                          // under precision control, the constants under rounding control,
+                          // exception flags, stack overflow and the saved environment
   kQuietNanStores = 1u << 14,   // doubles stored at [EDI] and [EDI+8] from extended reals: a
                                 // signalling NaN is stored quiet, as the Intel manual defines
                                 // (Unicorn stores it signalling)

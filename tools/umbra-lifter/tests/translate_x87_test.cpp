@@ -79,10 +79,10 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
       {"fcompp", decode({0xDE, 0xD9}),
        "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
       {"fucompp", decode({0xDA, 0xE9}),
-       "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
+       "    fpu_set_ucmp(c, *fpu_st(c, 0), *fpu_st(c, 1)); (void)fpu_pop(c); (void)fpu_pop(c);\n"},
       {"fcom st(2)", decode({0xD8, 0xD2}), "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 2));\n"},
       {"fucomp st(3)", decode({0xDD, 0xEB}),
-       "    fpu_set_cmp(c, *fpu_st(c, 0), *fpu_st(c, 3)); (void)fpu_pop(c);\n"},
+       "    fpu_set_ucmp(c, *fpu_st(c, 0), *fpu_st(c, 3)); (void)fpu_pop(c);\n"},
       {"fcomp dword [eax]", decode({0xD8, 0x18}),
        "    fpu_set_cmp(c, *fpu_st(c, 0), (FpuReal)mem_rf32(c, (uint32_t)(c->eax))); (void)fpu_pop(c);\n"},
       {"fcom qword [eax]", decode({0xDC, 0x10}),
@@ -103,9 +103,9 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
       {"fchs", decode({0xD9, 0xE0}), "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"},
       {"fabs", decode({0xD9, 0xE1}), "    *fpu_st(c, 0) = fpu_abs(*fpu_st(c, 0));\n"},
       {"fsqrt", decode({0xD9, 0xFA}), "    *fpu_st(c, 0) = fpu_sqrt(*fpu_st(c, 0));\n"},
-      {"fsin", decode({0xD9, 0xFE}), "    *fpu_st(c, 0) = fpu_sin(*fpu_st(c, 0));\n"},
-      {"fcos", decode({0xD9, 0xFF}), "    *fpu_st(c, 0) = fpu_cos(*fpu_st(c, 0));\n"},
-      {"fptan", decode({0xD9, 0xF2}), "    *fpu_st(c, 0) = fpu_tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"},
+      {"fsin", decode({0xD9, 0xFE}), "    fpu_sin(c);\n"},
+      {"fcos", decode({0xD9, 0xFF}), "    fpu_cos(c);\n"},
+      {"fptan", decode({0xD9, 0xF2}), "    fpu_tan(c);\n"},
       {"fpatan", decode({0xD9, 0xF3}),
        "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_atan2(*fpu_st(c, 0), __x); }\n"},
       {"fyl2x", decode({0xD9, 0xF1}),
@@ -114,7 +114,7 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
        "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_yl2xp1(*fpu_st(c, 0), __x); }\n"},
       {"f2xm1", decode({0xD9, 0xF0}), "    *fpu_st(c, 0) = fpu_2xm1(*fpu_st(c, 0));\n"},
       {"fsincos", decode({0xD9, 0xFB}),
-       "    { FpuReal __x = *fpu_st(c, 0); *fpu_st(c, 0) = fpu_sin(__x); fpu_push(c, fpu_cos(__x)); }\n"},
+       "    fpu_sincos(c);\n"},
       {"ftst", decode({0xD9, 0xE4}), "    fpu_set_cmp(c, *fpu_st(c, 0), 0.0);\n"},
       {"fxtract", decode({0xD9, 0xF4}), "    fpu_xtract(c);\n"},
       {"fincstp", decode({0xD9, 0xF7}), "    fpu_move_top(c, 1);\n"},
@@ -163,7 +163,7 @@ TEST(X87Family, CompareIntoEflagsWritesOnlyLiveFlags) {
   EXPECT_EQ(translate(decode({0xDF, 0xEB}), kFlagCf | kFlagZf),  // fucomip st, st(3)
             std::optional<std::string>(
                 "    { FpuReal __a = *fpu_st(c, 0), __b = *fpu_st(c, 3); uint32_t __u = (__a != __a) | "
-                "(__b != __b); c->zf = __u | (__a == __b); c->cf = __u | (__a < __b); } "
+                "(__b != __b); c->zf = __u | (__a == __b); c->cf = __u | isless(__a, __b); } "
                 "(void)fpu_pop(c);\n"));
   EXPECT_EQ(translate(decode({0xDF, 0xF2}), 0), std::optional<std::string>("    (void)fpu_pop(c);\n"));
   EXPECT_EQ(translate(decode({0xDB, 0xEA}), 0), std::optional<std::string>(""));  // fucomi st, st(2)

@@ -214,7 +214,11 @@ bool translate_fcom(std::string& out, const Instruction& insn, const TranslateCo
   } else {
     return false;
   }
-  appendf(out, "    fpu_set_cmp(c, *fpu_st(c, 0), %s);", other.c_str());
+  // The unordered forms raise no invalid operation for a quiet NaN.
+  const bool unordered = insn.mnemonic == Mnemonic::FUCOM || insn.mnemonic == Mnemonic::FUCOMP ||
+                         insn.mnemonic == Mnemonic::FUCOMPP;
+  appendf(out, "    %s(c, *fpu_st(c, 0), %s);", unordered ? "fpu_set_ucmp" : "fpu_set_cmp",
+          other.c_str());
   for (unsigned k = compare_pops(insn.mnemonic); k > 0; --k) out += kPopTail;
   out += "\n";
   return true;
@@ -277,7 +281,8 @@ bool translate_fcomi(std::string& out, const Instruction& insn, const TranslateC
   std::string flags;
   if (live & kFlagZf) flags += " c->zf = __u | (__a == __b);";
   if (live & kFlagPf) flags += " c->pf = __u;";
-  if (live & kFlagCf) flags += " c->cf = __u | (__a < __b);";
+  const bool unordered = insn.mnemonic == Mnemonic::FUCOMI || insn.mnemonic == Mnemonic::FUCOMIP;
+  if (live & kFlagCf) flags += unordered ? " c->cf = __u | isless(__a, __b);" : " c->cf = __u | (__a < __b);";
   if (live & kFlagOf) flags += " c->of = 0;";
   if (live & kFlagSf) flags += " c->sf = 0;";
   if (!flags.empty()) {
@@ -404,12 +409,11 @@ constexpr FamilyEntry kX87Family[] = {
     fixed_text(Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"),
     fixed_text(Mnemonic::FABS, "    *fpu_st(c, 0) = fpu_abs(*fpu_st(c, 0));\n"),
     fixed_text(Mnemonic::FSQRT, "    *fpu_st(c, 0) = fpu_sqrt(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FSIN, "    *fpu_st(c, 0) = fpu_sin(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FCOS, "    *fpu_st(c, 0) = fpu_cos(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FSINCOS,
-               "    { FpuReal __x = *fpu_st(c, 0); *fpu_st(c, 0) = fpu_sin(__x); fpu_push(c, "
-               "fpu_cos(__x)); }\n"),
-    fixed_text(Mnemonic::FPTAN, "    *fpu_st(c, 0) = fpu_tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"),
+    // The trigonometric forms set C2, and push nothing, for an operand they do not reduce.
+    fixed_text(Mnemonic::FSIN, "    fpu_sin(c);\n"),
+    fixed_text(Mnemonic::FCOS, "    fpu_cos(c);\n"),
+    fixed_text(Mnemonic::FSINCOS, "    fpu_sincos(c);\n"),
+    fixed_text(Mnemonic::FPTAN, "    fpu_tan(c);\n"),
     // The result replaces the old ST(1), which is ST(0) after the pop.
     fixed_text(Mnemonic::FPATAN,
                "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_atan2(*fpu_st(c, 0), __x); }\n"),
