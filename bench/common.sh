@@ -1,14 +1,9 @@
 # Sourced by the benchmarks after they set ROOT (the project folder) and JOBS.
 
 # use_release_lifter: sets LIFTER to $UMBRA_LIFTER, else to the lifter's release
-# build, which it builds when missing.
+# build, brought up to date.
 use_release_lifter() {
-  LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
-  if [ ! -x "$LIFTER" ]; then
-    cmake -S "$ROOT/tools/umbra-lifter" -B "$ROOT/tools/umbra-lifter/build/release" -G Ninja \
-      -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$ROOT/tools/umbra-lifter/build/release" -j "$JOBS" --target umbra-lifter >/dev/null
-  fi
+  LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 }
 
 # bench_program_exe <path>: the large PE32 of bench/lifter/program.cpp (statically

@@ -1,6 +1,12 @@
-/* The guest's allocator: first fit over one guest region, with the block
- * list kept on the host so that the guest cannot corrupt it. Pages are
- * committed as the region in use grows. */
+/* The guest's allocator over one guest region. Every call costs a bounded
+ * amount of work, however many blocks are live: free blocks sit in
+ * segregated lists by size class (two-level, with a bitmap per level, so the
+ * smallest non-empty class that fits is found by two bit scans), blocks know
+ * their neighbours in address order for coalescing, and live blocks are
+ * found by address through a hash table. All of this bookkeeping is kept on
+ * the host, so the guest cannot corrupt it. Pages are committed as the
+ * region in use grows; the space above the highest block ("the top") is
+ * handed out when no free block fits. */
 #ifndef UMBRA_GUEST_HEAP_H
 #define UMBRA_GUEST_HEAP_H
 
@@ -9,18 +15,35 @@
 
 #include "guest_memory.h"
 
+/* First level: floor(log2(size)); second level: 2^HEAP_SL_BITS linear
+ * steps within it. */
+#define HEAP_SL_BITS 4
+#define HEAP_FL_COUNT 32
+#define HEAP_NONE UINT32_MAX
+
 typedef struct HeapBlock {
     uint32_t addr, size;
-    int used;
+    uint32_t prev_phys, next_phys; /* neighbours in address order (node index), or HEAP_NONE */
+    uint32_t prev_free, next_free; /* links in its size class while free */
+    uint32_t used;
 } HeapBlock;
 
 typedef struct GuestHeap {
     GuestMemory *mem;
     uint32_t lo, hi;        /* region [lo, hi) */
-    uint32_t top;           /* end of the blocks handed out so far */
+    uint32_t top;           /* end of the highest block; [top, hi) is untouched */
     uint32_t committed_to;  /* [lo, committed_to) is committed */
-    HeapBlock *blocks;      /* ascending, contiguous from lo to top */
-    size_t count, cap;
+    uint32_t last;          /* the highest block (node index), or HEAP_NONE */
+
+    HeapBlock *nodes;       /* node pool; unused nodes are chained through next_free */
+    uint32_t node_count, node_cap, node_free;
+
+    uint32_t fl_bitmap;
+    uint32_t sl_bitmap[HEAP_FL_COUNT];
+    uint32_t heads[HEAP_FL_COUNT][1u << HEAP_SL_BITS];
+
+    uint32_t *slots;        /* live blocks by address: node index + 1, 0 empty */
+    uint32_t slot_cap, live;
 } GuestHeap;
 
 void guest_heap_init(GuestHeap *h, GuestMemory *mem, uint32_t lo, uint32_t hi);

@@ -14,9 +14,7 @@ JOBS="$(nproc 2>/dev/null || echo 2)"
 GAME_DIR="${1:-$ROOT/build-sample/game}"
 
 echo "== building umbra-lifter and umbra-launcher"
-cmake -S tools/umbra-lifter -B tools/umbra-lifter/build/release -G Ninja \
-  -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build tools/umbra-lifter/build/release -j "$JOBS" --target umbra-lifter >/dev/null
+cmake -P tools/umbra-lifter/build.cmake
 cmake -S tools/umbra-launcher -B tools/umbra-launcher/build/release -G Ninja \
   -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build tools/umbra-launcher/build/release -j "$JOBS" --target umbra-launcher >/dev/null

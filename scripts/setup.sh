@@ -13,7 +13,7 @@ PACKAGES=(
   openbox xdotool desktop-file-utils
   g++-mingw-w64-x86-64 wine64 wine
   libtomlplusplus-dev
-  gcc-aarch64-linux-gnu qemu-user
+  gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
 )
 # Packages of the i386 architecture: Wine's 32-bit loader runs the guest programs natively,
 # the oracle for what a lifted program must print.

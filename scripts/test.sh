@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine and runs every test of the repository:
-# each CMake project in a release build, the lifter and the launcher core again
-# under AddressSanitizer + UndefinedBehaviorSanitizer, and the lifter's fuzz
-# target for a bounded time.
+# Sets up a fresh machine and runs every test of the repository. The release lifter is built
+# first (its tests with it: the other suites run it, the Windows suite lifts its test programs);
+# then the sections below run side by side, as many at a time as the machine has cores
+# (UMBRA_TEST_SLOTS overrides), in the order listed (the longest first). Each section's output
+# goes to build/test-logs/<section>.log and is printed whole when the section ends; the failed
+# sections are listed at the end, and the exit status is 1 when any failed.
+#
+#   lifter                 the lifter's tests (release build)
+#   lifter-asan            the lifter's tests under AddressSanitizer + UndefinedBehaviorSanitizer
+#   lifter-fuzz            the lifter's fuzz target for UMBRA_FUZZ_SECONDS (60)
+#   launcher               the launcher's tests (release), then its window under Xvfb
+#   launcher-asan          the launcher core's tests under ASan + UBSan
+#   runtime                runtime, game build and end-to-end tests (tests/)
+#   thirdparty             Debian's zlib and lz4 built for i686 Windows by MinGW GCC at four
+#                          optimisation levels and by clang, lifted, built as the launcher
+#                          builds and compared with their native builds
+#   thirdparty-clang       the same with the game built by clang
+#   thirdparty-sanitizers  the same with the game built with ASan + UBSan (Debug)
+#   x87                    long double and 64-bit integer programs built for i686 Windows by
+#                          MinGW GCC and clang at -O1 and -O2, lifted, compared with this
+#                          processor under Wine32 (tests/x87)
+#   x87-clang              the same (-O2) with the game built by clang
+#   differential           lifted instructions against Unicorn and, where Unicorn departs from
+#                          it, this processor under Wine32 (tests/differential)
+#   windows                the Windows builds under Wine (scripts/test_windows.sh)
+#   aarch64                the game built for AArch64 Linux and run under qemu-user
+#                          (scripts/test_aarch64.sh)
+#
+#   bash scripts/test.sh [section...]     (no names: every section; UMBRA_JOBS overrides the cores)
+#
+# Adding a section is one line in the table at the end (and its name in the list above):
+#   section <name> [VARIABLE=value...] <command or function of this script> [arguments...]
+# The command runs from the repository's root with the locale set and JOBS (= UMBRA_JOBS, this
+# machine's cores) for its own builds; its exit status is the section's result.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
+# Wine maps non-ASCII file names only under a UTF-8 locale; CI starts with none at all.
+export LC_ALL=C.UTF-8
 
 bash scripts/setup.sh
 
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+SLOTS="${UMBRA_TEST_SLOTS:-$JOBS}"
 FUZZ_SECONDS="${UMBRA_FUZZ_SECONDS:-60}"
+LOGS="$ROOT/build/test-logs"
+export JOBS UMBRA_JOBS="$JOBS"
 failures=()
 
 # Every suite below must exist: a missing folder is a failure, never a skipped suite.
 for suite in tools/umbra-lifter/CMakeLists.txt tools/umbra-lifter/fuzz/CMakeLists.txt \
-    tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt; do
+    tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt \
+    tests/thirdparty/e2e.sh tests/x87/e2e.sh; do
   if [ ! -f "$suite" ]; then
     echo "missing test suite: $suite"
     failures+=("missing $(dirname "$suite")")
   fi
 done
-
-run_ctest() {  # build dir, label
-  if ! (cd "$1" && ctest --output-on-failure -j "$JOBS"); then
-    failures+=("$2")
-  fi
-}
 
 build_project() {  # source dir, build dir, extra cmake args...
   local src="$1" bld="$2"
@@ -35,125 +65,126 @@ build_project() {  # source dir, build dir, extra cmake args...
   cmake -S "$src" -B "$bld" -G Ninja "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
 }
 
-build_and_test() {  # label, source dir, build dir, extra cmake args...
-  local label="$1"
-  shift
-  if build_project "$@"; then
-    run_ctest "$2" "$label"
-  else
-    failures+=("$label (build)")
-  fi
+run_ctest() {  # build dir
+  (cd "$1" && ctest --output-on-failure -j "$JOBS")
+}
+
+build_and_test() {  # source dir, build dir, extra cmake args...
+  build_project "$@" && run_ctest "$2"
 }
 
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-
-# The lifter first: the other projects' tests run the release lifter.
+SAN_ARGS=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS"
+  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
 LIFTER=tools/umbra-lifter
-if [ -f "$LIFTER/CMakeLists.txt" ]; then
-  echo "== lifter (release)"
-  build_and_test "lifter" "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release \
-    -DUMBRA_LIFTER_TESTS=ON
-
-  echo "== lifter (ASan+UBSan)"
-  build_and_test "lifter-asan" "$LIFTER" "$LIFTER/build/asan" -DCMAKE_BUILD_TYPE=Debug \
-    -DUMBRA_LIFTER_TESTS=ON \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
-
-  if [ -f "$LIFTER/fuzz/CMakeLists.txt" ]; then
-    echo "== lifter fuzz (${FUZZ_SECONDS}s)"
-    if build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUMBRA_LIFTER_FUZZ=ON \
-      -DUMBRA_LIFTER_TESTS=OFF; then
-      mkdir -p "$LIFTER/build/fuzz/corpus"
-      if ! "$LIFTER/build/fuzz/fuzz/umbra_lifter_fuzz" -max_total_time="$FUZZ_SECONDS" \
-          -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$LIFTER/build/fuzz/" \
-          "$LIFTER/build/fuzz/corpus" "$LIFTER/fuzz/seeds"; then
-        failures+=("lifter-fuzz")
-      fi
-    else
-      failures+=("lifter-fuzz (build)")
-    fi
-  fi
-fi
-
 LAUNCHER=tools/umbra-launcher
-if [ -f "$LAUNCHER/CMakeLists.txt" ]; then
-  echo "== launcher (release)"
-  QT_QPA_PLATFORM=offscreen build_and_test "launcher" "$LAUNCHER" "$LAUNCHER/build/release" \
-    -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=ON -DUMBRA_LAUNCHER_GUI=ON
 
+# ---- What the sections run ------------------------------------------------------------------
+lifter_fuzz() {
+  build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUMBRA_LIFTER_FUZZ=ON \
+    -DUMBRA_LIFTER_TESTS=OFF || return
+  mkdir -p "$LIFTER/build/fuzz/corpus"
+  "$LIFTER/build/fuzz/fuzz/umbra_lifter_fuzz" -max_total_time="$FUZZ_SECONDS" \
+    -timeout=10 -rss_limit_mb=4096 -artifact_prefix="$LIFTER/build/fuzz/" \
+    "$LIFTER/build/fuzz/corpus" "$LIFTER/fuzz/seeds"
+}
+
+launcher_release() {
+  QT_QPA_PLATFORM=offscreen build_and_test "$LAUNCHER" "$LAUNCHER/build/release" \
+    -DCMAKE_BUILD_TYPE=Release -DUMBRA_LAUNCHER_TESTS=ON -DUMBRA_LAUNCHER_GUI=ON || return
   echo "== launcher window: pictures of each tab, a real window under Xvfb"
-  if ! UMBRA_LAUNCHER_BUILD_DIR="$ROOT/$LAUNCHER/build/release" \
-      bash scripts/render_launcher.sh "$ROOT/build-pictures"; then
-    failures+=("launcher-window")
-  fi
+  UMBRA_LAUNCHER_BUILD_DIR="$ROOT/$LAUNCHER/build/release" \
+    bash scripts/render_launcher.sh "$ROOT/build-pictures"
+}
 
-  echo "== launcher core (ASan+UBSan)"
-  ASAN_OPTIONS=detect_leaks=0 build_and_test "launcher-asan" "$LAUNCHER" "$LAUNCHER/build/asan" \
-    -DCMAKE_BUILD_TYPE=Debug \
-    -DUMBRA_LAUNCHER_GUI=OFF \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-    "-DCMAKE_CXX_FLAGS=$SAN_FLAGS" "-DCMAKE_C_FLAGS=$SAN_FLAGS" \
-    "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined"
+# ---- Running them side by side --------------------------------------------------------------
+names=() commands=()
+section() {  # name, command...
+  names+=("$1")
+  shift
+  commands+=("$(printf '%q ' "$@")")
+}
+
+declare -A started_at=() name_of=() seconds=()
+selected() {  # name: listed on the command line, or no names given
+  ((${#SELECTION[@]} == 0)) && return 0
+  local want
+  for want in "${SELECTION[@]}"; do [ "$want" = "$1" ] && return 0; done
+  return 1
+}
+
+finish_one() {  # waits for one running section, prints its log
+  local pid status=0
+  wait -n -p pid || status=$?
+  local name="${name_of[$pid]}"
+  unset "name_of[$pid]"
+  seconds[$name]=$((SECONDS - started_at[$name]))
+  if [ "$status" = 0 ]; then
+    echo "==== $name: passed (${seconds[$name]} s)"
+  else
+    echo "==== $name: FAILED, status $status (${seconds[$name]} s)"
+    failures+=("$name")
+  fi
+  cat "$LOGS/$name.log"
+  echo "==== end of $name"
+}
+
+run_sections() {
+  local i name
+  rm -rf "$LOGS" && mkdir -p "$LOGS"
+  for i in "${!names[@]}"; do
+    name="${names[$i]}"
+    selected "$name" || continue
+    while ((${#name_of[@]} >= SLOTS)); do finish_one; done
+    started_at[$name]=$SECONDS
+    echo "---- started $name"
+    (set -euo pipefail; eval "${commands[$i]}") </dev/null >"$LOGS/$name.log" 2>&1 &
+    name_of[$!]="$name"
+  done
+  while ((${#name_of[@]})); do finish_one; done
+}
+
+# ---- The release lifter first ---------------------------------------------------------------
+echo "== lifter (release build)"
+if ! build_project "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release \
+    -DUMBRA_LIFTER_TESTS=ON; then
+  echo "FAILED: lifter (build)"
+  exit 1
 fi
 
-# Runtime, game build and end-to-end tests.
-if [ -f tests/CMakeLists.txt ]; then
-  echo "== runtime and end-to-end"
-  build_and_test "runtime" tests build-tests -DCMAKE_BUILD_TYPE=Release
-fi
+# ---- The sections, the longest first --------------------------------------------------------
+section windows               bash scripts/test_windows.sh
+section runtime               build_and_test tests build-tests -DCMAKE_BUILD_TYPE=Release
+section thirdparty            bash tests/thirdparty/e2e.sh build-thirdparty gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2
+section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_FLAGS" \
+  LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
+  bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
+section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
+section x87                   bash tests/x87/e2e.sh build-x87
+section x87-clang             CC=clang bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2
+section launcher              launcher_release
+section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
+  -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"
+section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
+section lifter                run_ctest "$LIFTER/build/release"
+section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+section lifter-fuzz           lifter_fuzz
+section aarch64               bash scripts/test_aarch64.sh
 
-# Code nobody here wrote (Debian's zlib and lz4 with their own tests), built for
-# i686 Windows by MinGW GCC at four optimisation levels and by clang, lifted, built
-# as the launcher builds and compared with its native build.
-if [ -f tests/thirdparty/e2e.sh ]; then
-  echo "== third-party programs end to end (zlib, lz4)"
-  if ! UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh build-thirdparty \
-      gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2; then
-    failures+=("thirdparty")
-  fi
-  # The launcher's own choice of C compiler for the game, with the state layout
-  # that only clang gets (guest memory as the state's last member).
-  echo "== third-party programs end to end, game built with clang"
-  if ! CC=clang UMBRA_JOBS="$JOBS" bash tests/thirdparty/e2e.sh build-thirdparty-clang \
-      gcc-O2 clang-O2; then
-    failures+=("thirdparty-clang")
-  fi
-  echo "== third-party programs end to end, game built with ASan+UBSan (Debug)"
-  if ! ASAN_OPTIONS=detect_leaks=0 CC=clang CFLAGS="$SAN_FLAGS" LDFLAGS="-fsanitize=address,undefined" \
-      UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS="-DCMAKE_BUILD_TYPE=Debug" UMBRA_JOBS="$JOBS" \
-      bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2; then
-    failures+=("thirdparty-sanitizers")
-  fi
-fi
+SELECTION=("$@")
+for want in "${SELECTION[@]}"; do
+  [[ " ${names[*]} " == *" $want "* ]] || { echo "no such section: $want"; failures+=("$want (no such section)"); }
+done
+run_sections
 
-# Exact x87: long double and 64-bit integer programs, built for i686 Windows by
-# MinGW GCC and clang, print lifted what they print on this processor under Wine32.
-if [ -f tests/x87/e2e.sh ]; then
-  echo "== x87 programs end to end against Wine32 (game built with cc, then clang)"
-  if ! UMBRA_JOBS="$JOBS" bash tests/x87/e2e.sh build-x87; then
-    failures+=("x87")
-  fi
-  if ! CC=clang UMBRA_JOBS="$JOBS" bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2; then
-    failures+=("x87-clang")
-  fi
-fi
-
-# Lifted instructions against a CPU emulator.
-if [ -f tests/differential/CMakeLists.txt ]; then
-  echo "== differential (lifted code against Unicorn)"
-  build_and_test "differential" tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
-fi
-
-# The Windows builds (MinGW-w64) under Wine.
-echo "== Windows builds under Wine"
-if ! bash scripts/test_windows.sh; then
-  failures+=("windows")
-fi
-
+echo "Sections and their times (s):"
+for name in "${names[@]}"; do
+  [ -n "${seconds[$name]:-}" ] && printf '  %-22s %4d\n' "$name" "${seconds[$name]}"
+done
+echo "All in $SECONDS s."
 if ((${#failures[@]})); then
   echo "FAILED: ${failures[*]}"
   exit 1

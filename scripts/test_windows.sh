@@ -9,6 +9,9 @@
 # Output goes to build-windows/ (UMBRA_WINDOWS_BUILD overrides); one Wine prefix there is
 # initialised once and reused.
 set -euo pipefail
+# Wine maps file names outside ASCII (the lifter's and launcher's Unicode cases) only under a
+# UTF-8 locale; CI starts with none at all.
+export LC_ALL=C.UTF-8
 
 # Wine's loader now and then fails to map its shared user data where address-space randomisation
 # put something else (about one start in 7,000 here, Windows programs started by Windows
@@ -56,16 +59,9 @@ cross_build() {  # source dir, build dir, extra cmake args...
 }
 
 # ---- The lifter -----------------------------------------------------------------------------
-# The Linux lifter of the same sources: the release build's when there is one (brought up to
-# date, so that both lifters are built from the same sources), else one of its own.
-NATIVE_BUILD="$ROOT/tools/umbra-lifter/build/release"
-if [ ! -f "$NATIVE_BUILD/build.ninja" ]; then
-  NATIVE_BUILD="$OUT/native-lifter"
-  cmake -S "$ROOT/tools/umbra-lifter" -B "$NATIVE_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DUMBRA_LIFTER_TESTS=OFF >/dev/null
-fi
-cmake --build "$NATIVE_BUILD" -j "$JOBS" --target umbra-lifter >/dev/null
-NATIVE_LIFTER="$NATIVE_BUILD/umbra-lifter"
+# The Linux lifter of the same sources: the release build, brought up to date, so that both
+# lifters are built from the same sources.
+NATIVE_LIFTER="$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)"
 
 # Runs both lifters in $OUT/lift-<case> with the same arguments; their standard output (line
 # ends aside: Windows console programs end lines with CR LF), standard error, exit status and
@@ -119,7 +115,7 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
     echo "lifter windows-paths: same files and messages from a drive-letter path"
   fi
   # The lifter tests' own PE32 programs, when its test build made them.
-  for exe in "$ROOT"/tools/umbra-lifter/build/release/tests/fixtures/*.exe; do
+  for exe in "$(dirname "$NATIVE_LIFTER")"/tests/fixtures/*.exe; do
     [ -f "$exe" ] || continue
     lift_both "fixture-$(basename "$exe" .exe)" -i "$exe" -o generated
   done

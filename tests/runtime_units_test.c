@@ -194,10 +194,66 @@ static void test_heap(void) {
     guest_memory_release(&m);
 }
 
+/* Random allocations, frees and resizes against a model: blocks never overlap, keep their
+ * alignment and contents, and the heap ends up whole again. */
+static void test_heap_random(void) {
+    GuestMemory m;
+    if (guest_memory_reserve(&m)) return;
+    GuestHeap h;
+    const uint32_t lo = 0x20000000u, hi = 0x20800000u; /* 8 MiB: exhaustion happens */
+    guest_heap_init(&h, &m, lo, hi);
+    enum { SLOTS = 4096 };
+    static uint32_t addr[SLOTS], size[SLOTS];
+    uint32_t seed = 12345u, failures = 0, exhausted = 0;
+    for (int step = 0; step < 400000 && !failures; step++) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t k = (seed >> 8) % SLOTS, op = (seed >> 20) % 8u;
+        if (addr[k]) {
+            for (uint32_t j = 0; j < size[k]; j += 7) failures += m.base[addr[k] + j] != (uint8_t)(k + j);
+            if (op < 5) {
+                failures += !guest_heap_free(&h, addr[k]);
+                addr[k] = 0;
+                continue;
+            }
+            const uint32_t n = 1u + ((seed >> 3) % (op == 7 ? 20000u : 300u));
+            const uint32_t q = guest_heap_realloc(&h, addr[k], n, 0);
+            if (!q) { exhausted++; continue; }
+            const uint32_t keep = size[k] < n ? size[k] : n;
+            for (uint32_t j = 0; j < keep; j += 7) failures += m.base[q + j] != (uint8_t)(k + j);
+            addr[k] = q;
+            size[k] = n;
+        } else {
+            const uint32_t n = 1u + ((seed >> 3) % (op == 0 ? 60000u : 200u));
+            const uint32_t align = op == 1 ? 4096u : op == 2 ? 64u : 16u;
+            const uint32_t p = guest_heap_alloc(&h, n, align, op == 3);
+            if (!p) { exhausted++; continue; }
+            failures += p % align != 0 || p < lo || p + n > hi || guest_heap_size(&h, p) < n;
+            if (op == 3) for (uint32_t j = 0; j < n; j++) failures += m.base[p + j] != 0;
+            addr[k] = p;
+            size[k] = n;
+        }
+        for (uint32_t j = 0; j < size[k]; j++) m.base[addr[k] + j] = (uint8_t)(k + j);
+        if (step % 20000 == 0) { /* no two live blocks overlap */
+            for (uint32_t a = 0; a < SLOTS; a++)
+                for (uint32_t b = a + 1; addr[a] && b < SLOTS; b++)
+                    failures += addr[b] && addr[a] < addr[b] + size[b] && addr[b] < addr[a] + size[a];
+        }
+    }
+    CHECK(failures == 0, "random heap use: %u faults", failures);
+    CHECK(exhausted > 0, "the random run reached exhaustion");
+    for (uint32_t k = 0; k < SLOTS; k++)
+        if (addr[k]) CHECK(guest_heap_free(&h, addr[k]), "free %u", k);
+    CHECK(h.top == lo && h.last == HEAP_NONE, "everything freed gives the whole region back");
+    CHECK(guest_heap_alloc(&h, hi - lo, 16, 0) == lo, "and all of it can be taken at once");
+    guest_heap_destroy(&h);
+    guest_memory_release(&m);
+}
+
 int main(void) {
     test_settings();
     test_data_paths();
     test_heap();
+    test_heap_random();
     if (g_failures) {
         fprintf(stderr, "%d check(s) failed\n", g_failures);
         return 1;

@@ -6,9 +6,11 @@
 # build; the exit status is 1 when any failed.
 #
 #   tests/thirdparty/e2e.sh <work folder> [config...]
-# Environment: UMBRA_LIFTER (default: the lifter's release build), CC (the game's C
+# Environment: UMBRA_LIFTER (default: the lifter's release build, brought up to date), CC (the game's C
 # compiler), UMBRA_E2E_KIB (test size, default 256), UMBRA_E2E_CMAKE_ARGS (more
-# configure arguments, e.g. a sanitizer build), UMBRA_JOBS (builds at a time).
+# configure arguments, e.g. a sanitizer build or a toolchain file), UMBRA_E2E_EMULATOR (the
+# command that runs a game built for another machine, e.g. qemu-user), UMBRA_JOBS (builds at a
+# time).
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
@@ -16,7 +18,7 @@ WORK="${1:?usage: tests/thirdparty/e2e.sh <work folder> [config...]}"
 shift
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 KIB="${UMBRA_E2E_KIB:-256}"
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
@@ -45,7 +47,7 @@ one_case() {
       cmake --build "$dir/game" -j 2 >/dev/null
   } > "$log" 2>&1 || { echo "FAIL $config $program: lift or build (see $log)"; return 1; }
   local status=0
-  "$dir/game/umbra_recomp" --game-dir "$(dirname "$exe")" "$KIB" 2>> "$log" | normalise > "$dir/out.txt" ||
+  ${UMBRA_E2E_EMULATOR:-} "$dir/game/umbra_recomp" --game-dir "$(dirname "$exe")" "$KIB" 2>> "$log" | normalise > "$dir/out.txt" ||
     status=$?
   if [ "$status" -ne 0 ]; then
     echo "FAIL $config $program: exit status $status: $(tail -n 1 "$log")"

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
+#include "decode/code_scan.h"
+#include "image_builder.h"
 #include "insn_builder.h"
 
 namespace umbra {
@@ -157,6 +161,54 @@ TEST(Liveness, UseAndDefTables) {
     EXPECT_EQ(flags_used(insn), k.uses) << static_cast<int>(k.m);
     EXPECT_EQ(flags_defined(insn), k.defs) << static_cast<int>(k.m);
   }
+}
+
+}  // namespace
+}  // namespace umbra
+
+namespace umbra {
+namespace {
+
+// Translation and liveness read one row per mnemonic: a mnemonic listed by two families
+// would have one of its rows silently ignored.
+TEST(Liveness, EachMnemonicHasOneRow) {
+  std::map<Mnemonic, int> rows;
+  for (auto family : {integer_family(), control_family(), shift_family(), x87_family(), string_family()}) {
+    for (const FamilyEntry& row : family) ++rows[row.mnemonic];
+  }
+  for (const auto& [m, n] : rows) {
+    EXPECT_EQ(n, 1) << static_cast<int>(m);
+    EXPECT_EQ(mnemonic_row(m)->mnemonic, m);
+  }
+  // A row without a translation still carries the flags.
+  EXPECT_EQ(flags_used(make_insn(M::PUSHF, {})), kFlagAll);
+  std::string out;
+  EXPECT_FALSE(translate_instruction(out, make_insn(M::PUSHF, {}), TranslateContext{}));
+  EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace umbra
+
+namespace umbra {
+namespace {
+
+// adc eax, eax and then n short jumps, each to the one before it: every jump carries
+// the adc's CF one step back. The worklist evaluates each instruction a few times; whole
+// backward passes until nothing changes would take one pass per jump (n * n).
+TEST(Liveness, AChainOfBackwardJumpsCostsLinearWork) {
+  constexpr size_t kJumps = 4000;
+  std::vector<uint8_t> code = {0x11, 0xC0};  // adc eax, eax
+  for (size_t k = 0; k < kJumps; ++k) code.insert(code.end(), {0xEB, 0xFC});  // jmp $-2
+  const PeImage image = test::image_with_code(code);
+  DecodeCache cache;
+  std::vector<Instruction> insns;
+  decode_code(cache, image, test::kCodeVa, test::kCodeVa + static_cast<uint32_t>(code.size()), insns);
+  ASSERT_EQ(insns.size(), kJumps + 1);
+  size_t evaluations = 0;
+  const std::vector<uint8_t> live = compute_live_flags(insns, {}, &evaluations);
+  EXPECT_LE(evaluations, 4 * insns.size());
+  for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(live[i], kFlagCf) << i;
 }
 
 }  // namespace

@@ -9,93 +9,6 @@ namespace umbra {
 
 namespace {
 
-constexpr uint8_t CF = kFlagCf, ZF = kFlagZf, SF = kFlagSf, OF = kFlagOf, PF = kFlagPf;
-
-struct FlagRow {
-  Mnemonic mnemonic;
-  uint8_t flags;
-};
-
-constexpr FlagRow kUses[] = {
-    {Mnemonic::ADC, CF},    {Mnemonic::CMC, CF},     {Mnemonic::CMOVAE, CF}, {Mnemonic::CMOVB, CF},
-    {Mnemonic::JAE, CF},    {Mnemonic::JB, CF},      {Mnemonic::RCL, CF},    {Mnemonic::RCR, CF},
-    {Mnemonic::SBB, CF},    {Mnemonic::SETAE, CF},   {Mnemonic::SETB, CF},
-    {Mnemonic::CMOVA, CF | ZF},  {Mnemonic::CMOVBE, CF | ZF}, {Mnemonic::JA, CF | ZF},
-    {Mnemonic::JBE, CF | ZF},    {Mnemonic::SETA, CF | ZF},   {Mnemonic::SETBE, CF | ZF},
-    {Mnemonic::CMOVE, ZF},  {Mnemonic::CMOVNE, ZF},  {Mnemonic::JE, ZF},     {Mnemonic::JNE, ZF},
-    {Mnemonic::LOOPE, ZF},  {Mnemonic::LOOPNE, ZF},  {Mnemonic::SETE, ZF},   {Mnemonic::SETNE, ZF},
-    {Mnemonic::CMOVG, ZF | SF | OF}, {Mnemonic::CMOVLE, ZF | SF | OF}, {Mnemonic::JG, ZF | SF | OF},
-    {Mnemonic::JLE, ZF | SF | OF},   {Mnemonic::SETG, ZF | SF | OF},   {Mnemonic::SETLE, ZF | SF | OF},
-    {Mnemonic::CMOVGE, SF | OF}, {Mnemonic::CMOVL, SF | OF}, {Mnemonic::JGE, SF | OF},
-    {Mnemonic::JL, SF | OF},     {Mnemonic::SETGE, SF | OF}, {Mnemonic::SETL, SF | OF},
-    {Mnemonic::CMOVNO, OF}, {Mnemonic::CMOVO, OF},   {Mnemonic::JNO, OF},    {Mnemonic::JO, OF},
-    {Mnemonic::SETNO, OF},  {Mnemonic::SETO, OF},
-    {Mnemonic::CMOVNP, PF}, {Mnemonic::CMOVP, PF},   {Mnemonic::JNP, PF},    {Mnemonic::JP, PF},
-    {Mnemonic::SETNP, PF},  {Mnemonic::SETP, PF},
-    {Mnemonic::CMOVNS, SF}, {Mnemonic::CMOVS, SF},   {Mnemonic::JNS, SF},    {Mnemonic::JS, SF},
-    {Mnemonic::SETNS, SF},  {Mnemonic::SETS, SF},
-    {Mnemonic::FCMOVB, CF}, {Mnemonic::FCMOVNB, CF},  {Mnemonic::FCMOVE, ZF},  {Mnemonic::FCMOVNE, ZF},
-    {Mnemonic::FCMOVBE, CF | ZF}, {Mnemonic::FCMOVNBE, CF | ZF},
-    {Mnemonic::FCMOVU, PF}, {Mnemonic::FCMOVNU, PF},
-    {Mnemonic::LAHF, CF | ZF | SF | PF},
-    {Mnemonic::PUSHF, kFlagAll}, {Mnemonic::PUSHFD, kFlagAll}, {Mnemonic::PUSHFQ, kFlagAll},
-    {Mnemonic::IRET, kFlagAll},  {Mnemonic::IRETD, kFlagAll},
-};
-
-// Shifts and rotates are absent here: what they define depends on the count operand.
-constexpr FlagRow kDefs[] = {
-    {Mnemonic::ADC, kFlagAll}, {Mnemonic::ADD, kFlagAll},  {Mnemonic::AND, kFlagAll},
-    {Mnemonic::CMP, kFlagAll}, {Mnemonic::NEG, kFlagAll},  {Mnemonic::OR, kFlagAll},
-    {Mnemonic::SBB, kFlagAll}, {Mnemonic::SUB, kFlagAll},  {Mnemonic::TEST, kFlagAll},
-    {Mnemonic::XOR, kFlagAll}, {Mnemonic::POPF, kFlagAll}, {Mnemonic::POPFD, kFlagAll},
-    {Mnemonic::POPFQ, kFlagAll}, {Mnemonic::XADD, kFlagAll}, {Mnemonic::CMPXCHG, kFlagAll},
-    {Mnemonic::FCOMI, kFlagAll}, {Mnemonic::FCOMIP, kFlagAll}, {Mnemonic::FUCOMI, kFlagAll},
-    {Mnemonic::FUCOMIP, kFlagAll}, {Mnemonic::CMPXCHG8B, ZF},
-    {Mnemonic::BSF, ZF},       {Mnemonic::BSR, ZF},
-    {Mnemonic::BT, CF},        {Mnemonic::BTC, CF},        {Mnemonic::BTR, CF},
-    {Mnemonic::BTS, CF},       {Mnemonic::CLC, CF},        {Mnemonic::STC, CF},
-    {Mnemonic::DEC, ZF | SF | OF | PF}, {Mnemonic::INC, ZF | SF | OF | PF},
-    {Mnemonic::IMUL, CF | OF}, {Mnemonic::MUL, CF | OF},
-    {Mnemonic::SAHF, CF | ZF | SF | PF},
-};
-
-using FlagTable = std::array<uint8_t, static_cast<size_t>(Mnemonic::COUNT)>;
-
-template <size_t N>
-constexpr FlagTable make_table(const FlagRow (&rows)[N]) {
-  FlagTable table{};
-  for (const FlagRow& row : rows) table[static_cast<size_t>(row.mnemonic)] = row.flags;
-  return table;
-}
-
-constexpr FlagTable kUsesTable = make_table(kUses);
-constexpr FlagTable kDefsTable = make_table(kDefs);
-
-uint8_t lookup(const FlagTable& table, Mnemonic m) {
-  const auto index = static_cast<size_t>(m);
-  return index < table.size() ? table[index] : 0;
-}
-
-// Flags a shift or rotate by an immediate count defines once the count, masked to five
-// bits, is not 0; OF only for a masked count of 1.
-struct CountedDefs {
-  Mnemonic mnemonic;
-  uint8_t flags;
-};
-
-constexpr CountedDefs kCountedDefs[] = {
-    {Mnemonic::SAL, CF | ZF | SF | PF}, {Mnemonic::SAR, CF | ZF | SF | PF},
-    {Mnemonic::SHL, CF | ZF | SF | PF}, {Mnemonic::SHR, CF | ZF | SF | PF},
-    {Mnemonic::ROL, 0},  {Mnemonic::ROR, 0},  {Mnemonic::RCL, CF}, {Mnemonic::RCR, CF},
-};
-
-const CountedDefs* counted_defs(Mnemonic m) {
-  for (const CountedDefs& row : kCountedDefs) {
-    if (row.mnemonic == m) return &row;
-  }
-  return nullptr;
-}
-
 // How live_flags(i) is formed from the live-in of its successors.
 struct Successors {
   uint8_t fixed = 0;      // flags live whatever the successors read
@@ -106,21 +19,26 @@ struct Successors {
 
 }  // namespace
 
-uint8_t flags_used(const Instruction& insn) { return lookup(kUsesTable, insn.mnemonic); }
-
-uint8_t flags_defined(const Instruction& insn) {
-  if (const CountedDefs* row = counted_defs(insn.mnemonic)) {
-    if (insn.op_count < 2) return 0;
-    auto count = immediate_value(insn.ops[1].kind, insn.immediate);
-    if (!count || (*count & 31u) == 0) return 0;
-    return (*count & 31u) == 1 ? (row->flags | OF) : row->flags;
-  }
-  return lookup(kDefsTable, insn.mnemonic);
+uint8_t flags_used(const Instruction& insn) {
+  const FamilyEntry* row = mnemonic_row(insn.mnemonic);
+  return row != nullptr ? row->flags.read : 0;
 }
 
-std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables) {
+uint8_t flags_defined(const Instruction& insn) {
+  const FamilyEntry* row = mnemonic_row(insn.mnemonic);
+  if (row == nullptr) return 0;
+  if (!row->flags.by_count) return row->flags.written;
+  if (insn.op_count < 2) return 0;
+  const auto count = immediate_value(insn.ops[1].kind, insn.immediate);
+  if (!count || (*count & 31u) == 0) return 0;
+  return (*count & 31u) == 1 ? (row->flags.written | kFlagOf) : row->flags.written;
+}
+
+std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables,
+                                        size_t* evaluations) {
   const size_t n = insns.size();
   std::vector<uint8_t> live_out(n, 0);
+  if (evaluations != nullptr) *evaluations = 0;
   if (n == 0) return live_out;
 
   // The list is in ascending address order: positions are found by binary search.
@@ -182,25 +100,49 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
     }
   }
 
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (size_t i = n; i-- > 0;) {
-      const Successors& s = succ[i];
-      uint8_t out = s.fixed;
-      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : kFlagAll;
-      if (s.target >= 0) out |= live_in[static_cast<size_t>(s.target)];
-      for (uint32_t k = s.table_begin; k < s.table_end; ++k) {
-        out |= live_in[static_cast<size_t>(table_targets[k])];
-      }
-      const uint8_t in = static_cast<uint8_t>((out & ~defs[i]) | uses[i]);
-      if (out != live_out[i] || in != live_in[i]) {
-        live_out[i] = out;
-        live_in[i] = in;
-        changed = true;
+  // Backward over a worklist: an instruction is evaluated again only when the live-in of
+  // one of its successors grew, so each value is recomputed a bounded number of times
+  // (a live-in only grows, at most five times) however the branches run.
+  const auto for_each_successor = [&](size_t i, auto&& visit) {
+    const Successors& s = succ[i];
+    if (s.next && i + 1 < n) visit(i + 1);
+    if (s.target >= 0) visit(static_cast<size_t>(s.target));
+    for (uint32_t k = s.table_begin; k < s.table_end; ++k) visit(static_cast<size_t>(table_targets[k]));
+  };
+  std::vector<uint32_t> pred_begin(n + 1, 0), preds;
+  for (size_t i = 0; i < n; ++i) for_each_successor(i, [&](size_t t) { ++pred_begin[t + 1]; });
+  for (size_t i = 0; i < n; ++i) pred_begin[i + 1] += pred_begin[i];
+  preds.resize(pred_begin[n]);
+  {
+    std::vector<uint32_t> fill(pred_begin.begin(), pred_begin.end() - 1);
+    for (size_t i = 0; i < n; ++i) for_each_successor(i, [&](size_t t) { preds[fill[t]++] = static_cast<uint32_t>(i); });
+  }
+  // Every instruction once, the last first; then those whose successors changed.
+  std::vector<uint32_t> work(n);
+  for (size_t i = 0; i < n; ++i) work[i] = static_cast<uint32_t>(i);
+  std::vector<bool> queued(n, true);
+  size_t evaluated = 0;
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    queued[i] = false;
+    ++evaluated;
+    const Successors& s = succ[i];
+    uint8_t out = s.fixed;
+    if (s.next && i + 1 >= n) out |= kFlagAll;
+    for_each_successor(i, [&](size_t t) { out |= live_in[t]; });
+    const uint8_t in = static_cast<uint8_t>((out & ~defs[i]) | uses[i]);
+    live_out[i] = out;
+    if (in == live_in[i]) continue;
+    live_in[i] = in;
+    for (uint32_t k = pred_begin[i]; k < pred_begin[i + 1]; ++k) {
+      if (!queued[preds[k]]) {
+        queued[preds[k]] = true;
+        work.push_back(preds[k]);
       }
     }
   }
+  if (evaluations != nullptr) *evaluations = evaluated;
   return live_out;
 }
 

@@ -11,10 +11,10 @@
 
 namespace umbra {
 
-// Flags the instruction reads (kFlag* mask), by mnemonic.
+// Flags the instruction reads (kFlag* mask): its mnemonic's row.
 uint8_t flags_used(const Instruction& insn);
 
-// Flags the instruction always overwrites (kFlag* mask): by mnemonic, and for the
+// Flags the instruction always overwrites (kFlag* mask): its mnemonic's row, and for the
 // shifts by whether the count is an immediate that is not 0 modulo 32.
 uint8_t flags_defined(const Instruction& insn);
 
@@ -22,6 +22,9 @@ uint8_t flags_defined(const Instruction& insn);
 // after it. Branch targets and jump-table targets that are instructions of the list
 // pass their live-in back; flags are never live across calls and returns, and
 // unknown successors make every flag live.
-std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables);
+// `evaluations`, when given, receives the number of times an instruction's values were
+// computed: at most a small multiple of the instruction and edge count.
+std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables,
+                                        size_t* evaluations = nullptr);
 
 }  // namespace umbra

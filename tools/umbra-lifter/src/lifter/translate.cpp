@@ -27,12 +27,17 @@ const DispatchTable& dispatch() {
 
 }  // namespace
 
+const FamilyEntry* mnemonic_row(Mnemonic m) {
+  const auto index = static_cast<size_t>(m);
+  return index < dispatch().size() ? dispatch()[index] : nullptr;
+}
+
 bool translate_instruction(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
-  const auto index = static_cast<size_t>(insn.mnemonic);
-  if (!insn.valid || index >= dispatch().size()) return false;
-  const FamilyEntry* entry = dispatch()[index];
+  if (!insn.valid) return false;
+  const FamilyEntry* entry = mnemonic_row(insn.mnemonic);
   if (entry == nullptr) return false;
   if (entry->fn == nullptr) {
+    if (entry->text == nullptr) return false;
     out += entry->text;
     return true;
   }

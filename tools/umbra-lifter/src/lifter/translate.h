@@ -41,6 +41,14 @@ std::string loop_body_name(const LoopBody& body);
 // "recomp_jump(c, <body>, <target>); return;": the jump to `target` run by `body`.
 void append_loop_jump(std::string& out, const LoopBody& body, uint32_t target);
 
+// Choices about the form of the generated text that the command line makes.
+struct EmitOptions {
+  // Resumption of non-local transfers: calls check where their callee came back to,
+  // bodies that call get a resumption block, and the landing pads of the image's
+  // exception tables become entries. Off: the text as it was without them.
+  bool resume_points = true;
+};
+
 struct TranslateContext {
   uint32_t entry_va = 0;
   uint32_t end_va = 0;  // exclusive
@@ -49,6 +57,9 @@ struct TranslateContext {
   const JumpTables* jump_tables = nullptr;
   const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
+  // Calls check that the callee came back to their return address, and go to the
+  // function's resumption block ("__resume") when it did not.
+  bool resume_checks = false;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having
@@ -57,17 +68,47 @@ bool translate_instruction(std::string& out, const Instruction& insn, const Tran
 
 using TranslateFn = bool (*)(std::string& out, const Instruction& insn, const TranslateContext& ctx);
 
-// One mnemonic of a family: a translator, or a fixed text that is the whole
-// translation whatever the operands.
+// What an instruction does to the five modelled flags, as flag liveness reads it.
+struct FlagEffect {
+  uint8_t read = 0;     // flags it may read
+  uint8_t written = 0;  // flags it always overwrites
+  // Shifts and rotates: `written`, and OF for a masked count of 1, only when the count is
+  // an immediate whose low five bits are not 0.
+  bool by_count = false;
+};
+
+constexpr FlagEffect reads(uint8_t flags) { return FlagEffect{flags, 0, false}; }
+constexpr FlagEffect writes(uint8_t flags) { return FlagEffect{0, flags, false}; }
+constexpr FlagEffect reads_writes(uint8_t read, uint8_t written) { return FlagEffect{read, written, false}; }
+constexpr FlagEffect writes_by_count(uint8_t flags) { return FlagEffect{0, flags, true}; }
+constexpr FlagEffect reads_writes_by_count(uint8_t read, uint8_t written) {
+  return FlagEffect{read, written, true};
+}
+
+// The one row of a mnemonic: its translator, or a fixed text that is the whole
+// translation whatever the operands, or neither (it becomes a stub), and its effect on
+// the flags. Translation and flag liveness both read these rows, so a new form is its
+// row and its template.
 struct FamilyEntry {
   Mnemonic mnemonic;
   TranslateFn fn = nullptr;
+  FlagEffect flags = {};
   const char* text = nullptr;
 };
 
 constexpr FamilyEntry fixed_text(Mnemonic mnemonic, const char* text) {
-  return FamilyEntry{mnemonic, nullptr, text};
+  return FamilyEntry{mnemonic, nullptr, {}, text};
 }
+constexpr FamilyEntry fixed_text(Mnemonic mnemonic, FlagEffect flags, const char* text) {
+  return FamilyEntry{mnemonic, nullptr, flags, text};
+}
+// A mnemonic the lifter does not translate whose effect on the flags liveness needs.
+constexpr FamilyEntry flags_only(Mnemonic mnemonic, FlagEffect flags) {
+  return FamilyEntry{mnemonic, nullptr, flags, nullptr};
+}
+
+// The row of `m`, or none when no family lists it.
+const FamilyEntry* mnemonic_row(Mnemonic m);
 
 // Per-family tables (one unit each), each mnemonic listed once. A translator must
 // leave `out` untouched when it returns false.

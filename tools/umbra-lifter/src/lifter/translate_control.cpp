@@ -147,6 +147,13 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
   return true;
 }
 
+// After a call: a callee that came back elsewhere than to the return address (a
+// longjmp, an unwinder installing a landing pad, a handler resuming further out) hands
+// the transfer to the function's resumption block.
+void append_resume_check(std::string& out, uint32_t ret, const TranslateContext& ctx) {
+  if (ctx.resume_checks) appendf(out, "    if (RECOMP_UNLIKELY(c->eip != 0x%08xu)) goto __resume;\n", ret);
+}
+
 bool translate_call(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   const uint32_t ret = insn.next_address();
   if (insn.has_near_target()) {
@@ -156,6 +163,7 @@ bool translate_call(std::string& out, const Instruction& insn, const TranslateCo
     } else {
       appendf(out, "    cpu_push32(c, 0x%08xu); recomp_call_indirect(c, 0x%08xu);\n", ret, target);
     }
+    append_resume_check(out, ret, ctx);
     return true;
   }
   if (insn.op_count < 1) return false;
@@ -165,6 +173,7 @@ bool translate_call(std::string& out, const Instruction& insn, const TranslateCo
   // stack as it was before the call.
   appendf(out, "    { uint32_t __t = %s; cpu_push32(c, 0x%08xu); recomp_call_indirect(c, __t); }\n",
           target->c_str(), ret);
+  append_resume_check(out, ret, ctx);
   return true;
 }
 
@@ -179,18 +188,30 @@ bool translate_ret(std::string& out, const Instruction& insn, const TranslateCon
 }
 
 constexpr FamilyEntry kControlFamily[] = {
-    {Mnemonic::JO, translate_jcc},       {Mnemonic::JNO, translate_jcc},
-    {Mnemonic::JB, translate_jcc},       {Mnemonic::JAE, translate_jcc},
-    {Mnemonic::JE, translate_jcc},       {Mnemonic::JNE, translate_jcc},
-    {Mnemonic::JBE, translate_jcc},      {Mnemonic::JA, translate_jcc},
-    {Mnemonic::JS, translate_jcc},       {Mnemonic::JNS, translate_jcc},
-    {Mnemonic::JP, translate_jcc},       {Mnemonic::JNP, translate_jcc},
-    {Mnemonic::JL, translate_jcc},       {Mnemonic::JGE, translate_jcc},
-    {Mnemonic::JLE, translate_jcc},      {Mnemonic::JG, translate_jcc},
-    {Mnemonic::JCXZ, translate_jcxz},    {Mnemonic::JECXZ, translate_jecxz},
-    {Mnemonic::LOOP, translate_loop},    {Mnemonic::LOOPE, translate_loop},
-    {Mnemonic::LOOPNE, translate_loop},  {Mnemonic::JMP, translate_jmp},
-    {Mnemonic::CALL, translate_call},    {Mnemonic::RET, translate_ret},
+    {Mnemonic::JO, translate_jcc, reads(kFlagOf)},
+    {Mnemonic::JNO, translate_jcc, reads(kFlagOf)},
+    {Mnemonic::JB, translate_jcc, reads(kFlagCf)},
+    {Mnemonic::JAE, translate_jcc, reads(kFlagCf)},
+    {Mnemonic::JE, translate_jcc, reads(kFlagZf)},
+    {Mnemonic::JNE, translate_jcc, reads(kFlagZf)},
+    {Mnemonic::JBE, translate_jcc, reads(kFlagCf | kFlagZf)},
+    {Mnemonic::JA, translate_jcc, reads(kFlagCf | kFlagZf)},
+    {Mnemonic::JS, translate_jcc, reads(kFlagSf)},
+    {Mnemonic::JNS, translate_jcc, reads(kFlagSf)},
+    {Mnemonic::JP, translate_jcc, reads(kFlagPf)},
+    {Mnemonic::JNP, translate_jcc, reads(kFlagPf)},
+    {Mnemonic::JL, translate_jcc, reads(kFlagSf | kFlagOf)},
+    {Mnemonic::JGE, translate_jcc, reads(kFlagSf | kFlagOf)},
+    {Mnemonic::JLE, translate_jcc, reads(kFlagZf | kFlagSf | kFlagOf)},
+    {Mnemonic::JG, translate_jcc, reads(kFlagZf | kFlagSf | kFlagOf)},
+    {Mnemonic::JCXZ, translate_jcxz},
+    {Mnemonic::JECXZ, translate_jecxz},
+    {Mnemonic::LOOP, translate_loop},
+    {Mnemonic::LOOPE, translate_loop, reads(kFlagZf)},
+    {Mnemonic::LOOPNE, translate_loop, reads(kFlagZf)},
+    {Mnemonic::JMP, translate_jmp},
+    {Mnemonic::CALL, translate_call},
+    {Mnemonic::RET, translate_ret},
 };
 
 }  // namespace

@@ -366,14 +366,22 @@ bool translate_bswap(std::string& out, const Instruction& insn, const TranslateC
 }
 
 constexpr FamilyEntry kShiftFamily[] = {
-    {Mnemonic::SHL, translate_shift_rotate},  {Mnemonic::SAL, translate_shift_rotate},
-    {Mnemonic::SHR, translate_shift_rotate},  {Mnemonic::SAR, translate_shift_rotate},
-    {Mnemonic::ROL, translate_shift_rotate},  {Mnemonic::ROR, translate_shift_rotate},
-    {Mnemonic::RCL, translate_shift_rotate},  {Mnemonic::RCR, translate_shift_rotate},
-    {Mnemonic::SHLD, translate_double_shift}, {Mnemonic::SHRD, translate_double_shift},
-    {Mnemonic::BT, translate_bit_test},       {Mnemonic::BTS, translate_bit_test},
-    {Mnemonic::BTR, translate_bit_test},      {Mnemonic::BTC, translate_bit_test},
-    {Mnemonic::BSF, translate_bit_scan},      {Mnemonic::BSR, translate_bit_scan},
+    {Mnemonic::SHL, translate_shift_rotate, writes_by_count(kFlagCf | kFlagZf | kFlagSf | kFlagPf)},
+    {Mnemonic::SAL, translate_shift_rotate, writes_by_count(kFlagCf | kFlagZf | kFlagSf | kFlagPf)},
+    {Mnemonic::SHR, translate_shift_rotate, writes_by_count(kFlagCf | kFlagZf | kFlagSf | kFlagPf)},
+    {Mnemonic::SAR, translate_shift_rotate, writes_by_count(kFlagCf | kFlagZf | kFlagSf | kFlagPf)},
+    {Mnemonic::ROL, translate_shift_rotate, writes_by_count(0)},
+    {Mnemonic::ROR, translate_shift_rotate, writes_by_count(0)},
+    {Mnemonic::RCL, translate_shift_rotate, reads_writes_by_count(kFlagCf, kFlagCf)},
+    {Mnemonic::RCR, translate_shift_rotate, reads_writes_by_count(kFlagCf, kFlagCf)},
+    {Mnemonic::SHLD, translate_double_shift},
+    {Mnemonic::SHRD, translate_double_shift},
+    {Mnemonic::BT, translate_bit_test, writes(kFlagCf)},
+    {Mnemonic::BTS, translate_bit_test, writes(kFlagCf)},
+    {Mnemonic::BTR, translate_bit_test, writes(kFlagCf)},
+    {Mnemonic::BTC, translate_bit_test, writes(kFlagCf)},
+    {Mnemonic::BSF, translate_bit_scan, writes(kFlagZf)},
+    {Mnemonic::BSR, translate_bit_scan, writes(kFlagZf)},
     {Mnemonic::BSWAP, translate_bswap},
 };
 

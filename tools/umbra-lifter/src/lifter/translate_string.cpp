@@ -159,25 +159,32 @@ constexpr FamilyEntry kStringFamily[] = {
     {Mnemonic::SCASB, translate_compare_scan},
     {Mnemonic::SCASW, translate_compare_scan},
     {Mnemonic::SCASD, translate_compare_scan},
-    fixed_text(Mnemonic::CLC, "    c->cf = 0;\n"),
-    fixed_text(Mnemonic::STC, "    c->cf = 1;\n"),
-    fixed_text(Mnemonic::CMC, "    c->cf ^= 1u;\n"),
+    fixed_text(Mnemonic::CLC, writes(kFlagCf), "    c->cf = 0;\n"),
+    fixed_text(Mnemonic::STC, writes(kFlagCf), "    c->cf = 1;\n"),
+    fixed_text(Mnemonic::CMC, reads(kFlagCf), "    c->cf ^= 1u;\n"),
     fixed_text(Mnemonic::CLD, "    c->df = 0;\n"),
     fixed_text(Mnemonic::STD, "    c->df = 1;\n"),
     // Bit 1 of the flag byte always reads 1; AF (bit 4) always 0.
-    fixed_text(Mnemonic::LAHF,
+    fixed_text(Mnemonic::LAHF, reads(kFlagCf | kFlagZf | kFlagSf | kFlagPf),
                "    w8_hi(&c->eax, (uint8_t)(c->cf | 2u | (c->pf << 2) | (c->zf << 6) | (c->sf << "
                "7)));\n"),
-    fixed_text(Mnemonic::SAHF,
+    fixed_text(Mnemonic::SAHF, writes(kFlagCf | kFlagZf | kFlagSf | kFlagPf),
                "    { uint8_t __ah = r8_hi(c->eax); c->cf = __ah & 1u; c->pf = (__ah >> 2) & 1u; c->zf = "
                "(__ah >> 6) & 1u; c->sf = (__ah >> 7) & 1u; }\n"),
     // The reserved bit 1 and the interrupt flag (bit 9) always read 1.
-    fixed_text(Mnemonic::PUSHFD,
+    fixed_text(Mnemonic::PUSHFD, reads(kFlagAll),
                "    cpu_push32(c, (c->cf) | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | "
                "(c->of << 11) | 0x202u);\n"),
-    fixed_text(Mnemonic::POPFD,
+    fixed_text(Mnemonic::POPFD, writes(kFlagAll),
                "    { uint32_t __f = cpu_pop32(c); c->cf = __f & 1u; c->pf = (__f >> 2) & 1u; c->zf = (__f >> "
                "6) & 1u; c->sf = (__f >> 7) & 1u; c->df = (__f >> 10) & 1u; c->of = (__f >> 11) & 1u; }\n"),
+    // Forms without a translation; liveness still sees what they do to the flags.
+    flags_only(Mnemonic::PUSHF, reads(kFlagAll)),
+    flags_only(Mnemonic::PUSHFQ, reads(kFlagAll)),
+    flags_only(Mnemonic::POPF, writes(kFlagAll)),
+    flags_only(Mnemonic::POPFQ, writes(kFlagAll)),
+    flags_only(Mnemonic::IRET, reads(kFlagAll)),
+    flags_only(Mnemonic::IRETD, reads(kFlagAll)),
     {Mnemonic::PUSH, translate_push},
     {Mnemonic::POP, translate_pop},
     // The ESP pushed is the one from before the first push.

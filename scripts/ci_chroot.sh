@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs .ci/run as CI does: on a fresh Debian 12 (debootstrap's minbase) in a chroot, started
+# with almost no environment (no locale, no display), on a clean clone of this branch. Needs
+# root and debootstrap (only this script needs it). The base system is made once in
+# <folder>/base and copied afresh for every run; Wine needs /proc, /dev and /dev/shm.
+#
+#   bash scripts/ci_chroot.sh <folder>
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DIR="${1:?usage: scripts/ci_chroot.sh <folder>}"
+mkdir -p "$DIR"
+DIR="$(cd "$DIR" && pwd)"
+BRANCH="$(git -C "$ROOT" rev-parse --abbrev-ref HEAD)"
+
+if [ ! -f "$DIR/base/.complete" ]; then
+  rm -rf "$DIR/base"
+  debootstrap --variant=minbase bookworm "$DIR/base" http://deb.debian.org/debian
+  touch "$DIR/base/.complete"
+fi
+SYS="$DIR/run"
+rm -rf "$SYS"
+cp -a "$DIR/base" "$SYS"
+cp /etc/resolv.conf "$SYS/etc/resolv.conf"
+git clone -q --branch "$BRANCH" "$ROOT" "$SYS/root/umbra-recomp"
+
+mounted=()
+cleanup() {
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" || umount -l "${mounted[$i]}"; done
+}
+trap cleanup EXIT
+mount -t proc proc "$SYS/proc" && mounted+=("$SYS/proc")
+mount --bind /dev "$SYS/dev" && mounted+=("$SYS/dev")
+mount -t tmpfs shm "$SYS/dev/shm" && mounted+=("$SYS/dev/shm")
+
+echo "== .ci/run in $SYS (branch $BRANCH, $(git -C "$ROOT" rev-parse --short HEAD))"
+start=$SECONDS
+rc=0
+chroot "$SYS" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin TERM=dumb \
+  bash -c 'cd /root/umbra-recomp && bash .ci/run' || rc=$?
+echo "== .ci/run exited with status $rc after $((SECONDS - start)) s"
+exit "$rc"
