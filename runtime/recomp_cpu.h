@@ -65,13 +65,16 @@ typedef struct recomp_cpu_state {
     /* x87: eight slots of the runtime's x87 type (FpuReal, recomp_x87_type.h);
      * fpu_top is the slot that is ST(0). The TOP field of fpu_sw (bits 11-13)
      * follows fpu_top on every push and pop. Bit i of fpu_tags is set while
-     * physical register i is in use (0: empty, as after FNINIT). fpu_host_cw
-     * is the host's own control word while lifted code runs (recomp_x87.h). */
+     * physical register i is in use (0: empty, as after FNINIT). While lifted
+     * code runs, fpu_host_cw is the host's own control word and fpu_cw_loaded
+     * the guest control word whose precision and rounding the host's x87 has
+     * (recomp_x87.h). */
     uint16_t fpu_cw;
     uint16_t fpu_sw;
     uint32_t fpu_top;
     uint16_t fpu_tags;
     uint16_t fpu_host_cw;
+    uint16_t fpu_cw_loaded;
     FpuReal fpu_regs[8];
 
     /* Guest base address of the segment FS designates. */

@@ -6,9 +6,15 @@
  * code runs: the runtime calls recomp_fpu_enter when it starts lifted code
  * and recomp_fpu_leave around every call out of it (imports, the C library,
  * the runtime's own services), which therefore see the host's own control
- * word. In between, FLDCW, FNINIT, FRSTOR and FLDENV set both the guest's
- * word and the host's. The guest's exception flags accumulate in the host's
- * status word meanwhile and are read through fpu_status. */
+ * word. In between, FLDCW, FNINIT, FRSTOR and FLDENV set the guest's word, and
+ * the host's follows it lazily: loading it costs as much as dozens of
+ * operations, and guest code changes it twice around every conversion to an
+ * integer. Every operation whose result depends on it reaches its operands
+ * through fpu_st (or is a constant or a rounding store), which loads the
+ * host's word first when the guest's precision or rounding differs from the
+ * one loaded; the integer stores follow the guest's rounding without it. The
+ * guest's exception flags accumulate in the host's status word meanwhile and
+ * are read through fpu_status. */
 #ifndef UMBRA_RECOMP_X87_H
 #define UMBRA_RECOMP_X87_H
 
@@ -41,6 +47,7 @@ RECOMP_INLINE void recomp_fpu_enter(CpuState *c) {
     c->fpu_host_cw = recomp_x87_host_cw();
     recomp_x87_host_clear();
     recomp_x87_load_host_cw(recomp_x87_cw_for(c->fpu_cw));
+    c->fpu_cw_loaded = c->fpu_cw;
 }
 
 /* After lifted code, or before it calls out: the exception flags it raised go
@@ -51,9 +58,20 @@ RECOMP_INLINE void recomp_fpu_leave(CpuState *c) {
     recomp_x87_load_host_cw(c->fpu_host_cw);
 }
 
+/* The host's precision and rounding control brought to the guest's. */
+RECOMP_INLINE void recomp_fpu_sync(CpuState *c) {
+    if ((c->fpu_cw ^ c->fpu_cw_loaded) & 0x0F00u) {
+        recomp_x87_load_host_cw(recomp_x87_cw_for(c->fpu_cw));
+        c->fpu_cw_loaded = c->fpu_cw;
+    }
+}
+
 /* ---- The register stack ---------------------------------------------------- */
 
+/* ST(i), with the host's control word brought to the guest's for whatever is
+ * computed from it. */
 RECOMP_INLINE FpuReal *fpu_st(CpuState *c, int i) {
+    recomp_fpu_sync(c);
     return &c->fpu_regs[(c->fpu_top + (uint32_t)i) & 7u];
 }
 
@@ -94,6 +112,20 @@ RECOMP_INLINE FpuReal fpu_pop(CpuState *c) {
     c->fpu_sw = sw;
     return v;
 }
+
+/* FSTP to 32 or 64 bits: ST(0) popped for a store that rounds it by the
+ * rounding control. */
+RECOMP_INLINE FpuReal fpu_pop_rounded(CpuState *c) {
+    recomp_fpu_sync(c);
+    return fpu_pop(c);
+}
+
+/* The constants as FLDPI and its kin round them. */
+RECOMP_INLINE FpuReal fpu_ldpi(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldpi(); }
+RECOMP_INLINE FpuReal fpu_ldl2e(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldl2e(); }
+RECOMP_INLINE FpuReal fpu_ldln2(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldln2(); }
+RECOMP_INLINE FpuReal fpu_ldl2t(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldl2t(); }
+RECOMP_INLINE FpuReal fpu_ldlg2(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldlg2(); }
 
 /* FFREE ST(i): the register is tagged empty; TOP stays. */
 RECOMP_INLINE void fpu_free(CpuState *c, int i) {
@@ -221,11 +253,8 @@ RECOMP_INLINE void fpu_xtract(CpuState *c) {
 
 /* ---- Control word, status word, environment --------------------------------- */
 
-/* FLDCW: the guest's control word, and the host's while lifted code runs. */
-RECOMP_INLINE void fpu_set_cw(CpuState *c, uint16_t cw) {
-    c->fpu_cw = cw;
-    recomp_x87_load_host_cw(recomp_x87_cw_for(cw));
-}
+/* FLDCW: the guest's control word (the host's follows it in recomp_fpu_sync). */
+RECOMP_INLINE void fpu_set_cw(CpuState *c, uint16_t cw) { c->fpu_cw = cw; }
 
 /* FNINIT: control word 0x037F (64-bit precision, all masked), status 0, every
  * register empty. */

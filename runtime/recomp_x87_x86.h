@@ -36,15 +36,18 @@ RECOMP_INLINE void recomp_x87_host_clear(void) { __asm__ volatile("fnclex" : : :
  * rounding control, every exception masked. */
 RECOMP_INLINE uint16_t recomp_x87_cw_for(uint16_t cw) { return (uint16_t)((cw & 0x0F00u) | 0x007Fu); }
 
-/* Runs one conversion under the rounding control of c->fpu_cw even where the
- * host's control word was not set from it (a state assembled by hand). */
-#define RECOMP_X87_UNDER_GUEST_RC(c, stmt)                                    \
-    do {                                                                      \
-        const uint16_t have_ = recomp_x87_host_cw();                          \
-        const uint16_t want_ = (uint16_t)((have_ & ~0x0C00u) | ((c)->fpu_cw & 0x0C00u)); \
-        if (have_ != want_) recomp_x87_load_host_cw(want_);                   \
-        stmt;                                                                 \
-        if (have_ != want_) recomp_x87_load_host_cw(have_);                   \
+/* Runs one statement under the rounding control of c->fpu_cw where the host's
+ * has another: the host's word is changed for it and back. */
+#define RECOMP_X87_UNDER_GUEST_RC(c, stmt)                                                   \
+    do {                                                                                     \
+        if (!(((c)->fpu_cw ^ (c)->fpu_cw_loaded) & 0x0C00u)) {                              \
+            stmt;                                                                            \
+            break;                                                                           \
+        }                                                                                    \
+        const uint16_t have_ = recomp_x87_host_cw();                                         \
+        recomp_x87_load_host_cw((uint16_t)((have_ & ~0x0C00u) | ((c)->fpu_cw & 0x0C00u)));   \
+        stmt;                                                                                \
+        recomp_x87_load_host_cw(have_);                                                      \
     } while (0)
 
 RECOMP_INLINE FpuReal recomp_x87_indefinite(void) {
@@ -62,22 +65,63 @@ RECOMP_INLINE FpuReal recomp_x87_ld80(const uint8_t *p) {
 }
 RECOMP_INLINE void recomp_x87_st80(uint8_t *p, FpuReal v) { memcpy(p, &v, 10); }
 
-/* FIST: a NaN, an infinity or a value beyond the width gives the integer
- * indefinite, as the instruction itself does. */
-RECOMP_INLINE int64_t recomp_x87_to_int64(CpuState *c, FpuReal v) {
+RECOMP_INLINE int64_t recomp_x87_fist64(FpuReal v) {
     int64_t r;
-    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistpll %0" : "=m"(r) : "t"(v) : "st"));
+    __asm__ volatile("fistpll %0" : "=m"(r) : "t"(v) : "st");
     return r;
 }
+
+/* FIST to 64 bits by the rounding control of c->fpu_cw. Guest code changes the
+ * control word around each conversion (round toward zero for a C cast); the
+ * host's word follows it lazily (recomp_fpu_sync), so here the host rounds by
+ * the word last loaded, and the integer it gives, within one of the value, is
+ * moved to the guest's rounding by comparing it with the value. A NaN, an
+ * infinity or a value beyond the width gives the integer indefinite, as the
+ * instruction itself does. */
+RECOMP_INLINE int64_t recomp_x87_to_int64(CpuState *c, FpuReal v) {
+    int64_t r = recomp_x87_fist64(v);
+    const uint32_t rc = (c->fpu_cw >> 10) & 3u;
+    if (rc == ((c->fpu_cw_loaded >> 10) & 3u)) return r;
+    if (r == INT64_MIN || rc == 0u) {
+        RECOMP_X87_UNDER_GUEST_RC(c, r = recomp_x87_fist64(v));
+        return r;
+    }
+    const FpuReal f = (FpuReal)r; /* exact: |r| < 2^63 */
+    if (rc == 1u) r -= f > v;
+    else if (rc == 2u) r += f < v;
+    else r += v >= 0 ? -(int64_t)(f > v) : (int64_t)(f < v);
+    return r;
+}
+
+/* FIST to 32 and 16 bits: a rounded value beyond the width is the integer
+ * indefinite of the width, with the invalid operation flagged. */
 RECOMP_INLINE uint32_t recomp_x87_to_int32(CpuState *c, FpuReal v) {
-    int32_t r;
-    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistpl %0" : "=m"(r) : "t"(v) : "st"));
-    return (uint32_t)r;
+    if (!((c->fpu_cw ^ c->fpu_cw_loaded) & 0x0C00u)) {
+        int32_t r;
+        __asm__ volatile("fistpl %0" : "=m"(r) : "t"(v) : "st");
+        return (uint32_t)r;
+    }
+    const int64_t r = recomp_x87_to_int64(c, v);
+    if (r == INT64_MIN) return 0x80000000u;
+    if (r < INT32_MIN || r > INT32_MAX) {
+        c->fpu_sw = (uint16_t)(c->fpu_sw | 0x0001u);
+        return 0x80000000u;
+    }
+    return (uint32_t)(int32_t)r;
 }
 RECOMP_INLINE uint16_t recomp_x87_to_int16(CpuState *c, FpuReal v) {
-    int16_t r;
-    RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("fistps %0" : "=m"(r) : "t"(v) : "st"));
-    return (uint16_t)r;
+    if (!((c->fpu_cw ^ c->fpu_cw_loaded) & 0x0C00u)) {
+        int16_t r;
+        __asm__ volatile("fistps %0" : "=m"(r) : "t"(v) : "st");
+        return (uint16_t)r;
+    }
+    const int64_t r = recomp_x87_to_int64(c, v);
+    if (r == INT64_MIN) return 0x8000u;
+    if (r < INT16_MIN || r > INT16_MAX) {
+        c->fpu_sw = (uint16_t)(c->fpu_sw | 0x0001u);
+        return 0x8000u;
+    }
+    return (uint16_t)(int16_t)r;
 }
 RECOMP_INLINE FpuReal recomp_x87_rndint(CpuState *c, FpuReal v) {
     RECOMP_X87_UNDER_GUEST_RC(c, __asm__ volatile("frndint" : "+t"(v)));
@@ -162,11 +206,11 @@ RECOMP_INLINE void recomp_x87_xtract(FpuReal x, FpuReal *exponent, FpuReal *sign
         __asm__ volatile(insn : "=t"(r));               \
         return r;                                       \
     }
-RECOMP_X87_CONSTANT(fpu_ldpi, "fldpi")
-RECOMP_X87_CONSTANT(fpu_ldl2e, "fldl2e")
-RECOMP_X87_CONSTANT(fpu_ldln2, "fldln2")
-RECOMP_X87_CONSTANT(fpu_ldl2t, "fldl2t")
-RECOMP_X87_CONSTANT(fpu_ldlg2, "fldlg2")
+RECOMP_X87_CONSTANT(recomp_x87_ldpi, "fldpi")
+RECOMP_X87_CONSTANT(recomp_x87_ldl2e, "fldl2e")
+RECOMP_X87_CONSTANT(recomp_x87_ldln2, "fldln2")
+RECOMP_X87_CONSTANT(recomp_x87_ldl2t, "fldl2t")
+RECOMP_X87_CONSTANT(recomp_x87_ldlg2, "fldlg2")
 #undef RECOMP_X87_CONSTANT
 
 #endif /* UMBRA_RECOMP_X87_X86_H */

@@ -89,11 +89,14 @@ bool translate_fst(std::string& out, const Instruction& insn, const TranslateCon
   if (!is_mem(insn, 0)) return false;
   const auto addr = address_expr(insn);
   if (!addr) return false;
-  const char* source = pop ? "fpu_pop(c)" : "*fpu_st(c, 0)";
+  // Stores to 32 and 64 bits round by the control word; an extended real is stored exactly.
+  const char* source = pop ? "fpu_pop_rounded(c)" : "*fpu_st(c, 0)";
   switch (insn.mem.size) {
     case 8: appendf(out, "    mem_wf64(c, %s, %s);\n", addr->c_str(), source); return true;
     case 4: appendf(out, "    mem_wf32(c, %s, (float)(%s));\n", addr->c_str(), source); return true;
-    case 10: appendf(out, "    fpu_st80(c, %s, %s);\n", addr->c_str(), source); return true;
+    case 10:
+      appendf(out, "    fpu_st80(c, %s, %s);\n", addr->c_str(), pop ? "fpu_pop(c)" : "*fpu_st(c, 0)");
+      return true;
     default: return false;
   }
 }
@@ -356,11 +359,11 @@ constexpr FamilyEntry kX87Family[] = {
     fixed_text(Mnemonic::FLD1, "    fpu_push(c, 1.0);\n"),
     fixed_text(Mnemonic::FLDZ, "    fpu_push(c, 0.0);\n"),
     // The constants as the instructions round them under the rounding control.
-    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, fpu_ldpi());\n"),
-    fixed_text(Mnemonic::FLDL2E, "    fpu_push(c, fpu_ldl2e());\n"),
-    fixed_text(Mnemonic::FLDLN2, "    fpu_push(c, fpu_ldln2());\n"),
-    fixed_text(Mnemonic::FLDL2T, "    fpu_push(c, fpu_ldl2t());\n"),
-    fixed_text(Mnemonic::FLDLG2, "    fpu_push(c, fpu_ldlg2());\n"),
+    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, fpu_ldpi(c));\n"),
+    fixed_text(Mnemonic::FLDL2E, "    fpu_push(c, fpu_ldl2e(c));\n"),
+    fixed_text(Mnemonic::FLDLN2, "    fpu_push(c, fpu_ldln2(c));\n"),
+    fixed_text(Mnemonic::FLDL2T, "    fpu_push(c, fpu_ldl2t(c));\n"),
+    fixed_text(Mnemonic::FLDLG2, "    fpu_push(c, fpu_ldlg2(c));\n"),
     {Mnemonic::FST, translate_fst},
     {Mnemonic::FSTP, translate_fst},
     {Mnemonic::FIST, translate_fist},
