@@ -6,15 +6,15 @@
  * code runs: the runtime calls recomp_fpu_enter when it starts lifted code
  * and recomp_fpu_leave around every call out of it (imports, the C library,
  * the runtime's own services), which therefore see the host's own control
- * word. In between, FLDCW, FNINIT, FRSTOR and FLDENV set the guest's word, and
- * the host's follows it lazily: loading it costs as much as dozens of
- * operations, and guest code changes it twice around every conversion to an
- * integer. Every operation whose result depends on it reaches its operands
- * through fpu_st (or is a constant or a rounding store), which loads the
- * host's word first when the guest's precision or rounding differs from the
- * one loaded; the integer stores follow the guest's rounding without it. The
- * guest's exception flags accumulate in the host's status word meanwhile and
- * are read through fpu_status. */
+ * word. In between, FLDCW, FNINIT, FRSTOR and FLDENV set the guest's word and
+ * the host's with it (fpu_set_cw). Loading the host's word costs as much as
+ * dozens of operations, and guest code changes it twice around every
+ * conversion to an integer; where only integer stores and other operations
+ * that do not depend on it follow before the next FLDCW, the lifter writes
+ * fpu_set_cw_lazy, which leaves the host's word as it was, and the integer
+ * stores round by the guest's word themselves (fpu_cw_loaded says which word
+ * the host has). The guest's exception flags accumulate in the host's status
+ * word meanwhile and are read through fpu_status. */
 #ifndef UMBRA_RECOMP_X87_H
 #define UMBRA_RECOMP_X87_H
 
@@ -68,10 +68,7 @@ RECOMP_INLINE void recomp_fpu_sync(CpuState *c) {
 
 /* ---- The register stack ---------------------------------------------------- */
 
-/* ST(i), with the host's control word brought to the guest's for whatever is
- * computed from it. */
 RECOMP_INLINE FpuReal *fpu_st(CpuState *c, int i) {
-    recomp_fpu_sync(c);
     return &c->fpu_regs[(c->fpu_top + (uint32_t)i) & 7u];
 }
 
@@ -112,20 +109,6 @@ RECOMP_INLINE FpuReal fpu_pop(CpuState *c) {
     c->fpu_sw = sw;
     return v;
 }
-
-/* FSTP to 32 or 64 bits: ST(0) popped for a store that rounds it by the
- * rounding control. */
-RECOMP_INLINE FpuReal fpu_pop_rounded(CpuState *c) {
-    recomp_fpu_sync(c);
-    return fpu_pop(c);
-}
-
-/* The constants as FLDPI and its kin round them. */
-RECOMP_INLINE FpuReal fpu_ldpi(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldpi(); }
-RECOMP_INLINE FpuReal fpu_ldl2e(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldl2e(); }
-RECOMP_INLINE FpuReal fpu_ldln2(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldln2(); }
-RECOMP_INLINE FpuReal fpu_ldl2t(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldl2t(); }
-RECOMP_INLINE FpuReal fpu_ldlg2(CpuState *c) { recomp_fpu_sync(c); return recomp_x87_ldlg2(); }
 
 /* FFREE ST(i): the register is tagged empty; TOP stays. */
 RECOMP_INLINE void fpu_free(CpuState *c, int i) {
@@ -253,8 +236,16 @@ RECOMP_INLINE void fpu_xtract(CpuState *c) {
 
 /* ---- Control word, status word, environment --------------------------------- */
 
-/* FLDCW: the guest's control word (the host's follows it in recomp_fpu_sync). */
-RECOMP_INLINE void fpu_set_cw(CpuState *c, uint16_t cw) { c->fpu_cw = cw; }
+/* FLDCW: the guest's control word, and the host's precision and rounding
+ * control with it. */
+RECOMP_INLINE void fpu_set_cw(CpuState *c, uint16_t cw) {
+    c->fpu_cw = cw;
+    recomp_fpu_sync(c);
+}
+
+/* FLDCW before nothing but integer stores and operations that do not depend on
+ * the control word, up to the next FLDCW: the host's word is left as it is. */
+RECOMP_INLINE void fpu_set_cw_lazy(CpuState *c, uint16_t cw) { c->fpu_cw = cw; }
 
 /* FNINIT: control word 0x037F (64-bit precision, all masked), status 0, every
  * register empty. */

@@ -192,10 +192,10 @@ RECOMP_INLINE void recomp_x87_xtract(FpuReal x, FpuReal *exponent, FpuReal *sign
     }
 }
 
-RECOMP_INLINE FpuReal recomp_x87_ldpi(void) { return 3.14159265358979323846; }
-RECOMP_INLINE FpuReal recomp_x87_ldl2e(void) { return 1.44269504088896340736; }
-RECOMP_INLINE FpuReal recomp_x87_ldln2(void) { return 0.69314718055994530942; }
-RECOMP_INLINE FpuReal recomp_x87_ldl2t(void) { return 3.32192809488736234787; }
-RECOMP_INLINE FpuReal recomp_x87_ldlg2(void) { return 0.30102999566398119521; }
+RECOMP_INLINE FpuReal fpu_ldpi(void) { return 3.14159265358979323846; }
+RECOMP_INLINE FpuReal fpu_ldl2e(void) { return 1.44269504088896340736; }
+RECOMP_INLINE FpuReal fpu_ldln2(void) { return 0.69314718055994530942; }
+RECOMP_INLINE FpuReal fpu_ldl2t(void) { return 3.32192809488736234787; }
+RECOMP_INLINE FpuReal fpu_ldlg2(void) { return 0.30102999566398119521; }
 
 #endif /* UMBRA_RECOMP_X87_PORTABLE_H */

@@ -72,16 +72,22 @@ RECOMP_INLINE int64_t recomp_x87_fist64(FpuReal v) {
 }
 
 /* FIST to 64 bits by the rounding control of c->fpu_cw. Guest code changes the
- * control word around each conversion (round toward zero for a C cast); the
- * host's word follows it lazily (recomp_fpu_sync), so here the host rounds by
- * the word last loaded, and the integer it gives, within one of the value, is
- * moved to the guest's rounding by comparing it with the value. A NaN, an
- * infinity or a value beyond the width gives the integer indefinite, as the
- * instruction itself does. */
+ * control word around each conversion (round toward zero for a C cast), which
+ * the host's word does not follow there (fpu_set_cw_lazy): the host rounds by
+ * the word last loaded (fpu_cw_loaded), toward zero with FISTTP where the
+ * processor has it (SSE3), else the integer the host gives, within one of the
+ * value, is moved to the guest's rounding by comparing it with the value. A
+ * NaN, an infinity or a value beyond the width gives the integer indefinite,
+ * as the instruction itself does. */
 RECOMP_INLINE int64_t recomp_x87_to_int64(CpuState *c, FpuReal v) {
     int64_t r = recomp_x87_fist64(v);
     const uint32_t rc = (c->fpu_cw >> 10) & 3u;
     if (rc == ((c->fpu_cw_loaded >> 10) & 3u)) return r;
+    if (rc == 3u && __builtin_cpu_supports("sse3")) {
+        int64_t t;
+        __asm__ volatile("fisttpll %0" : "=m"(t) : "t"(v) : "st");
+        return t;
+    }
     if (r == INT64_MIN || rc == 0u) {
         RECOMP_X87_UNDER_GUEST_RC(c, r = recomp_x87_fist64(v));
         return r;
@@ -206,11 +212,11 @@ RECOMP_INLINE void recomp_x87_xtract(FpuReal x, FpuReal *exponent, FpuReal *sign
         __asm__ volatile(insn : "=t"(r));               \
         return r;                                       \
     }
-RECOMP_X87_CONSTANT(recomp_x87_ldpi, "fldpi")
-RECOMP_X87_CONSTANT(recomp_x87_ldl2e, "fldl2e")
-RECOMP_X87_CONSTANT(recomp_x87_ldln2, "fldln2")
-RECOMP_X87_CONSTANT(recomp_x87_ldl2t, "fldl2t")
-RECOMP_X87_CONSTANT(recomp_x87_ldlg2, "fldlg2")
+RECOMP_X87_CONSTANT(fpu_ldpi, "fldpi")
+RECOMP_X87_CONSTANT(fpu_ldl2e, "fldl2e")
+RECOMP_X87_CONSTANT(fpu_ldln2, "fldln2")
+RECOMP_X87_CONSTANT(fpu_ldl2t, "fldl2t")
+RECOMP_X87_CONSTANT(fpu_ldlg2, "fldlg2")
 #undef RECOMP_X87_CONSTANT
 
 #endif /* UMBRA_RECOMP_X87_X86_H */

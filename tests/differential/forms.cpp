@@ -540,6 +540,16 @@ void x87_forms(Table& t) {
   t.add("fld tbyte ptr [esi+96]; fstp qword ptr [edi]; fnstsw ax; and eax, 0xfffffdff", 0, i);
   t.add("fld tbyte ptr [esi+96]; fistp dword ptr [edi]; fnstsw ax; and eax, 0xfffffdff", 0, i);
   t.add("fldpi; fldl2e; fldln2; fldl2t; fldlg2", 0, i);
+  // Conversions as compiled code writes them: the control word changed for the store and
+  // back, then arithmetic under the first word again.
+  for (const char* store : {"fistp dword ptr [edi]", "fistp qword ptr [edi]", "fistp word ptr [edi]",
+                            "fist dword ptr [edi]; fstp st(0)", "fxch; fistp qword ptr [edi]; fstp st(0)"}) {
+    t.add(std::string("fnstcw word ptr [edi+16]; fld qword ptr [esi+8]; fldcw word ptr [esi+80]; "
+                      "fld qword ptr [esi]; ") +
+              store + "; fldcw word ptr [edi+16]; fld qword ptr [esi+8]; fdiv qword ptr [esi]; "
+                      "fstp qword ptr [edi+8]",
+          0, i);
+  }
   // The environment and the whole state through memory; the instruction and operand
   // pointers are not kept and are cleared before the compare.
   const std::string no_pointers = "; mov dword ptr [edi+12], 0; mov dword ptr [edi+16], 0; "

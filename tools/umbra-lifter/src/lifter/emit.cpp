@@ -183,6 +183,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     const size_t start = out.size();
     TranslateContext& used = transfers ? ctx : plain;
     used.live_flags = live[i];
+    used.following = std::span<const Instruction>(insns).subspan(i + 1);
     const bool lifted = translate_instruction(out, insn, used);
     if (lifted) {
       ++stats.lifted;

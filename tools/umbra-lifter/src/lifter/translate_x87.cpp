@@ -89,14 +89,11 @@ bool translate_fst(std::string& out, const Instruction& insn, const TranslateCon
   if (!is_mem(insn, 0)) return false;
   const auto addr = address_expr(insn);
   if (!addr) return false;
-  // Stores to 32 and 64 bits round by the control word; an extended real is stored exactly.
-  const char* source = pop ? "fpu_pop_rounded(c)" : "*fpu_st(c, 0)";
+  const char* source = pop ? "fpu_pop(c)" : "*fpu_st(c, 0)";
   switch (insn.mem.size) {
     case 8: appendf(out, "    mem_wf64(c, %s, %s);\n", addr->c_str(), source); return true;
     case 4: appendf(out, "    mem_wf32(c, %s, (float)(%s));\n", addr->c_str(), source); return true;
-    case 10:
-      appendf(out, "    fpu_st80(c, %s, %s);\n", addr->c_str(), pop ? "fpu_pop(c)" : "*fpu_st(c, 0)");
-      return true;
+    case 10: appendf(out, "    fpu_st80(c, %s, %s);\n", addr->c_str(), source); return true;
     default: return false;
   }
 }
@@ -247,11 +244,58 @@ bool translate_fxch(std::string& out, const Instruction& insn, const TranslateCo
 }
 
 
-bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext&) {
+// x87 instructions whose results do not depend on the control word (or, the integer
+// stores, that round by the guest's word themselves).
+constexpr Mnemonic kControlWordFree[] = {
+    Mnemonic::FIST,   Mnemonic::FISTP,  Mnemonic::FILD,    Mnemonic::FLD1,    Mnemonic::FLDZ,
+    Mnemonic::FXCH,   Mnemonic::FCHS,   Mnemonic::FABS,    Mnemonic::FCOM,    Mnemonic::FCOMP,
+    Mnemonic::FCOMPP, Mnemonic::FUCOM,  Mnemonic::FUCOMP,  Mnemonic::FUCOMPP, Mnemonic::FICOM,
+    Mnemonic::FICOMP, Mnemonic::FCOMI,  Mnemonic::FCOMIP,  Mnemonic::FUCOMI,  Mnemonic::FUCOMIP,
+    Mnemonic::FTST,   Mnemonic::FXAM,   Mnemonic::FNSTCW,  Mnemonic::FSTCW,   Mnemonic::FNSTSW,
+    Mnemonic::FSTSW,  Mnemonic::FNOP,   Mnemonic::WAIT,    Mnemonic::FWAIT,   Mnemonic::FFREE,
+};
+
+bool is_x87(Mnemonic m) {
+  const std::string_view name = mnemonic_name(m);
+  return !name.empty() && (name[0] == 'F' || m == Mnemonic::WAIT);
+}
+
+// FLD of a register or of a 4-, 8- or 10-byte real is exact; FST and FSTP are when they
+// go to a register or to an extended real.
+bool copies_exactly(const Instruction& insn) {
+  if (insn.mnemonic != Mnemonic::FLD && insn.mnemonic != Mnemonic::FST &&
+      insn.mnemonic != Mnemonic::FSTP) {
+    return false;
+  }
+  if (is_st(insn, 0)) return true;
+  return is_mem(insn, 0) && (insn.mnemonic == Mnemonic::FLD || insn.mem.size == 10);
+}
+
+// Guest code changes the control word around each conversion to an integer (round toward
+// zero for a C cast) and back. Loading the host's word costs as much as dozens of
+// operations, so a load after which nothing depends on the word before the next FLDCW
+// (only integer stores, copies, compares and non-x87 instructions, and no transfer of
+// control) leaves the host's word as it is.
+bool host_word_unused(std::span<const Instruction> following) {
+  constexpr size_t kLookahead = 24;
+  for (size_t k = 0; k < following.size() && k < kLookahead; ++k) {
+    const Instruction& next = following[k];
+    if (!next.valid || next.flow != FlowControl::Next) return false;
+    if (next.mnemonic == Mnemonic::FLDCW) return true;
+    if (!is_x87(next.mnemonic) || copies_exactly(next)) continue;
+    bool free = false;
+    for (Mnemonic m : kControlWordFree) free = free || m == next.mnemonic;
+    if (!free) return false;
+  }
+  return false;
+}
+
+bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   if (insn.op_count < 1) return false;
   const auto value = read_operand(insn, 0, 16);
   if (!value) return false;
-  appendf(out, "    fpu_set_cw(c, (uint16_t)(%s));\n", value->c_str());
+  appendf(out, "    %s(c, (uint16_t)(%s));\n",
+          host_word_unused(ctx.following) ? "fpu_set_cw_lazy" : "fpu_set_cw", value->c_str());
   return true;
 }
 
@@ -359,11 +403,11 @@ constexpr FamilyEntry kX87Family[] = {
     fixed_text(Mnemonic::FLD1, "    fpu_push(c, 1.0);\n"),
     fixed_text(Mnemonic::FLDZ, "    fpu_push(c, 0.0);\n"),
     // The constants as the instructions round them under the rounding control.
-    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, fpu_ldpi(c));\n"),
-    fixed_text(Mnemonic::FLDL2E, "    fpu_push(c, fpu_ldl2e(c));\n"),
-    fixed_text(Mnemonic::FLDLN2, "    fpu_push(c, fpu_ldln2(c));\n"),
-    fixed_text(Mnemonic::FLDL2T, "    fpu_push(c, fpu_ldl2t(c));\n"),
-    fixed_text(Mnemonic::FLDLG2, "    fpu_push(c, fpu_ldlg2(c));\n"),
+    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, fpu_ldpi());\n"),
+    fixed_text(Mnemonic::FLDL2E, "    fpu_push(c, fpu_ldl2e());\n"),
+    fixed_text(Mnemonic::FLDLN2, "    fpu_push(c, fpu_ldln2());\n"),
+    fixed_text(Mnemonic::FLDL2T, "    fpu_push(c, fpu_ldl2t());\n"),
+    fixed_text(Mnemonic::FLDLG2, "    fpu_push(c, fpu_ldlg2());\n"),
     {Mnemonic::FST, translate_fst},
     {Mnemonic::FSTP, translate_fst},
     {Mnemonic::FIST, translate_fist},
