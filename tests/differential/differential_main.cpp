@@ -301,7 +301,10 @@ State draw_state(const Form& form, Rng& rng) {
     }
     for (uint32_t k = 0; k < 4; ++k) put<int16_t>(s.data, at + 64 + 2 * k, int16_t(rng()));
     put<int16_t>(s.data, at + 68, int16_t(int(rng() % 41) - 20));  // an FSCALE exponent
-    put<int64_t>(s.data, at + 72, int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
+    // A qword integer near zero, or anywhere in the 64-bit range (beyond 2^53 no double
+    // holds it).
+    put<int64_t>(s.data, at + 72, (rng() & 1) ? int64_t(rng.next64())
+                                              : int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
     put<uint16_t>(s.data, at + 80, draw_control_word(rng));
     s.fpu.cw = (form.options & kFpuDefaultControl) ? 0x037F : draw_control_word(rng);
     // A scale beyond the int range, or an infinite one.

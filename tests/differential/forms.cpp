@@ -355,6 +355,13 @@ void x87_forms(Table& t) {
   t.add("fild dword ptr [esi+48]; fstp qword ptr [edi]", 0, d);
   t.add("fild word ptr [esi+64]; fstp qword ptr [edi]", 0, d);
   t.add("fild qword ptr [esi+72]; fstp qword ptr [edi]", 0, d);
+  // 64-bit integers beyond 2^53 with reals: exact in a register, compared and combined.
+  t.add("fild qword ptr [esi+72]; fstp tbyte ptr [edi]", 0, i);
+  t.add("fild qword ptr [esi+72]; fld qword ptr [esi]; fcompp; fnstsw ax; and eax, 0xffff4500", 0, i);
+  t.add("fild qword ptr [esi+72]; fmul qword ptr [esi]; fistp qword ptr [edi]", 0, i);
+  t.add("fild qword ptr [esi+72]; fild qword ptr [esi+72]; fsub qword ptr [esi]; fsubp; "
+        "fstp tbyte ptr [edi]",
+        0, i);
   t.add("fld1; fstp qword ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, d);
   t.add("fldpi; fstp qword ptr [edi]", 0, d);
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld st(1); fstp qword ptr [edi]", 0, d);
