@@ -261,6 +261,48 @@ void append_entry_group(std::string& out, const PeImage& image, std::span<const 
   }
 }
 
+namespace {
+
+constexpr const char* kUnliftedReason = "not lifted: beyond the output bound";
+
+}  // namespace
+
+void append_unlifted_function(std::string& out, uint32_t entry_va, LiftStats& stats, const LoopBodies* loops) {
+  ++stats.functions;
+  ++stats.unlifted;
+  if (loops == nullptr || loops->count(entry_va) == 0) {
+    appendf(out, "void sub_%08x(CpuState *c) {\n    recomp_unimplemented(c, 0x%08xu, \"%s\");\n}\n\n", entry_va,
+            entry_va, kUnliftedReason);
+    return;
+  }
+  appendf(out,
+          "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n"
+          "    recomp_unimplemented(c, 0x%08xu, \"%s\");\n}\n\n",
+          entry_va, entry_va, kUnliftedReason);
+  appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, body_%08x, 0x%08xu); }\n\n", entry_va, entry_va,
+          entry_va);
+}
+
+void append_unlifted_group(std::string& out, std::span<const uint32_t> entries, LiftStats& stats,
+                           const LoopBodies* loops) {
+  if (entries.empty()) return;
+  const uint32_t first = entries.front();
+  const bool looping = loops != nullptr && loops->count(first) != 0;
+  appendf(out,
+          "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n"
+          "    recomp_unimplemented(c, __entry, \"%s\");\n}\n\n",
+          looping ? "" : "static ", first, kUnliftedReason);
+  for (const uint32_t e : entries) {
+    ++stats.functions;
+    ++stats.unlifted;
+    if (looping) {
+      appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, entries_%08x, 0x%08xu); }\n\n", e, first, e);
+    } else {
+      appendf(out, "void sub_%08x(CpuState *c) { entries_%08x(c, 0x%08xu); }\n\n", e, first, e);
+    }
+  }
+}
+
 std::span<const Instruction> decoded_from(const PeImage& image, std::span<const Instruction> code,
                                           uint32_t code_entry, uint32_t code_end, uint32_t entry_va,
                                           uint32_t end_va) {
