@@ -169,6 +169,43 @@ TEST(X87Family, CompareIntoEflagsWritesOnlyLiveFlags) {
   EXPECT_EQ(translate(decode({0xDB, 0xEA}), 0), std::optional<std::string>(""));  // fucomi st, st(2)
 }
 
+// FLDCW leaves the host's control word as it is only where nothing that depends on it
+// comes before the next FLDCW: integer stores, copies, compares and other instructions, and
+// no transfer of control.
+TEST(X87Family, ControlWordLoadLooksAhead) {
+  const Instruction fldcw = decode({0xD9, 0x2C, 0x24});    // fldcw [esp]
+  const Instruction restore = decode({0xD9, 0x6C, 0x24, 0x02});
+  const Instruction fistp32 = decode({0xDB, 0x5C, 0x24, 0x04});
+  const Instruction fistp64 = decode({0xDF, 0x38});
+  const Instruction fld64 = decode({0xDD, 0x00});
+  const Instruction fxch = decode({0xD9, 0xC9});
+  const Instruction mov = decode({0x89, 0xC8});
+  const Instruction fadd = decode({0xD8, 0xC1});
+  const Instruction fstp64 = decode({0xDD, 0x18});
+  const Instruction jmp = decode({0xEB, 0x00});
+  const struct {
+    const char* what;
+    std::vector<Instruction> following;
+    bool lazy;
+  } cases[] = {
+      {"a conversion and back", {fistp32, restore}, true},
+      {"loads, an exchange and a move before the store", {fld64, fxch, mov, fistp64, restore}, true},
+      {"arithmetic before the next load", {fistp32, fadd, restore}, false},
+      {"a store that rounds", {fstp64, restore}, false},
+      {"no next load", {fistp32}, false},
+      {"a jump first", {jmp, restore}, false},
+  };
+  for (const auto& k : cases) {
+    TranslateContext ctx = families::Scope{}.context(kFlagAll);
+    ctx.following = k.following;
+    std::string out;
+    ASSERT_TRUE(translate_instruction(out, fldcw, ctx)) << k.what;
+    EXPECT_EQ(out, std::string(k.lazy ? "    fpu_set_cw_lazy" : "    fpu_set_cw") +
+                       "(c, (uint16_t)(mem_r16(c, (uint32_t)(c->esp))));\n")
+        << k.what;
+  }
+}
+
 TEST(X87Family, FscaleOutOfIntRange) {
   const auto text = translate(decode({0xD9, 0xFD}));
   ASSERT_TRUE(text);
