@@ -66,6 +66,14 @@ RECOMP_INLINE void recomp_fpu_sync(CpuState *c) {
     }
 }
 
+/* After a jump out of a signal handler back into lifted code: the host kept the
+ * handler's floating-point environment, so the guest's control word is loaded
+ * again. */
+RECOMP_INLINE void recomp_fpu_reload(CpuState *c) {
+    recomp_x87_load_host_cw(recomp_x87_cw_for(c->fpu_cw));
+    c->fpu_cw_loaded = c->fpu_cw;
+}
+
 /* ---- The register stack ---------------------------------------------------- */
 
 RECOMP_INLINE FpuReal *fpu_st(CpuState *c, int i) {
