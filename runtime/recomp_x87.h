@@ -118,6 +118,9 @@ RECOMP_INLINE FpuReal fpu_pop(CpuState *c) {
     return v;
 }
 
+/* EMMS: every register tagged empty. */
+RECOMP_INLINE void fpu_emms(CpuState *c) { c->fpu_tags = 0; }
+
 /* FFREE ST(i): the register is tagged empty; TOP stays. */
 RECOMP_INLINE void fpu_free(CpuState *c, int i) {
     c->fpu_tags = (uint16_t)(c->fpu_tags & ~(1u << ((c->fpu_top + (uint32_t)i) & 7u)));

@@ -21,6 +21,10 @@
 #                          MinGW GCC and clang at -O1 and -O2, lifted, compared with this
 #                          processor under Wine32 (tests/x87)
 #   x87-clang              the same (-O2) with the game built by clang
+#   ordinary               programs built the ordinary way against msvcrt.dll (zlib's minigzip,
+#                          lz4's command line, Lua 5.4, a C++ program, the sample) by MinGW GCC
+#                          and clang, run under Wine and lifted (the game built by gcc; for the
+#                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
 #   differential           lifted instructions against Unicorn and, where Unicorn departs from
 #                          it, this processor under Wine32 (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
@@ -52,7 +56,7 @@ failures=()
 # Every suite below must exist: a missing folder is a failure, never a skipped suite.
 for suite in tools/umbra-lifter/CMakeLists.txt tools/umbra-lifter/fuzz/CMakeLists.txt \
     tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt \
-    tests/thirdparty/e2e.sh tests/x87/e2e.sh; do
+    tests/thirdparty/e2e.sh tests/ordinary/run.sh tests/x87/e2e.sh; do
   if [ ! -f "$suite" ]; then
     echo "missing test suite: $suite"
     failures+=("missing $(dirname "$suite")")
@@ -98,6 +102,19 @@ launcher_release() {
   echo "== launcher window: pictures of each tab, a real window under Xvfb"
   UMBRA_LAUNCHER_BUILD_DIR="$ROOT/$LAUNCHER/build/release" \
     bash scripts/render_launcher.sh "$ROOT/build-pictures"
+}
+
+# The third-party programs compiled to SSE: scalar SSE2 arithmetic, and auto-vectorised code.
+# Every stub left in their lifted code is a data byte ("(bad)"), none an SSE or MMX form.
+thirdparty_sse() {
+  UMBRA_GUEST_ARCH="-msse2 -mfpmath=sse" bash tests/thirdparty/e2e.sh build-thirdparty-sse2 gcc-O2 clang-O2 || return
+  UMBRA_GUEST_ARCH="-march=pentium4" bash tests/thirdparty/e2e.sh build-thirdparty-pentium4 clang-O3 gcc-O3 || return
+  if grep -ho 'recomp_unimplemented(c, 0x[0-9a-f]*u, "[^"]*")' \
+      build-thirdparty-sse2/*/*/generated/*.c build-thirdparty-pentium4/*/*/generated/*.c |
+      grep -v '"(bad)")$'; then
+    echo "stubs of instructions in the SSE builds (above)"
+    return 1
+  fi
 }
 
 # ---- Running them side by side --------------------------------------------------------------
@@ -165,12 +182,17 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
 section x87                   bash tests/x87/e2e.sh build-x87
 section x87-clang             CC=clang bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2
+section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"
 section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
 section lifter                run_ctest "$LIFTER/build/release"
 section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+section thirdparty-sse        thirdparty_sse
+# What Unicorn does not model of SSE (MXCSR flags, FTZ, DAZ, the approximate reciprocals,
+# the fault of an aligned form on a misaligned address), against this CPU under Wine.
+section sse-cpu-check         bash tests/differential/cpu_check/run.sh build-sse-cpu-check
 section lifter-fuzz           lifter_fuzz
 section aarch64               bash scripts/test_aarch64.sh
 

@@ -41,9 +41,14 @@ enum FormOption : uint32_t {
   kFpuExamine = 1u << 12,     // C1 as well (the sign FXAM reports)
   kFlagsAfterFcomi = 1u << 13,  // the form ends in FCOMI/FUCOMI: OF and SF are expected clear,
                                 // as the Intel manual defines (Unicorn keeps their old values)
-  kFpuDefaultControl = 1u << 15,  // the x87 starts with control word 0x037F rather than with a
+  kSse = 1u << 15,              // XMM0-7 and MXCSR drawn (lanes of NaNs quiet and signalling,
+                                // infinities, denormals, zeros, integers) and compared, MXCSR in
+                                // every rounding mode; its flags are checked against this CPU
+                                // elsewhere (Unicorn sets none)
+  kMmx = 1u << 16,              // MM0-7 drawn and compared, and the x87 TOP the form leaves
+  kFpuDefaultControl = 1u << 17,  // the x87 starts with control word 0x037F rather than with a
                                   // random precision and rounding control
-  kCpuOracle = 1u << 16,  // the reference is this processor (a program under Wine32), where
+  kCpuOracle = 1u << 18,  // the reference is this processor (a program under Wine32), where
                           // Unicorn departs from it: the transcendental instructions, FSCALE
                           // under precision control, the constants under rounding control,
                           // exception flags, stack overflow and the saved environment
@@ -81,12 +86,19 @@ struct Form {
   // Where Unicorn's result for the form differs from the Intel manual's, the form of the
   // table whose Unicorn result is the manual's (the same operation without a LOCK prefix).
   std::string oracle_text;
+  // A 16-byte memory operand that must be aligned: its base register is drawn so that
+  // the address is a multiple of 16 (Unicorn never checks).
+  int aligned_base = -1;
+  int32_t aligned_disp = 0;
 };
+
+// Sets the options and the alignment of a form that names XMM or MMX registers.
+void classify_vector_form(Form& f);
 
 // Layout of the image: the entry function calls every form; form k starts at
 // kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
 // PUSHFD and RET follow.
-inline constexpr uint32_t kFirstSlot = 0x5000;
+inline constexpr uint32_t kFirstSlot = 0x8000;
 inline constexpr uint32_t kSlotSize = 64;
 inline constexpr uint32_t kTailOffset = 56;
 

@@ -145,7 +145,7 @@ TEST(X87Family, ComparisonsExchangeAndFixedTexts) {
       {"fldenv [eax]", decode({0xD9, 0x20}), "    fpu_ldenv(c, (uint32_t)(c->eax));\n"},
       {"fnop", decode({0xD9, 0xD0}), ""},
       {"wait", decode({0x9B}), ""},
-      {"emms", decode({0x0F, 0x77}), ""},
+      {"emms", decode({0x0F, 0x77}), "    fpu_emms(c);\n"},
   };
   families::expect_texts_whatever_the_mask(cases);
 }

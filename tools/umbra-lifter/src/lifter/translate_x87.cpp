@@ -493,11 +493,11 @@ constexpr FamilyEntry kX87Family[] = {
     {Mnemonic::FSAVE, translate_fstate},
     {Mnemonic::FNSAVE, translate_fstate},
     {Mnemonic::FRSTOR, translate_fstate},
-    // FNOP, WAIT and EMMS change nothing the lifted code models.
+    // FNOP and WAIT change nothing the lifted code models; EMMS empties every register.
     fixed_text(Mnemonic::FNOP, ""),
     fixed_text(Mnemonic::WAIT, ""),
     fixed_text(Mnemonic::FWAIT, ""),
-    fixed_text(Mnemonic::EMMS, ""),
+    fixed_text(Mnemonic::EMMS, "    fpu_emms(c);\n"),
 };
 
 }  // namespace
