@@ -358,7 +358,7 @@ State draw_state(const Form& form, Rng& rng) {
     put<int64_t>(s.data, at + 72, (rng() & 1) ? int64_t(rng.next64())
                                               : int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
     put<uint16_t>(s.data, at + 80, draw_control_word(rng));
-    s.fpu.cw = (form.options & kFpuDefaultControl) ? 0x037F : draw_control_word(rng);
+    s.fpu.cw = draw_control_word(rng);
     // A scale beyond the int range, or an infinite one.
     const double huge = std::ldexp(unit_interval(rng), 32 + int(rng() % 990));
     put<double>(s.data, at + 88,

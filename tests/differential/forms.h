@@ -46,9 +46,7 @@ enum FormOption : uint32_t {
                                 // every rounding mode; its flags are checked against this CPU
                                 // elsewhere (Unicorn sets none)
   kMmx = 1u << 16,              // MM0-7 drawn and compared, and the x87 TOP the form leaves
-  kFpuDefaultControl = 1u << 17,  // the x87 starts with control word 0x037F rather than with a
-                                  // random precision and rounding control
-  kCpuOracle = 1u << 18,  // the reference is this processor (a program under Wine32), where
+  kCpuOracle = 1u << 17,  // the reference is this processor (a program under Wine32), where
                           // Unicorn departs from it: the transcendental instructions, FSCALE
                           // under precision control, the constants under rounding control,
                           // exception flags, stack overflow and the saved environment
