@@ -58,9 +58,11 @@ constexpr std::array<CallRow, 23> kCalls = {{
 }};
 
 // Host maths the x87 translations call.
-constexpr std::array<std::string_view, 16> kMaths = {
-    "fabs", "sin", "cos", "tan", "atan2", "atan", "log", "log2", "exp2", "pow",
-    "floor", "ceil", "trunc", "fmod", "remainder", "ldexp",
+constexpr std::array<std::string_view, 24> kMaths = {
+    "fabs",    "sin",       "cos",         "tan",       "atan2",          "atan",
+    "log",     "log2",      "exp2",        "pow",       "floor",          "ceil",
+    "trunc",   "fmod",      "remainder",   "ldexp",     "isless",         "isgreater",
+    "isnan",   "isinf",     "islessequal", "signbit",   "isgreaterequal", "isunordered",
 };
 
 CallKind call_kind(std::string_view name) {
