@@ -61,6 +61,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     insns = scratch.insns;
   }
   AddrSet insn_addrs;
+  JumpTables table_order;  // the faster form: each table in its own order
   std::vector<uint32_t>& labels = scratch.labels;  // sorted and made distinct before use
   labels.clear();
   JumpTables jump_tables;
@@ -77,6 +78,9 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
       if (!targets.empty()) {
         labels.insert(labels.end(), targets.begin(), targets.end());
         jump_tables[insn.address] = std::move(targets);
+        if (scratch.registers_in_locals) {
+          table_order[insn.address] = switch_cases(image, insn.mem.displacement, entry_va, end_va);
+        }
       }
     }
   }
@@ -153,6 +157,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.insn_addrs = &insn_addrs;
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
+  if (scratch.registers_in_locals) ctx.table_order = &table_order;
   ctx.loop_bodies = loops;
   ctx.resume_checks = resumable;
   std::vector<PatchText>& patches = scratch.patches;

@@ -58,6 +58,9 @@ struct TranslateContext {
   const AddrSet* insn_addrs = nullptr;
   const AddrSet* known_functions = nullptr;
   const JumpTables* jump_tables = nullptr;
+  // The faster form only: each table's entries in the table's own order (as far as they
+  // lie in the function), so that a table jump switches on its index.
+  const JumpTables* table_order = nullptr;
   const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
   // Calls check that the callee came back to their return address, and go to the

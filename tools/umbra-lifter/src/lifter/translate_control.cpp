@@ -136,7 +136,27 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
     appendf(out, "    recomp_call_indirect(c, %s); return;\n", target->c_str());
     return true;
   }
-  appendf(out, "    { uint32_t __t = %s; switch (__t) {\n", target->c_str());
+  // The faster form switches on the table's index first, which the host compiler makes one
+  // jump table; the guest may write the table, so each case checks that its entry still
+  // holds the target it was read with, and otherwise the switch on the target decides.
+  const std::vector<uint32_t>* order = nullptr;
+  if (ctx.table_order != nullptr) {
+    const auto it = ctx.table_order->find(insn.address);
+    if (it != ctx.table_order->end()) order = &it->second;
+  }
+  const auto index = order != nullptr ? register_read(insn.mem.index) : std::nullopt;
+  if (index) {
+    appendf(out, "    { uint32_t __t = %s; switch (%s) {\n", target->c_str(), index->c_str());
+    for (size_t i = 0; i < order->size(); ++i) {
+      const uint32_t t = (*order)[i];
+      if (destination_of(t, kTableForms, ctx) == Destination::Label) {
+        appendf(out, "        case %uu: if (__t == 0x%08xu) goto L_%08x; break;\n", static_cast<unsigned>(i), t, t);
+      }
+    }
+    out += "        }\n        switch (__t) {\n";
+  } else {
+    appendf(out, "    { uint32_t __t = %s; switch (__t) {\n", target->c_str());
+  }
   for (const uint32_t t : *table) {
     if (destination_of(t, kTableForms, ctx) == Destination::Label) {
       appendf(out, "        case 0x%08xu: goto L_%08x;\n", t, t);
