@@ -120,6 +120,7 @@ class Reader {
       for (const toml::node& row : *rows) read_table(*kind, *row.as_table());
     }
     check_ranges();
+    take_bodies();
   }
 
  private:
@@ -202,14 +203,24 @@ class Reader {
     return false;
   }
 
+  // Bodies are taken in file order once every table is read (the tables come by key).
   void claim_body(const toml::table& t, uint32_t entry, std::string text) {
-    const Located at = where(t.source());
-    if (const auto it = body_lines_.find(entry); it != body_lines_.end()) {
-      problem(at, formatf("0x%08x already has a body (line %u)", entry, it->second));
-      return;
+    claims_.push_back({where(t.source()), entry, std::move(text)});
+  }
+
+  void take_bodies() {
+    std::stable_sort(claims_.begin(), claims_.end(), [](const Claim& a, const Claim& b) {
+      return std::tie(a.at.line, a.at.column) < std::tie(b.at.line, b.at.column);
+    });
+    std::map<uint32_t, uint32_t> lines;  // entry -> line of the table that gave it a body
+    for (Claim& c : claims_) {
+      if (const auto it = lines.find(c.entry); it != lines.end()) {
+        problem(c.at, formatf("0x%08x already has a body (line %u)", c.entry, it->second));
+        continue;
+      }
+      lines.emplace(c.entry, c.at.line);
+      config.tables.bodies.emplace(c.entry, std::move(c.text));
     }
-    body_lines_.emplace(entry, at.line);
-    config.tables.bodies.emplace(entry, std::move(text));
   }
 
   void read_table(const TableKind& kind, const toml::table& t) {
@@ -362,7 +373,12 @@ class Reader {
   };
   const PeImage& image_;
   std::vector<Range> ranges_;
-  std::map<uint32_t, uint32_t> body_lines_;  // entry -> line of the table that gave it a body
+  struct Claim {
+    Located at;
+    uint32_t entry;
+    std::string text;
+  };
+  std::vector<Claim> claims_;
 };
 
 }  // namespace
