@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <new>
+#include <system_error>
 #include <string>
 #include <variant>
 #include <vector>
@@ -27,9 +29,10 @@ struct ReadResult {
 ReadResult read_whole_file(const std::string& path) {
   ReadResult result;
   errno = 0;
-  FILE* f = umbra::open_binary(umbra::path_from_utf8(path), false);
+  bool not_regular = false;
+  FILE* f = umbra::open_regular_file(umbra::path_from_utf8(path), &not_regular);
   if (f == nullptr) {
-    result.error = std::strerror(errno != 0 ? errno : ENOENT);
+    result.error = not_regular ? "not a regular file" : std::strerror(errno != 0 ? errno : ENOENT);
     return result;
   }
   char buffer[1 << 16];
@@ -104,4 +107,20 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(umbra::program_arguments(argc, argv)); }
+// Exit status of a run that ran out of memory (or threads), as for the other fatal
+// errors of the generation stage.
+constexpr int kOutOfMemoryStatus = 101;
+
+int main(int argc, char** argv) {
+  try {
+    return run(umbra::program_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("fatal: out of memory\n", stderr);
+    return kOutOfMemoryStatus;
+  } catch (const std::system_error& e) {  // a worker thread that could not be started
+    std::fflush(stdout);
+    std::fprintf(stderr, "fatal: %s\n", e.what());
+    return kOutOfMemoryStatus;
+  }
+}
