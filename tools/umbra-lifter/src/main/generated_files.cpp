@@ -127,13 +127,15 @@ std::optional<uint32_t> hex_at(std::string_view line, size_t at) {
 }
 
 // Records, for each entry whose code the chunk holds, the chunk and the line (from 1) its
-// code starts on: the header of its function or looping body, or, for an entry of a
-// group, its label in the group's shared body.
+// code starts on: the header of its function, looping body or guarded body, or, for an
+// entry of a group, its label in the group's shared body.
 void find_code_lines(std::string_view chunk, size_t chunk_index, const AddrSet& group_entries,
                      std::map<uint32_t, std::pair<size_t, size_t>>& lines) {
-  constexpr std::string_view kSub = "void sub_", kBody = "void body_", kHeaderEnd = "(CpuState *c) {";
+  constexpr std::string_view kSub = "void sub_", kBody = "void body_", kGuarded = "static void guarded_";
+  constexpr std::string_view kHeaderEnd = "(CpuState *c) {";
   bool in_group = false;
   size_t number = 0;
+  std::map<uint32_t, size_t> wrappers;  // the one-line "sub_" of an entry whose code is elsewhere
   for (size_t from = 0; from < chunk.size();) {
     const size_t eol = std::min(chunk.find('\n', from), chunk.size());
     const std::string_view line = chunk.substr(from, eol - from);
@@ -142,8 +144,12 @@ void find_code_lines(std::string_view chunk, size_t chunk_index, const AddrSet& 
     std::optional<uint32_t> entry;
     if (line.starts_with(kSub) && line.substr(kSub.size() + 8) == kHeaderEnd) {
       entry = hex_at(line, kSub.size());
+    } else if (line.starts_with(kSub)) {
+      if (const auto e = hex_at(line, kSub.size())) wrappers.emplace(*e, number);
     } else if (line.starts_with(kBody)) {
       entry = hex_at(line, kBody.size());
+    } else if (line.starts_with(kGuarded)) {
+      entry = hex_at(line, kGuarded.size());
     } else if (line.starts_with("void entries_") || line.starts_with("static void entries_")) {
       in_group = true;
     } else if (line == "}") {
@@ -154,6 +160,9 @@ void find_code_lines(std::string_view chunk, size_t chunk_index, const AddrSet& 
     }
     if (entry) lines.emplace(*entry, std::make_pair(chunk_index, number));
   }
+  // An entry whose code has no line of its own (a group left unlifted) is found at its
+  // one-line function.
+  for (const auto& [e, line] : wrappers) lines.emplace(e, std::make_pair(chunk_index, line));
 }
 
 }  // namespace
