@@ -96,8 +96,9 @@ class Reader {
 
   void read(const toml::table& root) {
     for (auto&& [key, node] : root) {
-      const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds),
-                                     [&](const TableKind& k) { return k.key == key.str(); });
+      const std::string_view name = key.str();
+      const auto kind =
+          std::find_if(std::begin(kKinds), std::end(kKinds), [name](const TableKind& k) { return k.key == name; });
       if (kind == std::end(kKinds)) {
         problem(where(key.source()), formatf("unknown key '%s'", std::string(key.str()).c_str()));
         continue;
