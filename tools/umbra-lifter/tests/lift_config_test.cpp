@@ -181,6 +181,38 @@ TEST(LiftConfig, EveryKindOfEntryReachesTheGeneratedText) {
   EXPECT_NE(slurp(out / "recomp_tables.c").find(umbra::content_digest(config + "# edited\n")), std::string::npos);
 }
 
+// Every prefix of a good file, and the file with bytes replaced, gives a configuration or
+// messages of the stated form: never a crash.
+TEST(LiftConfig, CutAndMangledFilesGiveMessages) {
+  auto parsed = umbra::parse_pe(umbra::slurp_bytes(kExe));
+  ASSERT_TRUE(std::holds_alternative<umbra::PeImage>(parsed));
+  const umbra::PeImage& image = std::get<umbra::PeImage>(parsed);
+  const std::string good =
+      "[[function]]\naddress = 0x00401230\nend = 0x004012a0\nname = \"update_world\"\n"
+      "[[data]]\nstart = 0x00402f00\nend = 0x00402f40\n[[unlifted]]\naddress = 0x00403000\n"
+      "[[replace]]\naddress = 0x00403100\nbody = \"\"\"\n    c->eip = cpu_pop32(c);\n\"\"\"\n"
+      "[[patch]]\nfunction = 0x00401230\naddresses = [0x00401244, 0x00401250]\nmnemonic = \"mov\"\n"
+      "register = \"ebx\"\ndisplacement = 0x10ca\nkind = \"instead\"\ntext = \"    c->ebx = 640u;\"\n"
+      "[nonlocal]\nsetjmp = [0x00404000]\nlongjmp = [0x00404040]\n";
+  ASSERT_TRUE(std::holds_alternative<umbra::LiftConfig>(umbra::parse_lift_config(good, "f.toml", image)));
+  const auto check = [&](const std::string& text) {
+    const auto r = umbra::parse_lift_config(text, "f.toml", image);
+    if (const auto* e = std::get_if<umbra::ConfigError>(&r)) {
+      std::istringstream lines(e->message);
+      for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("f.toml:", 0), 0u) << text;
+      EXPECT_FALSE(e->message.empty());
+    }
+  };
+  for (size_t n = 0; n <= good.size(); ++n) check(good.substr(0, n));
+  for (size_t at = 0; at < good.size(); ++at) {
+    for (const char ch : {'\0', '[', '"', '=', '\n', '\xff', '9'}) {
+      std::string text = good;
+      text[at] = ch;
+      check(text);
+    }
+  }
+}
+
 // An entry of the configuration wins over the built-in one at its address: a body over the
 // hand-written body, a patch over the built-in patch of its instruction.
 TEST(LiftConfig, TheFilesTextsWinOverTheBuiltInOnes) {
