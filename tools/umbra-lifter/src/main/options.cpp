@@ -77,7 +77,8 @@ std::string usage_text() {
       "\n"
       "A later option replaces an earlier one; other arguments are ignored.\n"
       "Exit status: 0 after a complete run, 1 when the input cannot be read or is not a PE32\n"
-      "image or the configuration is bad, 101 when the output folder or a generated file cannot be written.\n",
+      "image or the configuration cannot be read or is bad, 101 when the output folder or a\n"
+      "generated file cannot be written.\n",
       kDefaultInput, kDefaultOutDir, kDefaultChunkSize);
 }
 
