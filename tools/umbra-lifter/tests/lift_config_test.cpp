@@ -4,6 +4,7 @@
 // each function to its lines. Below, the configuration's texts win over the built-in ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -211,6 +212,20 @@ TEST(LiftConfig, CutAndMangledFilesGiveMessages) {
       check(text);
     }
   }
+}
+
+// Bytes given as data are not swept as code: a call decoded there makes no function.
+TEST(LiftConfig, DataRangesAreNeverSweptAsCode) {
+  using umbra::families::PlacedFunction;
+  // call 0x00401800 at 0x00401000
+  const umbra::PeImage image =
+      umbra::families::game_image({{0x00401000, 0x00401010, {{0x00401000, {0xE8, 0xFB, 0x07, 0x00, 0x00}}}}});
+  const auto has = [](const std::vector<umbra::FunctionRange>& fs, uint32_t entry) {
+    return std::any_of(fs.begin(), fs.end(), [&](const umbra::FunctionRange& f) { return f.entry == entry; });
+  };
+  EXPECT_TRUE(has(umbra::discover(image), 0x00401800));
+  const std::pair<uint32_t, uint32_t> data[] = {{0x00401000, 0x00401010}};
+  EXPECT_FALSE(has(umbra::discover(image, data), 0x00401800));
 }
 
 // An entry of the configuration wins over the built-in one at its address: a body over the

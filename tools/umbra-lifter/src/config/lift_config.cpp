@@ -416,6 +416,13 @@ std::variant<LiftConfig, ConfigError> parse_lift_config(std::string_view text, c
   return config;
 }
 
+std::vector<std::pair<uint32_t, uint32_t>> never_code_ranges(const LiftConfig& config) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  for (const AddressRange& d : config.data) out.emplace_back(d.start, d.end);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<FunctionRange> apply_lift_config(const PeImage& image, const std::vector<FunctionRange>& discovered,
                                              const LiftConfig& config) {
   std::map<uint32_t, uint32_t> ends;  // entry -> end

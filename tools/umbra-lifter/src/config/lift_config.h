@@ -46,6 +46,9 @@ struct ConfigError {
 std::variant<LiftConfig, ConfigError> parse_lift_config(std::string_view text, const std::string& path,
                                                         const PeImage& image);
 
+// The data ranges as discovery takes them: ascending pairs [start, end).
+std::vector<std::pair<uint32_t, uint32_t>> never_code_ranges(const LiftConfig& config);
+
 // The discovered functions with the configuration applied: its entries added, a function
 // with an extent made exactly that (the entries discovery found inside it dropped), no
 // entry inside a data range and no function reaching into one. Ascending, as discovery

@@ -90,7 +90,8 @@ int run(const std::vector<std::string>& args) {
     config = std::move(std::get<umbra::LiftConfig>(read));
   }
 
-  std::vector<umbra::FunctionRange> functions = umbra::discover(image);
+  std::vector<umbra::FunctionRange> functions =
+      config ? umbra::discover(image, umbra::never_code_ranges(*config)) : umbra::discover(image);
   std::printf("Discovered %u functions across executable sections\n",
               static_cast<unsigned>(functions.size()));
   if (config) functions = umbra::apply_lift_config(image, functions, *config);
