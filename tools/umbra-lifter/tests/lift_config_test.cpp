@@ -66,6 +66,8 @@ struct BadCase {
 };
 const BadCase kBadCases[] = {
     {"[[function]\naddress = 0x401000\n", "1:12: Error while parsing table header: expected ']', saw '\\n'\n"},
+    // (toml++ asserts, and in optimised builds assumes, that no such key can come here)
+    {"[=]\n", "1:2: Error while parsing key: expected bare key starting character or string delimiter, saw '='\n"},
     {"colour = 1\n[[function]]\naddress = 0x401000\nnmae = \"x\"\n[nonlocal]\nsetjump = [0x401000]\n",
      "1:1: unknown key 'colour'\n4:1: unknown key 'nmae' in [[function]]\n6:1: unknown key 'setjump' in [nonlocal]\n"},
     {"[[function]]\naddress = \"main\"\n[[data]]\nstart = -1\nend = 0x100000000\n",

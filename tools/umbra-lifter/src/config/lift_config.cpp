@@ -7,8 +7,19 @@
 #include <tuple>
 
 // Header-only, without exceptions: a parse failure is a value like every other problem.
+// toml++ 3.3 asserts some of what its parser then checks and reports ("[=]" fails an
+// assertion in parse_key, whose next lines report the bad key), and in optimised builds
+// it turns those assertions into assumptions the compiler may act on (__builtin_assume
+// with clang). A configuration file is input: its assertions and assumptions are made
+// no-ops, so that such a file always reaches the parser's own error.
 #define TOML_HEADER_ONLY 1
 #define TOML_EXCEPTIONS 0
+#define TOML_ASSERT(expr) static_assert(true)
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSUME
+#define TOML_ASSUME(...) static_assert(true)
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
 #include <toml++/toml.h>
 
 #include "common/text.h"
