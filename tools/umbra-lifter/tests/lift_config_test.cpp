@@ -173,6 +173,14 @@ TEST(LiftConfig, EveryKindOfEntryReachesTheGeneratedText) {
   EXPECT_EQ(text, formatf("void sub_%08x(CpuState *c) {", main));
   EXPECT_NE(map.find(formatf(" sub_%08x program_main\n", main)), std::string::npos);
 
+  // The annotated text with the file's texts compiles as the plain text does.
+  for (const auto& e : fs::directory_iterator(out)) {
+    if (e.path().extension() != ".c") continue;
+    const auto cc = run_process({"cc", "-std=c11", "-fsyntax-only", "-Wall", "-Werror", "-Wno-unused",
+                                 std::string("-I") + UMBRA_TEST_RUNTIME_DIR, "-I" + out.string(), e.path().string()});
+    EXPECT_EQ(cc.status, 0) << e.path() << "\n" << cc.err.substr(0, 4000);
+  }
+
   // An unchanged file rewrites nothing; an edit changes the tables.
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(48);
   for (const auto& e : fs::directory_iterator(out)) fs::last_write_time(e.path(), old_time);
