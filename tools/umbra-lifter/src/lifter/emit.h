@@ -58,6 +58,9 @@ struct EmitScratch {
   // The faster form: each body keeps the guest registers and flags it uses in locals.
   bool registers_in_locals = false;
   std::vector<BodySegment> segments;
+  // The form's other choices, as EmitOptions gives them.
+  bool annotate = false;
+  const ConfigTables* config = nullptr;
 };
 
 // emit_function appending its text to `out`.
