@@ -36,6 +36,7 @@ cd "$ROOT"
 export LC_ALL=C.UTF-8
 
 bash scripts/setup.sh
+SETUP_SECONDS=$SECONDS
 
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 SLOTS="${UMBRA_TEST_SLOTS:-$JOBS}"
@@ -149,6 +150,7 @@ if ! build_project "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release 
   echo "FAILED: lifter (build)"
   exit 1
 fi
+LIFTER_SECONDS=$((SECONDS - SETUP_SECONDS))
 
 # ---- The sections, the longest first --------------------------------------------------------
 section windows               bash scripts/test_windows.sh
@@ -173,7 +175,7 @@ for want in "${SELECTION[@]}"; do
 done
 run_sections
 
-echo "Sections and their times (s):"
+echo "Times (s): setup $SETUP_SECONDS, release lifter $LIFTER_SECONDS, then the sections side by side:"
 for name in "${names[@]}"; do
   [ -n "${seconds[$name]:-}" ] && printf '  %-22s %4d\n' "$name" "${seconds[$name]}"
 done
