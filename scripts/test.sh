@@ -144,9 +144,9 @@ run_sections() {
 }
 
 # ---- The release lifter first ---------------------------------------------------------------
-echo "== lifter (release build)"
-if ! build_project "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release \
-    -DUMBRA_LIFTER_TESTS=ON; then
+echo "== lifter (release build, with its tests)"
+if ! LIFTER_RELEASE="$(dirname "$(cmake -P "$LIFTER/build.cmake" --path)")" ||
+    ! build_project "$LIFTER" "$LIFTER_RELEASE" -DCMAKE_BUILD_TYPE=Release -DUMBRA_LIFTER_TESTS=ON; then
   echo "FAILED: lifter (build)"
   exit 1
 fi
@@ -164,7 +164,7 @@ section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"
 section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
-section lifter                run_ctest "$LIFTER/build/release"
+section lifter                run_ctest "$LIFTER_RELEASE"
 section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
 section lifter-fuzz           lifter_fuzz
 section aarch64               bash scripts/test_aarch64.sh
