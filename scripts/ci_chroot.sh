@@ -25,7 +25,14 @@ git clone -q --branch "$BRANCH" "$ROOT" "$SYS/root/umbra-recomp"
 
 mounted=()
 cleanup() {
-  local i
+  local i p
+  # Programs the run left behind (a Wine server, an X server) end within seconds of it.
+  for i in $(seq 20); do
+    busy=0
+    for p in /proc/[0-9]*; do [ "$(readlink "$p/root" 2>/dev/null)" = "$SYS" ] && busy=1 && break; done
+    ((busy)) || break
+    sleep 0.5
+  done
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount "${mounted[$i]}" || umount -l "${mounted[$i]}"; done
 }
 trap cleanup EXIT
