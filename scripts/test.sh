@@ -128,9 +128,19 @@ finish_one() {  # waits for one running section, prints its log
   echo "==== end of $name"
 }
 
+# Each section runs in a process group of its own (job control), so that a run that is stopped
+# stops every section's programs with it.
+stop_sections() {
+  local pid
+  for pid in "${!name_of[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+}
+
 run_sections() {
   local i name
   rm -rf "$LOGS" && mkdir -p "$LOGS"
+  set -m
+  trap 'stop_sections; exit 130' INT
+  trap 'stop_sections; exit 143' TERM
   for i in "${!names[@]}"; do
     name="${names[$i]}"
     selected "$name" || continue
@@ -141,6 +151,8 @@ run_sections() {
     name_of[$!]="$name"
   done
   while ((${#name_of[@]})); do finish_one; done
+  trap - INT TERM
+  set +m
 }
 
 # ---- The release lifter first ---------------------------------------------------------------
