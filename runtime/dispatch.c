@@ -10,8 +10,15 @@
 static const RecompFnEntry *g_fns;
 static uint32_t g_fn_count;
 static RecompFnEntry *g_sorted;  /* owned copy when the table was not ascending */
-static const HostImport **g_import_impl;
-static uint32_t g_import_count;
+/* Thunk i stands for IAT slot i; the ones after the IAT's were handed out by
+ * GetProcAddress. */
+typedef struct Thunk {
+    const char *dll, *name;
+    uint32_t slot_va; /* 0 for a GetProcAddress thunk */
+    const HostImport *impl;
+} Thunk;
+static Thunk g_thunks[IMPORT_THUNK_MAX];
+static uint32_t g_import_count, g_thunk_count;
 
 /* Small direct-mapped cache in front of the binary search: computed calls
  * through function pointers and vtables hit the same few targets. */
@@ -40,26 +47,47 @@ const char *dispatch_init(GuestMemory *m, char *err, size_t cap) {
 
     g_import_count = g_recomp_iat_count;
     if (g_import_count > IMPORT_THUNK_MAX) return "too many imports";
-    g_import_impl = calloc(g_import_count ? g_import_count : 1, sizeof *g_import_impl);
-    if (!g_import_impl) return "out of host memory";
-    if (g_import_count) {
-        const char *e = guest_memory_commit(m, IMPORT_THUNK_BASE, g_import_count * IMPORT_THUNK_STRIDE);
-        if (e) return e;
-        /* Guest code that reads a thunk's bytes sees INT3s. */
-        memset(m->base + IMPORT_THUNK_BASE, 0xCC, g_import_count * IMPORT_THUNK_STRIDE);
-    }
+    /* The thunk area stays unmapped: guest code that reads an import slot's
+     * value as data (a data import with no host storage) faults there, and
+     * the fault report names the import (dispatch_thunk_name). */
     for (uint32_t i = 0; i < g_import_count; i++) {
         const RecompIatEntry *imp = &g_recomp_iat_table[i];
-        g_import_impl[i] = find_host_import(imp->dll, imp->name);
+        const HostImport *impl = find_host_import(imp->dll, imp->name);
+        g_thunks[i] = (Thunk){imp->dll, imp->name, imp->slot_va, impl};
         if (!guest_range_ok(m, imp->slot_va, 4)) {
             snprintf(err, cap, "import slot 0x%08x of %s!%s is outside the image", imp->slot_va,
                      imp->dll, imp->name);
             return err;
         }
-        const uint32_t thunk = IMPORT_THUNK_BASE + IMPORT_THUNK_STRIDE * i;
-        memcpy(m->base + imp->slot_va, &thunk, 4);
+        const uint32_t value = impl && impl->conv == HOST_DATA
+                                   ? impl->data()
+                                   : IMPORT_THUNK_BASE + IMPORT_THUNK_STRIDE * i;
+        memcpy(m->base + imp->slot_va, &value, 4);
     }
+    g_thunk_count = g_import_count;
     return NULL;
+}
+
+uint32_t dispatch_proc_address(const char *dll, const char *name) {
+    const HostImport *impl = find_host_import(dll, name);
+    if (!impl) return 0;
+    if (impl->conv == HOST_DATA) return impl->data();
+    for (uint32_t i = 0; i < g_thunk_count; i++) {
+        if (g_thunks[i].impl == impl) return IMPORT_THUNK_BASE + IMPORT_THUNK_STRIDE * i;
+    }
+    if (g_thunk_count == IMPORT_THUNK_MAX) return 0;
+    g_thunks[g_thunk_count] = (Thunk){dll, impl->name, 0u, impl};
+    return IMPORT_THUNK_BASE + IMPORT_THUNK_STRIDE * g_thunk_count++;
+}
+
+int dispatch_thunk_name(uint32_t va, const char **dll, const char **name) {
+    const uint32_t off = va - IMPORT_THUNK_BASE;
+    if (off >= IMPORT_THUNK_MAX * IMPORT_THUNK_STRIDE) return 0;
+    const uint32_t i = off / IMPORT_THUNK_STRIDE;
+    if (i >= g_thunk_count) return 0;
+    *dll = g_thunks[i].dll;
+    *name = g_thunks[i].name;
+    return 1;
 }
 
 RecompFn dispatch_find_function(uint32_t va) {
@@ -85,9 +113,9 @@ static RECOMP_NORETURN void stop(void) {
 
 void recomp_call_indirect(CpuState *c, uint32_t target) {
     const uint32_t off = target - IMPORT_THUNK_BASE;
-    if (off < g_import_count * IMPORT_THUNK_STRIDE) {
+    if (off < g_thunk_count * IMPORT_THUNK_STRIDE) {
         const uint32_t i = off / IMPORT_THUNK_STRIDE;
-        const RecompIatEntry *imp = &g_recomp_iat_table[i];
+        const Thunk *imp = &g_thunks[i];
         if (off % IMPORT_THUNK_STRIDE) {
             fprintf(stderr,
                     "umbra_recomp: control transfer to 0x%08x, inside the import thunk of %s!%s "
@@ -96,25 +124,49 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
                     mem_r32(c, c->esp));
             stop();
         }
-        if (!g_import_impl[i]) {
+        if (!imp->impl || imp->impl->conv == HOST_DATA) {
             fprintf(stderr,
                     "umbra_recomp: import %s!%s (slot 0x%08x) has no host implementation "
                     "(called from 0x%08x)\n",
                     imp->dll, imp->name, imp->slot_va, mem_r32(c, c->esp));
+            if (imp->impl) fprintf(stderr, "umbra_recomp: (%s is a variable, not a function)\n", imp->name);
             stop();
         }
-        host_call_import(c, g_import_impl[i]);
+        host_call_import(c, imp->impl, imp->dll);
         return;
     }
     RecompFn fn = dispatch_find_function(target);
     if (!fn) {
+        /* A transfer that abandons frames, or a wild one: the lifted frames
+         * return until one resumes it or recomp_resume finds no entry. */
+        c->eip = target;
+        return;
+    }
+    fn(c);
+}
+
+void recomp_resume(CpuState *c, uint32_t frame_entry) {
+    const uint32_t target = c->eip;
+    RecompFn fn = dispatch_find_function(target);
+    if (!fn) {
         fprintf(stderr,
                 "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
-                "function (stack top 0x%08x)\n",
-                target, mem_r32(c, c->esp));
+                "function, nor a place where the frame of sub_%08x resumes (esp 0x%08x, stack "
+                "top 0x%08x)\n",
+                target, frame_entry, c->esp, mem_r32(c, c->esp));
         stop();
     }
     fn(c);
+}
+
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to) {
+    (void)returned_to;
+    fprintf(stderr,
+            "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
+            "function, nor a place where any lifted frame resumes (esp 0x%08x, stack top "
+            "0x%08x)\n",
+            c->eip, c->esp, mem_r32(c, c->esp));
+    stop();
 }
 
 RecompJumpFn g_recomp_jump_body;

@@ -20,6 +20,15 @@
  * slot. Returns NULL or a message written into err. */
 const char *dispatch_init(GuestMemory *m, char *err, size_t cap);
 
+/* A guest address for DLL!name as GetProcAddress hands it out: the guest
+ * address of a data row's storage, or a thunk bound to the function row; 0
+ * when no table has it. */
+uint32_t dispatch_proc_address(const char *dll, const char *name);
+
+/* 1 with the import's names when va lies in the thunk of an import. Safe in
+ * a signal handler. */
+int dispatch_thunk_name(uint32_t va, const char **dll, const char **name);
+
 /* The lifted function whose entry is va, or NULL. */
 RecompFn dispatch_find_function(uint32_t va);
 

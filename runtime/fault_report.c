@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dispatch.h"
 #include "recomp_dispatch.h"
 
 FaultContext g_fault;
@@ -55,6 +56,12 @@ static size_t put_text(char *dst, size_t at, const char *s) {
     return at;
 }
 
+/* At most 200 bytes of s: names read from the image. */
+static size_t put_name(char *dst, size_t at, const char *s) {
+    for (int i = 0; i < 200 && s[i]; i++) dst[at++] = s[i];
+    return at;
+}
+
 static size_t put_hex(char *dst, size_t at, uint64_t v, int digits) {
     static const char hex[] = "0123456789abcdef";
     for (int i = digits - 1; i >= 0; i--) dst[at++] = hex[(v >> (4 * i)) & 15u];
@@ -70,7 +77,7 @@ size_t fault_report_put_where(char *msg, size_t n, const void *pc) {
 }
 
 int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
-    char msg[320];
+    char msg[1024];
     size_t n;
     const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
     if (!stack_overflow && base && addr >= base &&
@@ -79,7 +86,15 @@ int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
         n = put_text(msg, 0, "umbra_recomp: guest access to unmapped memory at 0x");
         if (offset < GUEST_SPACE_SIZE) {
             n = put_hex(msg, n, offset, 8);
+            const char *dll, *name;
             if (offset < 0x10000u) n = put_text(msg, n, " (null page)");
+            else if (dispatch_thunk_name((uint32_t)offset, &dll, &name)) {
+                n = put_text(msg, n, " (read through the import slot of ");
+                n = put_name(msg, n, dll);
+                n = put_text(msg, n, "!");
+                n = put_name(msg, n, name);
+                n = put_text(msg, n, ", a data import that has no host storage)");
+            }
         } else {
             n = put_hex(msg, n, offset, 9);
             n = put_text(msg, n, " (past the end of the 32-bit space)");

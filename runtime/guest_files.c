@@ -67,6 +67,26 @@ static FILE **slot(GuestFiles *f, uint32_t h) {
 }
 
 uint32_t guest_files_open(GuestFiles *f, const char *guest_path) {
+    return guest_files_open_with(f, guest_path, GUEST_OPEN_READ);
+}
+
+FILE *guest_files_stream(GuestFiles *f, uint32_t h) {
+    FILE **s = slot(f, h);
+    return s ? *s : NULL;
+}
+
+int guest_files_remove(GuestFiles *f, const char *guest_path) {
+    GuestPath p;
+    return check_guest_path(guest_path, &p) && p.count > 1 && guest_files_unlink_beneath(f, &p);
+}
+
+int guest_files_rename(GuestFiles *f, const char *from, const char *to) {
+    GuestPath p, q;
+    return check_guest_path(from, &p) && check_guest_path(to, &q) && p.count > 1 && q.count > 1 &&
+           guest_files_rename_beneath(f, &p, &q);
+}
+
+uint32_t guest_files_open_with(GuestFiles *f, const char *guest_path, unsigned how) {
     uint32_t i = 0;
     while (i < GUEST_MAX_FILES && f->open[i]) i++;
     if (i == GUEST_MAX_FILES) return 0;
@@ -74,7 +94,7 @@ uint32_t guest_files_open(GuestFiles *f, const char *guest_path) {
     char path[4096];
     FILE *file = NULL;
     if (!check_guest_path(guest_path, &p) ||
-        !guest_files_open_beneath(f, &p, path, sizeof path, &file) || !file)
+        !guest_files_open_beneath_with(f, &p, path, sizeof path, &file, how) || !file)
         return 0;
     f->open[i] = file;
     return HANDLE_FILE_BASE + 4u * i;

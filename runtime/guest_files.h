@@ -55,6 +55,22 @@ int64_t guest_files_size(GuestFiles *f, uint32_t h);
 int64_t guest_files_seek(GuestFiles *f, uint32_t h, int64_t dist, uint32_t method);
 int guest_files_close(GuestFiles *f, uint32_t h);
 
+/* Opening for writing as well (fopen's modes): */
+enum {
+    GUEST_OPEN_READ = 1,
+    GUEST_OPEN_WRITE = 2,
+    GUEST_OPEN_CREATE = 4,   /* a missing last part is created */
+    GUEST_OPEN_TRUNCATE = 8,
+    GUEST_OPEN_APPEND = 16,
+};
+/* A handle (non-zero) or 0. */
+uint32_t guest_files_open_with(GuestFiles *f, const char *guest_path, unsigned how);
+/* The host stream of a handle, or NULL. */
+FILE *guest_files_stream(GuestFiles *f, uint32_t h);
+/* remove() and rename() below Data/: 1 on success. */
+int guest_files_remove(GuestFiles *f, const char *guest_path);
+int guest_files_rename(GuestFiles *f, const char *from, const char *to);
+
 /* Platform part (guest_files_posix.c, guest_files_win32.c): opens the checked
  * path below the game folder, matching each part ignoring case, and writes
  * the host path of what it found into `path`. Returns 0 when it is missing
@@ -62,6 +78,12 @@ int guest_files_close(GuestFiles *f, uint32_t h);
  * when the target is a regular file and NULL for anything else (a folder). */
 int guest_files_open_beneath(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
                              FILE **file);
+int guest_files_open_beneath_with(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
+                                  FILE **file, unsigned how);
+/* Platform part: removes the last part of p, or renames p's last part to
+ * q's (both checked paths). 1 on success. */
+int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p);
+int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q);
 
 /* ASCII case-insensitive comparison of n bytes. */
 int guest_files_ieq(const char *a, const char *b, size_t n);

@@ -17,6 +17,55 @@
 #include <sys/syscall.h>
 #ifndef SYS_openat2
 #define SYS_openat2 437 /* the same number on every Linux architecture */
+/* The folder holding p's last part, opened beneath the data folder, and the
+ * last part's name as it is on disk (or as written when it is missing). */
+static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
+    GuestPath parent = *p;
+    parent.count = p->count - 1;
+    char path[4096];
+    FILE *file = NULL;
+    /* the parent must exist beneath the data folder and be a folder */
+    if (!guest_files_open_beneath(f, &parent, path, sizeof path, &file)) return -1;
+    if (file) {
+        fclose(file);
+        return -1;
+    }
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (!find_entry(dir, p->part[p->count - 1], name, cap)) {
+        if (strlen(p->part[p->count - 1]) >= cap) {
+            close(dir);
+            return -1;
+        }
+        strcpy(name, p->part[p->count - 1]);
+    }
+    return dir;
+}
+
+int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
+    char name[1024];
+    const int dir = open_parent(f, p, name, sizeof name);
+    if (dir < 0) return 0;
+    const int ok = unlinkat(dir, name, 0) == 0;
+    close(dir);
+    return ok;
+}
+
+int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
+    char from[1024], to[1024];
+    const int a = open_parent(f, p, from, sizeof from);
+    if (a < 0) return 0;
+    const int b = open_parent(f, q, to, sizeof to);
+    if (b < 0) {
+        close(a);
+        return 0;
+    }
+    const int ok = renameat(a, from, b, to) == 0;
+    close(a);
+    close(b);
+    return ok;
+}
+
 #endif
 #define RECOMP_RESOLVE_NO_MAGICLINKS 0x02u
 #define RECOMP_RESOLVE_BENEATH 0x08u
@@ -33,6 +82,7 @@ static int open_beneath_syscall(int dirfd, const char *rel, int flags) {
     struct recomp_open_how how;
     memset(&how, 0, sizeof how);
     how.flags = (uint64_t)(unsigned)flags;
+    if (flags & O_CREAT) how.mode = 0644;
     how.resolve = RECOMP_RESOLVE_BENEATH | RECOMP_RESOLVE_NO_MAGICLINKS;
     const long fd = syscall(SYS_openat2, dirfd, rel, &how, sizeof how);
     if (fd < 0 && (errno == EPERM || errno == E2BIG)) errno = ENOSYS;
@@ -46,6 +96,55 @@ static int open_beneath_syscall(int dirfd, const char *rel, int flags) {
     errno = ENOSYS;
     return -1;
 }
+/* The folder holding p's last part, opened beneath the data folder, and the
+ * last part's name as it is on disk (or as written when it is missing). */
+static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
+    GuestPath parent = *p;
+    parent.count = p->count - 1;
+    char path[4096];
+    FILE *file = NULL;
+    /* the parent must exist beneath the data folder and be a folder */
+    if (!guest_files_open_beneath(f, &parent, path, sizeof path, &file)) return -1;
+    if (file) {
+        fclose(file);
+        return -1;
+    }
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (!find_entry(dir, p->part[p->count - 1], name, cap)) {
+        if (strlen(p->part[p->count - 1]) >= cap) {
+            close(dir);
+            return -1;
+        }
+        strcpy(name, p->part[p->count - 1]);
+    }
+    return dir;
+}
+
+int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
+    char name[1024];
+    const int dir = open_parent(f, p, name, sizeof name);
+    if (dir < 0) return 0;
+    const int ok = unlinkat(dir, name, 0) == 0;
+    close(dir);
+    return ok;
+}
+
+int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
+    char from[1024], to[1024];
+    const int a = open_parent(f, p, from, sizeof from);
+    if (a < 0) return 0;
+    const int b = open_parent(f, q, to, sizeof to);
+    if (b < 0) {
+        close(a);
+        return 0;
+    }
+    const int ok = renameat(a, from, b, to) == 0;
+    close(a);
+    close(b);
+    return ok;
+}
+
 #endif
 
 /* The name of the entry of folder `dirfd` that is `part` ignoring case (the
@@ -96,11 +195,28 @@ static int open_part(GuestFiles *f, int datafd, int cur, const char *rel, const 
         if (fd >= 0 || errno != ENOSYS) return fd;
         f->confine = GUEST_CONFINE_WALK;
     }
-    return openat(cur, name, flags | O_NOFOLLOW);
+    return openat(cur, name, flags | O_NOFOLLOW, 0644);
+}
+
+static int open_flags(unsigned how) {
+    int flags = (how & GUEST_OPEN_WRITE) ? ((how & GUEST_OPEN_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (how & GUEST_OPEN_CREATE) flags |= O_CREAT;
+    if (how & GUEST_OPEN_TRUNCATE) flags |= O_TRUNC;
+    return flags;
+}
+
+static const char *stdio_mode(unsigned how) {
+    if (!(how & GUEST_OPEN_WRITE)) return "rb";
+    return (how & GUEST_OPEN_READ) ? "r+b" : "wb";
 }
 
 int guest_files_open_beneath(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
                              FILE **file) {
+    return guest_files_open_beneath_with(f, p, path, cap, file, GUEST_OPEN_READ);
+}
+
+int guest_files_open_beneath_with(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
+                                  FILE **file, unsigned how) {
     *file = NULL;
     size_t len = 0;
     char name[1024], rel[1024];
@@ -119,12 +235,16 @@ int guest_files_open_beneath(GuestFiles *f, const GuestPath *p, char *path, size
     for (size_t i = 1; cur >= 0 && i < p->count; i++) {
         const int last = i + 1 == p->count;
         int next = -1;
-        if (find_entry(cur, p->part[i], name, sizeof name) &&
-            append(path, cap, &len, "/", name) &&
+        int found = find_entry(cur, p->part[i], name, sizeof name);
+        if (!found && last && (how & GUEST_OPEN_CREATE) && strlen(p->part[i]) < sizeof name) {
+            strcpy(name, p->part[i]); /* a new file keeps the guest's spelling */
+            found = 1;
+        }
+        if (found && append(path, cap, &len, "/", name) &&
             append(rel, sizeof rel, &rel_len, i > 1 ? "/" : "", name)) {
             next = open_part(f, datafd, cur, rel, name,
-                             O_RDONLY | O_CLOEXEC | O_NOCTTY |
-                                 (last ? O_NONBLOCK : O_DIRECTORY));
+                             (last ? open_flags(how) | O_NONBLOCK : O_RDONLY | O_DIRECTORY) |
+                                 O_CLOEXEC | O_NOCTTY);
         }
         close(cur);
         cur = next;
@@ -141,12 +261,62 @@ int guest_files_open_beneath(GuestFiles *f, const GuestPath *p, char *path, size
         close(cur);
         return 1;
     }
-    *file = fdopen(cur, "rb");
+    if (how & GUEST_OPEN_WRITE) fcntl(cur, F_SETFL, fcntl(cur, F_GETFL) & ~O_NONBLOCK);
+    *file = fdopen(cur, stdio_mode(how));
     if (!*file) {
         close(cur);
         return 0;
     }
     return 1;
+}
+
+/* The folder holding p's last part, opened beneath the data folder, and the
+ * last part's name as it is on disk (or as written when it is missing). */
+static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
+    GuestPath parent = *p;
+    parent.count = p->count - 1;
+    char path[4096];
+    FILE *file = NULL;
+    /* the parent must exist beneath the data folder and be a folder */
+    if (!guest_files_open_beneath(f, &parent, path, sizeof path, &file)) return -1;
+    if (file) {
+        fclose(file);
+        return -1;
+    }
+    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    if (!find_entry(dir, p->part[p->count - 1], name, cap)) {
+        if (strlen(p->part[p->count - 1]) >= cap) {
+            close(dir);
+            return -1;
+        }
+        strcpy(name, p->part[p->count - 1]);
+    }
+    return dir;
+}
+
+int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
+    char name[1024];
+    const int dir = open_parent(f, p, name, sizeof name);
+    if (dir < 0) return 0;
+    const int ok = unlinkat(dir, name, 0) == 0;
+    close(dir);
+    return ok;
+}
+
+int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
+    char from[1024], to[1024];
+    const int a = open_parent(f, p, from, sizeof from);
+    if (a < 0) return 0;
+    const int b = open_parent(f, q, to, sizeof to);
+    if (b < 0) {
+        close(a);
+        return 0;
+    }
+    const int ok = renameat(a, from, b, to) == 0;
+    close(a);
+    close(b);
+    return ok;
 }
 
 #endif

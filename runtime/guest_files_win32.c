@@ -22,6 +22,29 @@ static DWORD final_path(HANDLE h, char *out) {
     return n < FINAL_PATH_CAP ? n : 0;
 }
 
+/* Writing below Data/ is for POSIX hosts so far: a Windows host refuses it. */
+int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
+    (void)f;
+    (void)p;
+    return 0;
+}
+
+int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
+    (void)f;
+    (void)p;
+    (void)q;
+    return 0;
+}
+
+int guest_files_open_beneath_with(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
+                                  FILE **file, unsigned how) {
+    if (how & GUEST_OPEN_WRITE) {
+        *file = NULL;
+        return 0;
+    }
+    return guest_files_open_beneath(f, p, path, cap, file);
+}
+
 int guest_files_open_beneath(GuestFiles *f, const GuestPath *p, char *path, size_t cap,
                              FILE **file) {
     *file = NULL;

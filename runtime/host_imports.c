@@ -1,69 +1,34 @@
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#endif
+/* The registry of import tables and the helpers every table uses. */
 #include "host_imports.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
-#include "guest_heap.h"
+#include "dispatch.h"
 #include "guest_files.h"
 #include "recomp_status.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+HostEnv g_host;
+GuestHeap g_host_heap;
+GuestFiles g_host_files;
+uint32_t g_last_error;
 
-static HostEnv g_env;
-static GuestHeap g_heap;
-static GuestFiles g_files;
-static uint32_t g_last_error;
-static uint64_t g_start_ns;
+static const HostImportTable *const k_tables[] = {&g_kernel32_imports, &g_msvcrt_imports,
+                                                  &g_msvcrt_stdio_imports};
 
-/* Windows values the guest sees. */
-enum {
-    WIN_STD_INPUT = 0xFFFFFFF6u,
-    WIN_STD_OUTPUT = 0xFFFFFFF5u,
-    WIN_STD_ERROR = 0xFFFFFFF4u,
-    WIN_INVALID_HANDLE = 0xFFFFFFFFu,
-    WIN_ERROR_FILE_NOT_FOUND = 2,
-    WIN_ERROR_ACCESS_DENIED = 5,
-    WIN_ERROR_INVALID_HANDLE = 6,
-    WIN_ERROR_NOT_ENOUGH_MEMORY = 8,
-    WIN_ERROR_INVALID_PARAMETER = 87,
-    WIN_GENERIC_READ = 0x80000000u,
-    WIN_OPEN_EXISTING = 3,
-    WIN_HEAP_ZERO_MEMORY = 0x8u,
-    WIN_MEM_COMMIT = 0x1000u,
-    WIN_MEM_RELEASE = 0x8000u,
-    HANDLE_STDIN = 0x10u,
-    HANDLE_STDOUT = 0x14u,
-    HANDLE_STDERR = 0x18u,
-    HANDLE_PROCESS_HEAP = 0x00150000u,
-};
-
-static uint64_t now_ns(void) {
-#if defined(_WIN32)
-    LARGE_INTEGER f, t;
-    QueryPerformanceFrequency(&f);
-    QueryPerformanceCounter(&t);
-    return (uint64_t)((double)t.QuadPart * 1e9 / (double)f.QuadPart);
-#else
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000000000u + (uint64_t)ts.tv_nsec;
-#endif
-}
+/* The import that is running, for messages. */
+static const char *g_cur_dll = "?";
+static const char *g_cur_name = "?";
+static uint32_t g_cur_from;
 
 void host_imports_init(const HostEnv *env) {
-    g_env = *env;
-    guest_heap_init(&g_heap, env->mem, env->heap_lo, env->heap_hi);
-    guest_files_init(&g_files, env->settings->game_dir);
-    g_start_ns = now_ns();
+    g_host = *env;
+    guest_heap_init(&g_host_heap, env->mem, env->heap_lo, env->heap_hi);
+    guest_files_init(&g_host_files, env->settings->game_dir);
+    for (size_t t = 0; t < sizeof k_tables / sizeof k_tables[0]; t++) {
+        if (k_tables[t]->init) k_tables[t]->init();
+    }
 }
 
 int read_guest_string(const GuestMemory *m, uint32_t va, char *buf, uint32_t cap) {
@@ -76,274 +41,6 @@ int read_guest_string(const GuestMemory *m, uint32_t va, char *buf, uint32_t cap
     return 0;
 }
 
-static uint32_t arg(CpuState *c, unsigned i) { return mem_r32(c, c->esp + 4u + 4u * i); }
-
-/* Stores a 32-bit result through a guest pointer argument that may be 0. */
-static int put_out32(uint32_t va, uint32_t v) {
-    if (!va) return 1;
-    if (!guest_range_ok(g_env.mem, va, 4)) return 0;
-    uint32_t le = v;
-    memcpy(g_env.mem->base + va, &le, 4);
-    return 1;
-}
-
-static void ret(CpuState *c, uint32_t v) { c->eax = v; }
-
-static void fail(CpuState *c, uint32_t error, uint32_t v) {
-    g_last_error = error;
-    c->eax = v;
-}
-
-/* ---- Process and console ----------------------------------------------- */
-
-static void host_ExitProcess(CpuState *c) { recomp_exit_guest(arg(c, 0)); }
-
-static void host_GetCommandLineA(CpuState *c) { ret(c, g_env.cmdline_va); }
-
-static void host_GetStdHandle(CpuState *c) {
-    switch (arg(c, 0)) {
-    case WIN_STD_INPUT: ret(c, HANDLE_STDIN); break;
-    case WIN_STD_OUTPUT: ret(c, HANDLE_STDOUT); break;
-    case WIN_STD_ERROR: ret(c, HANDLE_STDERR); break;
-    default: fail(c, WIN_ERROR_INVALID_HANDLE, WIN_INVALID_HANDLE); break;
-    }
-}
-
-static int write_all(int fd, const uint8_t *p, uint32_t n) {
-#if defined(_WIN32)
-    HANDLE h = GetStdHandle(fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    while (n) {
-        DWORD done = 0;
-        if (!WriteFile(h, p, n, &done, NULL) || done == 0) return 0;
-        p += done;
-        n -= done;
-    }
-    return 1;
-#else
-    while (n) {
-        ssize_t done = write(fd, p, n);
-        if (done <= 0) return 0;
-        p += done;
-        n -= (uint32_t)done;
-    }
-    return 1;
-#endif
-}
-
-/* WriteFile and WriteConsoleA share their first four arguments. */
-static void host_WriteFile(CpuState *c) {
-    const uint32_t h = arg(c, 0), buf = arg(c, 1), n = arg(c, 2), pdone = arg(c, 3);
-    if (h != HANDLE_STDOUT && h != HANDLE_STDERR) {
-        fail(c, WIN_ERROR_ACCESS_DENIED, 0);
-        return;
-    }
-    if (!guest_range_ok(g_env.mem, buf, n)) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
-    if (!write_all(h == HANDLE_STDOUT ? 1 : 2, g_env.mem->base + buf, n)) {
-        fail(c, WIN_ERROR_INVALID_HANDLE, 0);
-        return;
-    }
-    ret(c, put_out32(pdone, n));
-}
-
-static void host_GetLastError(CpuState *c) { ret(c, g_last_error); }
-static void host_SetLastError(CpuState *c) { g_last_error = arg(c, 0); }
-
-static void host_GetModuleHandleA(CpuState *c) {
-    if (arg(c, 0) == 0) ret(c, g_env.image_base);
-    else fail(c, WIN_ERROR_FILE_NOT_FOUND, 0);
-}
-
-/* ---- Time ----------------------------------------------------------------- */
-
-static void host_GetTickCount(CpuState *c) {
-    ret(c, (uint32_t)((now_ns() - g_start_ns) / 1000000u));
-}
-
-static void host_QueryPerformanceCounter(CpuState *c) {
-    const uint32_t p = arg(c, 0);
-    if (!guest_range_ok(g_env.mem, p, 8)) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
-    mem_w64(c, p, now_ns() - g_start_ns);
-    ret(c, 1);
-}
-
-static void host_QueryPerformanceFrequency(CpuState *c) {
-    const uint32_t p = arg(c, 0);
-    if (!guest_range_ok(g_env.mem, p, 8)) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
-    mem_w64(c, p, 1000000000u);
-    ret(c, 1);
-}
-
-static void host_Sleep(CpuState *c) {
-    const uint32_t ms = arg(c, 0);
-#if defined(_WIN32)
-    Sleep(ms);
-#else
-    struct timespec ts = {(time_t)(ms / 1000u), (long)(ms % 1000u) * 1000000L};
-    nanosleep(&ts, NULL);
-#endif
-}
-
-/* ---- Memory --------------------------------------------------------------- */
-
-static void host_GetProcessHeap(CpuState *c) { ret(c, HANDLE_PROCESS_HEAP); }
-
-static void host_HeapAlloc(CpuState *c) {
-    const uint32_t flags = arg(c, 1), n = arg(c, 2);
-    uint32_t p = guest_heap_alloc(&g_heap, n, 16, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
-    if (!p) fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
-    else ret(c, p);
-}
-
-static void host_HeapFree(CpuState *c) {
-    const uint32_t p = arg(c, 2);
-    if (!p) { ret(c, 1); return; }
-    if (guest_heap_free(&g_heap, p)) ret(c, 1);
-    else fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-}
-
-static void host_HeapReAlloc(CpuState *c) {
-    const uint32_t flags = arg(c, 1), p = arg(c, 2), n = arg(c, 3);
-    uint32_t q = guest_heap_realloc(&g_heap, p, n, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
-    if (!q) fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
-    else ret(c, q);
-}
-
-static void host_HeapSize(CpuState *c) {
-    const uint32_t n = guest_heap_size(&g_heap, arg(c, 2));
-    if (n == UINT32_MAX) fail(c, WIN_ERROR_INVALID_PARAMETER, UINT32_MAX);
-    else ret(c, n);
-}
-
-static void host_VirtualAlloc(CpuState *c) {
-    const uint32_t addr = arg(c, 0), n = arg(c, 1), type = arg(c, 2);
-    /* Only fresh committed regions anywhere in the heap area. */
-    if (addr != 0 || !(type & WIN_MEM_COMMIT)) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
-    uint32_t p = guest_heap_alloc(&g_heap, n, GUEST_PAGE_SIZE, 1);
-    if (!p) fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
-    else ret(c, p);
-}
-
-static void host_VirtualFree(CpuState *c) {
-    const uint32_t addr = arg(c, 0), type = arg(c, 2);
-    if (!(type & WIN_MEM_RELEASE)) { ret(c, 1); return; } /* decommit: keep the pages */
-    if (guest_heap_free(&g_heap, addr)) ret(c, 1);
-    else fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-}
-
-/* ---- Files (read-only, below the game folder's Data/) ---------------------- */
-
-static void host_CreateFileA(CpuState *c) {
-    const uint32_t name_va = arg(c, 0), access = arg(c, 1), disposition = arg(c, 4);
-    char name[1024];
-    if (!read_guest_string(g_env.mem, name_va, name, sizeof name)) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, WIN_INVALID_HANDLE);
-        return;
-    }
-    if ((access & ~WIN_GENERIC_READ) != 0 || disposition != WIN_OPEN_EXISTING) {
-        fail(c, WIN_ERROR_ACCESS_DENIED, WIN_INVALID_HANDLE);
-        return;
-    }
-    uint32_t h = guest_files_open(&g_files, name);
-    if (!h) fail(c, WIN_ERROR_FILE_NOT_FOUND, WIN_INVALID_HANDLE);
-    else ret(c, h);
-}
-
-static void host_ReadFile(CpuState *c) {
-    const uint32_t h = arg(c, 0), buf = arg(c, 1), n = arg(c, 2), pdone = arg(c, 3);
-    if (!guest_range_ok(g_env.mem, buf, n) || (pdone && !guest_range_ok(g_env.mem, pdone, 4))) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
-        return;
-    }
-    int64_t got = guest_files_read(&g_files, h, g_env.mem->base + buf, n);
-    if (got < 0) {
-        fail(c, WIN_ERROR_INVALID_HANDLE, 0);
-        return;
-    }
-    put_out32(pdone, (uint32_t)got);
-    ret(c, 1);
-}
-
-static void host_GetFileSize(CpuState *c) {
-    const uint32_t h = arg(c, 0), phigh = arg(c, 1);
-    int64_t size = guest_files_size(&g_files, h);
-    if (size < 0) {
-        fail(c, WIN_ERROR_INVALID_HANDLE, UINT32_MAX);
-        return;
-    }
-    if (!put_out32(phigh, (uint32_t)((uint64_t)size >> 32))) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, UINT32_MAX);
-        return;
-    }
-    ret(c, (uint32_t)size);
-}
-
-static void host_SetFilePointer(CpuState *c) {
-    const uint32_t h = arg(c, 0), low = arg(c, 1), phigh = arg(c, 2), method = arg(c, 3);
-    int64_t dist = (int32_t)low;
-    if (phigh) {
-        if (!guest_range_ok(g_env.mem, phigh, 4)) {
-            fail(c, WIN_ERROR_INVALID_PARAMETER, UINT32_MAX);
-            return;
-        }
-        dist = (int64_t)(((uint64_t)mem_r32(c, phigh) << 32) | low);
-    }
-    int64_t pos = guest_files_seek(&g_files, h, dist, method);
-    if (pos < 0) {
-        fail(c, WIN_ERROR_INVALID_PARAMETER, UINT32_MAX);
-        return;
-    }
-    put_out32(phigh, (uint32_t)((uint64_t)pos >> 32));
-    ret(c, (uint32_t)pos);
-}
-
-static void host_CloseHandle(CpuState *c) {
-    const uint32_t h = arg(c, 0);
-    if (h == HANDLE_STDIN || h == HANDLE_STDOUT || h == HANDLE_STDERR) { ret(c, 1); return; }
-    if (guest_files_close(&g_files, h)) ret(c, 1);
-    else fail(c, WIN_ERROR_INVALID_HANDLE, 0);
-}
-
-/* ---- Table ------------------------------------------------------------------ */
-
-static const HostImport k_imports[] = {
-    {"kernel32.dll", "CloseHandle", 4, host_CloseHandle},
-    {"kernel32.dll", "CreateFileA", 28, host_CreateFileA},
-    {"kernel32.dll", "ExitProcess", 4, host_ExitProcess},
-    {"kernel32.dll", "GetCommandLineA", 0, host_GetCommandLineA},
-    {"kernel32.dll", "GetFileSize", 8, host_GetFileSize},
-    {"kernel32.dll", "GetLastError", 0, host_GetLastError},
-    {"kernel32.dll", "GetModuleHandleA", 4, host_GetModuleHandleA},
-    {"kernel32.dll", "GetProcessHeap", 0, host_GetProcessHeap},
-    {"kernel32.dll", "GetStdHandle", 4, host_GetStdHandle},
-    {"kernel32.dll", "GetTickCount", 0, host_GetTickCount},
-    {"kernel32.dll", "HeapAlloc", 12, host_HeapAlloc},
-    {"kernel32.dll", "HeapFree", 12, host_HeapFree},
-    {"kernel32.dll", "HeapReAlloc", 16, host_HeapReAlloc},
-    {"kernel32.dll", "HeapSize", 12, host_HeapSize},
-    {"kernel32.dll", "QueryPerformanceCounter", 4, host_QueryPerformanceCounter},
-    {"kernel32.dll", "QueryPerformanceFrequency", 4, host_QueryPerformanceFrequency},
-    {"kernel32.dll", "ReadFile", 20, host_ReadFile},
-    {"kernel32.dll", "SetFilePointer", 16, host_SetFilePointer},
-    {"kernel32.dll", "SetLastError", 4, host_SetLastError},
-    {"kernel32.dll", "Sleep", 4, host_Sleep},
-    {"kernel32.dll", "VirtualAlloc", 16, host_VirtualAlloc},
-    {"kernel32.dll", "VirtualFree", 12, host_VirtualFree},
-    {"kernel32.dll", "WriteConsoleA", 20, host_WriteFile},
-    {"kernel32.dll", "WriteFile", 20, host_WriteFile},
-};
-
 static int ascii_ieq(const char *a, const char *b) {
     for (;; a++, b++) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
@@ -355,15 +52,108 @@ static int ascii_ieq(const char *a, const char *b) {
 }
 
 const HostImport *find_host_import(const char *dll, const char *name) {
-    for (size_t i = 0; i < sizeof k_imports / sizeof k_imports[0]; i++) {
-        if (ascii_ieq(k_imports[i].dll, dll) && strcmp(k_imports[i].name, name) == 0)
-            return &k_imports[i];
+    for (size_t t = 0; t < sizeof k_tables / sizeof k_tables[0]; t++) {
+        if (!ascii_ieq(k_tables[t]->dll, dll)) continue;
+        for (uint32_t i = 0; i < k_tables[t]->count; i++) {
+            if (strcmp(k_tables[t]->rows[i].name, name) == 0) return &k_tables[t]->rows[i];
+        }
     }
     return NULL;
 }
 
-void host_call_import(CpuState *c, const HostImport *imp) {
+/* Set by an import that transferred control itself (recomp_import_transfer),
+ * and by a call back into guest code that a non-local transfer left: eip and
+ * ESP are then the transfer's, and the import returns to them. */
+static int g_import_transferred;
+
+void recomp_import_transfer(CpuState *c) {
+    (void)c;
+    g_import_transferred = 1;
+}
+
+void host_call_import(CpuState *c, const HostImport *imp, const char *dll) {
+    const char *dll0 = g_cur_dll, *name0 = g_cur_name;
+    const uint32_t from0 = g_cur_from;
+    g_cur_dll = dll;
+    g_cur_name = imp->name;
+    g_cur_from = mem_r32(c, c->esp);
+    g_import_transferred = 0;
     imp->fn(c);
-    c->eip = cpu_pop32(c);
-    c->esp += imp->arg_bytes;
+    if (g_import_transferred) {
+        /* eip and the stack are the transfer's own. */
+        g_import_transferred = 0;
+    } else {
+        c->eip = cpu_pop32(c);
+        if (imp->conv == HOST_STDCALL) c->esp += imp->arg_bytes;
+    }
+    g_cur_dll = dll0;
+    g_cur_name = name0;
+    g_cur_from = from0;
+}
+
+void host_stop(CpuState *c, const char *fmt, ...) {
+    (void)c;
+    fflush(stdout);
+    char msg[512];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "umbra_recomp: %s!%s: %s (called from 0x%08x)\n", g_cur_dll, g_cur_name, msg,
+            g_cur_from);
+    fflush(stderr);
+    exit(RECOMP_EXIT_GUEST_FAULT);
+}
+
+void *host_ptr(CpuState *c, uint32_t va, uint32_t n, const char *what) {
+    if ((uint64_t)va + n > GUEST_SPACE_SIZE || !guest_range_ok(g_host.mem, va, n) ||
+        (n == 0 && va == 0))
+        host_stop(c, "%s 0x%08x (%u bytes) is not in guest memory", what, va, n);
+    return g_host.mem->base + va;
+}
+
+void *host_ptr_or_null(CpuState *c, uint32_t va, uint32_t n, const char *what) {
+    return va ? host_ptr(c, va, n, what) : NULL;
+}
+
+char *host_str(CpuState *c, uint32_t va, const char *what) {
+    for (uint32_t a = va;; a++) {
+        if (a < va || !guest_range_ok(g_host.mem, a, 1))
+            host_stop(c, "%s 0x%08x is not a string in guest memory", what, va);
+        if (!g_host.mem->base[a]) break;
+    }
+    return (char *)g_host.mem->base + va;
+}
+
+uint16_t *host_wstr(CpuState *c, uint32_t va, uint32_t *len, const char *what) {
+    uint32_t n = 0;
+    for (uint32_t a = va;; a += 2u, n++) {
+        if (a < va || !guest_range_ok(g_host.mem, a, 2))
+            host_stop(c, "%s 0x%08x is not a wide string in guest memory", what, va);
+        if (!mem_r16(c, a)) break;
+    }
+    if (len) *len = n;
+    return (uint16_t *)(void *)(g_host.mem->base + va);
+}
+
+uint32_t host_alloc(CpuState *c, uint32_t n, int zero) {
+    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, zero);
+    if (!p) host_stop(c, "the guest heap is exhausted (%u bytes asked)", n);
+    return p;
+}
+
+uint32_t host_call_guest(CpuState *c, uint32_t target, unsigned argc, const uint32_t *argv) {
+    /* Once a transfer has left one call back, the import's work is abandoned:
+     * no further guest code runs from it. */
+    if (g_import_transferred) return 0;
+    const uint32_t esp = c->esp;
+    for (unsigned i = argc; i-- > 0;) cpu_push32(c, argv[i]);
+    cpu_push32(c, g_cur_from); /* a return address inside the caller of the import */
+    recomp_call_indirect(c, target);
+    if (c->eip != g_cur_from) {
+        g_import_transferred = 1; /* a longjmp or an unwind out of the call */
+        return 0;
+    }
+    c->esp = esp;
+    return c->eax;
 }

@@ -18,6 +18,8 @@
 #include "fault_report.h"
 #include "game_image.h"
 #include "guest_memory.h"
+#include "guest_teb.h"
+#include "host_platform.h"
 #include "host_imports.h"
 #include "recomp_cpu.h"
 #include "recomp_dispatch.h"
@@ -70,8 +72,6 @@ static void build_command_line(char *out, size_t cap, const char *exe_name,
     }
 }
 
-static void put32(uint32_t va, uint32_t v) { memcpy(g_mem.base + va, &v, 4); }
-
 #if defined(_WIN32)
 static DWORD WINAPI guest_thread(LPVOID unused) {
 #else
@@ -79,9 +79,11 @@ static void *guest_thread(void *unused) {
 #endif
     (void)unused;
     fault_report_thread_init(HOST_STACK_SIZE);
+    guest_tls_attach(g_cpu, g_recomp_image_base);
     cpu_push32(g_cpu, PEB_VA);  /* the entry point's argument on Windows */
     cpu_push32(g_cpu, 0u);      /* return address: back to the runtime */
     recomp_call_indirect(g_cpu, g_recomp_entry_va);
+    if (g_cpu->eip != 0u) recomp_transfer_escaped(g_cpu, 0u);
     /* Returning from the entry point ends the process with EAX. */
     recomp_exit_guest(g_cpu->eax);
 #if defined(_WIN32)
@@ -101,7 +103,7 @@ int main(int argc, char **argv) {
     format_runtime_settings(&settings, line, sizeof line);
     fprintf(stderr, "%s\n", line);
 
-    char exe_path[4096];
+    static char exe_path[4096];
     if (find_game_exe(settings.game_dir, exe_path, sizeof exe_path) != 0)
         die("no " GAME_EXE_NAME " in the game folder", settings.game_dir);
     size_t file_size = 0;
@@ -149,18 +151,16 @@ int main(int argc, char **argv) {
     build_command_line((char *)g_mem.base + RUNTIME_AREA, CMDLINE_MAX, slash ? slash + 1 : exe_path,
                        &settings);
 
-    /* A minimal TEB: SEH chain end, stack bounds, self pointer, PEB. */
-    put32(TEB_VA + 0x00u, 0xFFFFFFFFu);
-    put32(TEB_VA + 0x04u, STACK_TOP);
-    put32(TEB_VA + 0x08u, stack_lo);
-    put32(TEB_VA + 0x18u, TEB_VA);
-    put32(TEB_VA + 0x30u, PEB_VA);
-    put32(PEB_VA + 0x08u, image.image_base);
+    const GuestThreadBlocks blocks = {TEB_VA, PEB_VA, stack_lo, STACK_TOP, image.image_base,
+                                      HOST_PROCESS_HEAP, host_process_id(), 1u};
+    guest_teb_init(&g_mem, &blocks);
 
-    HostEnv env = {&g_mem, &settings, image.image_base, RUNTIME_AREA, (uint32_t)heap_lo, heap_hi};
+    HostEnv env = {&g_mem,  &settings, image.image_base, RUNTIME_AREA, (uint32_t)heap_lo,
+                   heap_hi, TEB_VA,    PEB_VA,           exe_path, g_cpu};
     host_imports_init(&env);
     runtime_hooks_init(&settings);
     if ((e = dispatch_init(&g_mem, err, sizeof err))) die(e, NULL);
+    if ((e = guest_tls_init(g_cpu, image.image_base, TEB_VA, err, sizeof err))) die(exe_path, e);
 
     g_cpu->esp = STACK_TOP - 16u;
     g_cpu->fs_base = TEB_VA;

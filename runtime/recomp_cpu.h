@@ -27,9 +27,11 @@ extern "C" {
 #if defined(__GNUC__) || defined(__clang__)
 #define RECOMP_INLINE static inline __attribute__((always_inline))
 #define RECOMP_NORETURN __attribute__((noreturn))
+#define RECOMP_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define RECOMP_INLINE static inline
 #define RECOMP_NORETURN
+#define RECOMP_UNLIKELY(x) (x)
 #endif
 
 /* Where guest memory lies for the compiler. With clang, `mem` is the state's
@@ -458,9 +460,42 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
 /* ---- Control transfer and reporting (recomp_runtime.c) -------------------- */
 
 /* Runs the guest code at `target` (a lifted function or an import slot's
- * host implementation) and returns when it returns. Stops the program with a
- * message naming the address when the target is unknown. */
+ * host implementation) and returns when it returns. A target that is no
+ * lifted entry is a transfer that abandons frames (a longjmp written in guest
+ * code, a jump to a resume point): eip is set to it and the call returns at
+ * once, and the lifted frames return in turn until the one that owns the
+ * transfer's stack resumes it (below).
+ *
+ * Non-local transfers. Guest code may leave frames other than by returning:
+ * a longjmp restores ESP and jumps or returns to a saved address, an unwinder
+ * returns to a landing pad with the stack of the frame it resumes. Every RET
+ * leaves the address it returned to in eip, so after each call a lifted
+ * function compares eip with its return address; when they differ, the
+ * function's resumption block takes over: if ESP lies at or above the stack
+ * the function was entered with, the transfer belongs to a frame further out
+ * and the function returns; otherwise the transfer is this frame's, and it goes to
+ * the label of eip (a return address of one of its calls, or an entry inside
+ * it) or, failing that, to recomp_resume. Host frames of abandoned guest
+ * frames are left by returning, so any number of transfers runs in constant
+ * host stack. */
 void recomp_call_indirect(CpuState *c, uint32_t target);
+
+/* Resumes a transfer in the frame of the lifted function entered at
+ * frame_entry, whose stack holds ESP but which has no label for eip: runs the
+ * lifted entry at eip from this frame, or stops the program with a message
+ * naming the target and the frame when eip is no lifted entry. */
+void recomp_resume(CpuState *c, uint32_t frame_entry);
+
+/* Called by an import's host implementation that transfers control itself
+ * (longjmp, an unwind) once it has set eip, ESP and the registers: the import
+ * then returns to eip with that stack instead of popping its return address.
+ * A call back into guest code from an import that a transfer leaves does the
+ * same by itself (host_call_guest). */
+void recomp_import_transfer(CpuState *c);
+
+/* Stops the program for a transfer that no lifted frame resumed: `returned_to`
+ * is where host code expected the guest call to come back. */
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to);
 
 /* Jumps between lifted bodies that can loop through one another. Such a body
  * has the form void body(CpuState *c, uint32_t entry); its function runs it

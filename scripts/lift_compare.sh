@@ -8,12 +8,19 @@
 # Without programs: the sample built by GCC and by clang, the lifter's test fixtures, the
 # third-party builds of tests/thirdparty/build.sh, the large benchmark program and MinGW's
 # own DLLs (built into <work-folder> when missing).
+# LIFT_COMPARE_ARGS: extra arguments for the lifter under test; by default "--no-resume" when it
+# has that option, so that a reference from before the resumption of non-local transfers
+# compares with the text it would give without them.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${1:?usage: scripts/lift_compare.sh <work-folder> <reference-lifter> [lifter] [program...]}"
 REF="${2:?reference lifter}"
 NEW="${3:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 shift $(( $# < 3 ? $# : 3 ))
+if [ -z "${LIFT_COMPARE_ARGS+set}" ] && "$NEW" --help | grep -q -- --no-resume; then
+  LIFT_COMPARE_ARGS="--no-resume"
+fi
+read -r -a NEW_ARGS <<< "${LIFT_COMPARE_ARGS:-}"
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
 export LC_ALL=C.UTF-8
@@ -49,7 +56,7 @@ for p in "${programs[@]}"; do
       touch "$ref/.done"
     fi
     rm -rf "$out"; mkdir -p "$out"
-    "$NEW" --input "$p" --out "$out/generated" --chunk-size "$chunk" > "$out/stdout" 2>&1 || echo "exit $?" >> "$out/stdout"
+    "$NEW" "${NEW_ARGS[@]}" --input "$p" --out "$out/generated" --chunk-size "$chunk" > "$out/stdout" 2>&1 || echo "exit $?" >> "$out/stdout"
     touch "$out/.done"
     if diff -r "$ref" "$out" > "$out.diff" 2>&1; then
       same=$((same + 1)); rm -f "$out.diff"

@@ -27,12 +27,7 @@ const fs::path kGuest = UMBRA_JUMP_LOOP_EXE;
 constexpr const char* kIterations = "10000000";
 constexpr const char* kValue = "value 2735617216\n";  // h(10000000) of the guest
 
-struct GameBuild {
-  const char* name;
-  const char* c_compiler;
-  const char* build_type;
-  const char* c_flags;
-};
+using umbra_test::GameBuild;
 
 class JumpLoop : public ::testing::TestWithParam<GameBuild> {
  protected:
@@ -48,19 +43,11 @@ class JumpLoop : public ::testing::TestWithParam<GameBuild> {
   }
 
   fs::path build_game() const {
-    const GameBuild& b = GetParam();
-    const fs::path build = dir_ / b.name;
-    auto r = run_process({UMBRA_CMAKE, "-S", kRoot.string(), "-B", build.string(), "-G", "Ninja",
-                          std::string("-DCMAKE_C_COMPILER=") + b.c_compiler,
-                          std::string("-DCMAKE_BUILD_TYPE=") + b.build_type,
-                          std::string("-DCMAKE_C_FLAGS=") + b.c_flags,
-                          std::string("-DCMAKE_EXE_LINKER_FLAGS=") + b.c_flags,
-                          "-DUMBRA_GENERATED_DIR=" + (dir_ / "generated").string()},
-                         {}, kRoot);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    r = run_process({UMBRA_CMAKE, "--build", build.string(), "-j", "4"}, {}, kRoot);
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    return build / "umbra_recomp";
+    std::string log;
+    const fs::path game = umbra_test::build_game(UMBRA_CMAKE, kRoot, dir_ / "generated", dir_ / GetParam().name,
+                                                 GetParam(), log);
+    EXPECT_FALSE(game.empty()) << log;
+    return game;
   }
 
   static umbra_test::ProcessResult play(const fs::path& game, const std::vector<std::string>& args) {

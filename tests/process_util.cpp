@@ -95,4 +95,22 @@ ProcessResult run_process(const std::vector<std::string>& argv,
   return r;
 }
 
+std::filesystem::path build_game(const std::filesystem::path& cmake, const std::filesystem::path& root,
+                                 const std::filesystem::path& generated, const std::filesystem::path& build,
+                                 const GameBuild& how, std::string& log) {
+  auto r = run_process({cmake.string(), "-S", root.string(), "-B", build.string(), "-G", "Ninja",
+                        std::string("-DCMAKE_C_COMPILER=") + how.c_compiler,
+                        std::string("-DCMAKE_BUILD_TYPE=") + how.build_type,
+                        std::string("-DCMAKE_C_FLAGS=") + how.c_flags,
+                        std::string("-DCMAKE_EXE_LINKER_FLAGS=") + how.c_flags,
+                        "-DUMBRA_GENERATED_DIR=" + generated.string()},
+                       {}, root);
+  if (r.exit_code == 0) r = run_process({cmake.string(), "--build", build.string(), "-j", "4"}, {}, root);
+  if (r.exit_code != 0) {
+    log = r.out + r.err;
+    return {};
+  }
+  return build / "umbra_recomp";
+}
+
 }  // namespace umbra_test

@@ -27,4 +27,18 @@ void write_file(const std::filesystem::path& p, const std::string& bytes);
 // A fresh empty folder under the test's temporary root, removed at exit.
 std::filesystem::path temp_dir(const std::string& name);
 
+// One way of building the game from a generated folder with the root CMake project.
+struct GameBuild {
+  const char* name;
+  const char* c_compiler;
+  const char* build_type;
+  const char* c_flags;  // also the linker flags
+};
+
+// Configures and builds the game of `generated` into `build` with cmake; gives the
+// path of the game program, or an empty path with the tools' output in `log`.
+std::filesystem::path build_game(const std::filesystem::path& cmake, const std::filesystem::path& root,
+                                 const std::filesystem::path& generated, const std::filesystem::path& build,
+                                 const GameBuild& how, std::string& log);
+
 }  // namespace umbra_test

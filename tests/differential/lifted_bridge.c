@@ -35,6 +35,12 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
     longjmp(g_escape, 1);
 }
 
+void recomp_resume(CpuState *c, uint32_t frame_entry) {
+    snprintf(g_msg, g_msg_size, "unexpected resumption at 0x%08x in the frame of 0x%08x", c->eip,
+             frame_entry);
+    longjmp(g_escape, 1);
+}
+
 void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     (void)c;
     snprintf(g_msg, g_msg_size, "recomp_unimplemented at 0x%08x: %s", addr, text);

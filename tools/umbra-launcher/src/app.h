@@ -1,6 +1,6 @@
-// The launcher's application state: what the window shows and what its operations change.
-// It lives in the core so that the operations run and are tested without a window; the window
-// only draws it.
+// The launcher's application state and every operation behind a button of the window: what
+// the window shows and what its operations change. It lives in the core so that the
+// operations run and are tested without a window; the window only draws it.
 #pragma once
 
 #include <optional>
@@ -50,7 +50,20 @@ void refresh_status(LauncherApp& app);
 // and refreshes, and reports through the status line.
 void auto_detect_game_dir(LauncherApp& app);
 
-// The Play button (see launch.h for the game's command line and environment).
+// Applies every queued message of the pipeline to the app (console, current step, status
+// line; a completion also refreshes the environment status). True while a run is going on:
+// the window then asks for another frame in 50 ms.
+bool pump_pipeline(LauncherApp& app);
+
+// Starts a run for a button of the window: clears the status line, switches to the console tab
+// when asked, and reports a worker that cannot start in the status line.
+void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console);
+
+// The button operations: Build Everything, Re-lift, Rebuild (the commands are pipeline.h's)
+// and Play (the game's command line and environment are launch.h's).
+void build_everything(LauncherApp& app);
+void relift(LauncherApp& app);
+void rebuild(LauncherApp& app);
 void play(LauncherApp& app);
 
 }  // namespace umbra

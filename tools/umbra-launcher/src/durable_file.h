@@ -24,6 +24,13 @@ struct WriteResult {
 // disk.
 WriteResult write_durably(const fs::path& file, std::string_view text);
 
+// Writes `text` over the content of the existing regular file `file`, for a folder that takes
+// no new file. Never empties it first: a longer text gets its room reserved before anything is
+// written (so a full disk leaves the old content), a shorter one is padded with spaces to the
+// old length, written and flushed, and only then is the file cut to the text. Whatever moment
+// a crash picks, the file holds the old text, or the new one with or without trailing spaces.
+WriteResult write_in_place(const fs::path& file, std::string_view text);
+
 // Renames `from` over `to` and makes the rename itself durable (on POSIX the folder is flushed
 // after it); an error message when the rename failed.
 std::optional<std::string> replace_durably(const fs::path& from, const fs::path& to);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <string>
 #include <system_error>
 
 #include <fcntl.h>
@@ -36,6 +37,51 @@ WriteResult write_durably(const fs::path& file, std::string_view text) {
     const int err = errno;
     ::close(fd);
     return failed(WriteFailure::failed, "cannot write", file, err);
+  }
+  if (::close(fd) != 0) return failed(WriteFailure::failed, "cannot write", file, errno);
+  return {};
+}
+
+WriteResult write_in_place(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    const int err = errno;
+    const bool refused = err == EACCES || err == EPERM || err == EROFS;
+    return failed(refused ? WriteFailure::not_permitted : WriteFailure::failed, "cannot open",
+                  file, err);
+  }
+  const auto fail = [&](const char* what, int err) {
+    ::close(fd);
+    return failed(WriteFailure::failed, what, file, err);
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail("cannot examine", errno);
+  if (!S_ISREG(st.st_mode)) return fail("cannot write", EINVAL);
+  const std::size_t old_size = static_cast<std::size_t>(st.st_size);
+#ifdef __linux__
+  // The room first, the file's length untouched: a full disk fails here, before any byte of the
+  // old text is overwritten. A file system that cannot reserve goes on without.
+  if (text.size() > old_size &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    return fail("cannot write", errno);
+  }
+#endif
+  std::string padded(text);
+  if (padded.size() < old_size) padded.append(old_size - padded.size(), ' ');
+  std::size_t done = 0;
+  while (done < padded.size()) {
+    const ssize_t n = ::pwrite(fd, padded.data() + done, padded.size() - done,
+                               static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail("cannot write", n < 0 ? errno : EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("cannot write", errno);
+  if (old_size > text.size()) {
+    if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0 || ::fsync(fd) != 0) {
+      return fail("cannot write", errno);
+    }
   }
   if (::close(fd) != 0) return failed(WriteFailure::failed, "cannot write", file, errno);
   return {};

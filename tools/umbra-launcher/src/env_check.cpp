@@ -8,10 +8,11 @@ namespace umbra {
 namespace {
 
 // A row for a tool that answers "--version": its first version line, or a hint.
-ToolCheck plain_tool_row(std::string_view label, std::string_view tool) {
-  const ProbeResult probe = run_probe(tool, {"--version"});
+ToolCheck plain_tool_row(std::string_view label, std::string_view tool,
+                         std::chrono::milliseconds limit) {
+  const ProbeResult probe = run_probe(tool, {"--version"}, limit);
   if (probe.line) return {std::string(label), *probe.line, true};
-  if (probe.timed_out) return {std::string(label), no_answer_detail(tool), false};
+  if (probe.timed_out) return {std::string(label), no_answer_detail(tool, limit), false};
   return {std::string(label), std::string(tool) + " not found in PATH", false};
 }
 
@@ -40,25 +41,30 @@ fs::path built_game_path(const fs::path& repo_dir) {
   return repo_dir / "build" / (std::string("umbra_recomp") + exe_suffix);
 }
 
-std::string no_answer_detail(std::string_view program) {
-  return std::string(program) + " did not answer within 30 s";
+std::string no_answer_detail(std::string_view program, std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                                            : std::to_string(ms) + " ms";
+  return std::string(program) + " did not answer within " + amount;
 }
 
 namespace {
 
-CapturedRun run_probe_process(std::string_view program, const std::vector<std::string>& args) {
+CapturedRun run_probe_process(std::string_view program, const std::vector<std::string>& args,
+                              std::chrono::milliseconds limit) {
   ProcessSpec spec;
   spec.program = std::string(program);
   spec.args = args;
   spec.stdin_mode = StdioMode::Null;
   spec.end_with_starter = true;
-  return run_captured(spec, probe_time_limit);
+  return run_captured(spec, limit);
 }
 
 }  // namespace
 
-ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args) {
-  const CapturedRun run = run_probe_process(program, args);
+ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit) {
+  const CapturedRun run = run_probe_process(program, args, limit);
   if (run.timed_out) return {std::nullopt, true};
   if (!run.status || !exited_ok(*run.status)) return {};
   if (run.out.empty()) return {"ok"};
@@ -70,19 +76,21 @@ ProbeResult run_probe(std::string_view program, const std::vector<std::string>& 
 }
 
 std::optional<std::string> probe_tool(std::string_view program,
-                                      const std::vector<std::string>& args) {
-  return run_probe(program, args).line;
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit) {
+  return run_probe(program, args, limit).line;
 }
 
-bool tool_runs(std::string_view program) {
-  const CapturedRun run = run_probe_process(program, {"--version"});
+bool tool_runs(std::string_view program, std::chrono::milliseconds limit) {
+  const CapturedRun run = run_probe_process(program, {"--version"}, limit);
   return !run.timed_out && run.status && exited_ok(*run.status);
 }
 
-ToolCheck pkg_config_check(std::string_view label, std::string_view package) {
-  const ProbeResult probe = run_probe("pkg-config", {"--modversion", std::string(package)});
+ToolCheck pkg_config_check(std::string_view label, std::string_view package,
+                           std::chrono::milliseconds limit) {
+  const ProbeResult probe = run_probe("pkg-config", {"--modversion", std::string(package)}, limit);
   if (probe.line) return {std::string(label), "v" + *probe.line, true};
-  if (probe.timed_out) return {std::string(label), no_answer_detail("pkg-config"), false};
+  if (probe.timed_out) return {std::string(label), no_answer_detail("pkg-config", limit), false};
   return {std::string(label), "pkg-config '" + std::string(package) + "' missing", false};
 }
 
@@ -100,7 +108,8 @@ std::optional<fs::path> find_prebuilt_lifter(const fs::path& repo_dir,
 }
 
 EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
-                            const std::optional<fs::path>& exe_path) {
+                            const std::optional<fs::path>& exe_path,
+                            std::chrono::milliseconds limit) {
   EnvStatus s;
   const fs::path repo = text_path(repo_dir);
   s.project_ok = is_project_dir(repo);
@@ -113,40 +122,41 @@ EnvStatus check_environment(const std::string& repo_dir, const std::string& game
     s.generated_ok = is_file(repo / "generated" / "recomp_tables.c");
     s.built_ok = is_file(built_game_path(repo));
   }
-  const ProbeResult clang = run_probe("clang", {"--version"});
-  const ProbeResult gcc = run_probe("gcc", {"--version"});
+  const ProbeResult clang = run_probe("clang", {"--version"}, limit);
+  const ProbeResult gcc = run_probe("gcc", {"--version"}, limit);
   s.clang_ok = clang.line.has_value();
   s.gcc_ok = gcc.line.has_value();
 
   if (auto lifter = find_prebuilt_lifter(repo, exe_path)) {
     s.checks.push_back({"umbra-lifter", "prebuilt (" + path_text(*lifter) + ")", true});
   } else {
-    s.checks.push_back(plain_tool_row(lifter_build_tool, lifter_build_tool));
+    s.checks.push_back(plain_tool_row(lifter_build_tool, lifter_build_tool, limit));
   }
-  s.checks.push_back(plain_tool_row("cmake", "cmake"));
-  s.checks.push_back(plain_tool_row("ninja", "ninja"));
+  s.checks.push_back(plain_tool_row("cmake", "cmake", limit));
+  s.checks.push_back(plain_tool_row("ninja", "ninja", limit));
   if (s.clang_ok) {
     s.checks.push_back({"C/C++ compiler", "clang found", true});
   } else if (s.gcc_ok) {
     s.checks.push_back({"C/C++ compiler", "gcc found", true});
   } else if (clang.timed_out || gcc.timed_out) {
-    s.checks.push_back({"C/C++ compiler", no_answer_detail(clang.timed_out ? "clang" : "gcc"), false});
+    s.checks.push_back(
+        {"C/C++ compiler", no_answer_detail(clang.timed_out ? "clang" : "gcc", limit), false});
   } else {
     s.checks.push_back({"C/C++ compiler", "missing (install clang or gcc)", false});
   }
-  s.checks.push_back(plain_tool_row("glslc", "glslc"));
-  s.checks.push_back(pkg_config_check(sdl2_row.label, sdl2_row.package));
-  const ProbeResult vulkan = run_probe("pkg-config", {"--modversion", "vulkan"});
+  s.checks.push_back(plain_tool_row("glslc", "glslc", limit));
+  s.checks.push_back(pkg_config_check(sdl2_row.label, sdl2_row.package, limit));
+  const ProbeResult vulkan = run_probe("pkg-config", {"--modversion", "vulkan"}, limit);
   if (vulkan.line || env_text("VULKAN_SDK")) {
     s.checks.push_back({"Vulkan", "Vulkan headers/loader found", true});
   } else if (vulkan.timed_out) {
-    s.checks.push_back({"Vulkan", no_answer_detail("pkg-config"), false});
+    s.checks.push_back({"Vulkan", no_answer_detail("pkg-config", limit), false});
   } else {
     s.checks.push_back({"Vulkan", "install mingw-w64-clang-x86_64-vulkan-devel or Vulkan SDK", false});
   }
   s.checks.push_back({"OpenGL", "built-in (opengl32)", true});
-  s.checks.push_back(pkg_config_check(ffmpeg_row.label, ffmpeg_row.package));
-  s.checks.push_back(pkg_config_check(libpng_row.label, libpng_row.package));
+  s.checks.push_back(pkg_config_check(ffmpeg_row.label, ffmpeg_row.package, limit));
+  s.checks.push_back(pkg_config_check(libpng_row.label, libpng_row.package, limit));
   return s;
 }
 

@@ -50,11 +50,14 @@ std::string lifter_file_name();
 // The game binary the project's build produces, relative to the project folder.
 fs::path built_game_path(const fs::path& repo_dir);
 
-// A probe that has not ended after this long is killed (its whole tree) and fails.
-inline constexpr std::chrono::seconds probe_time_limit{30};
+// A probe that has not ended after this long is killed (its whole tree) and fails. Every
+// probing function takes the limit as its last parameter, this one by default.
+inline constexpr std::chrono::milliseconds probe_time_limit{30000};
 
-// The detail of a row whose probe did not end in time: "{} did not answer within 30 s".
-std::string no_answer_detail(std::string_view program);
+// The detail of a row whose probe did not end in time: "{} did not answer within 30 s" (the
+// limit in seconds, or "{} ms" for a limit that is not a whole number of seconds).
+std::string no_answer_detail(std::string_view program,
+                             std::chrono::milliseconds limit = probe_time_limit);
 
 // What a probe found: the first line of the program's standard output, or none.
 struct ProbeResult {
@@ -62,20 +65,23 @@ struct ProbeResult {
   bool timed_out = false;
 };
 
-ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args);
+ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args,
+                      std::chrono::milliseconds limit = probe_time_limit);
 
 // Runs the program with standard input closed and gives the first line it printed on standard
 // output, trimmed ("ok" when it printed nothing); none when it cannot start, exits non-zero or
-// does not end within probe_time_limit.
+// does not end within the limit.
 std::optional<std::string> probe_tool(std::string_view program,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit = probe_time_limit);
 
-// True when `program --version` starts and exits with 0 within probe_time_limit (its output
+// True when `program --version` starts and exits with 0 within the limit (its output
 // discarded).
-bool tool_runs(std::string_view program);
+bool tool_runs(std::string_view program, std::chrono::milliseconds limit = probe_time_limit);
 
 // A checklist row for a library known to pkg-config.
-ToolCheck pkg_config_check(std::string_view label, std::string_view package);
+ToolCheck pkg_config_check(std::string_view label, std::string_view package,
+                           std::chrono::milliseconds limit = probe_time_limit);
 
 // A ready lifter: next to the launcher, else in the lifter's release build folder of the
 // project folder (when that is not empty). `exe_path` is the launcher's own path.
@@ -84,6 +90,7 @@ std::optional<fs::path> find_prebuilt_lifter(
 
 // The whole environment check. Starts up to ten probes, one after the other.
 EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
-                            const std::optional<fs::path>& exe_path = own_executable_path());
+                            const std::optional<fs::path>& exe_path = own_executable_path(),
+                            std::chrono::milliseconds limit = probe_time_limit);
 
 }  // namespace umbra

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app.h"
 #include "env_check.h"
 
 namespace umbra {
@@ -51,17 +50,6 @@ BuildStep play_step(const LauncherConfig& config) {
   step.cwd = repo;
   step.env = game_env(config);
   return step;
-}
-
-void play(LauncherApp& app) {
-  save_config(app.config);
-  if (!is_file(built_game_path(text_path(app.config.repo_dir)))) {
-    app.status_line = StatusLine{false, "Binary not built yet. Click 'Build Everything' first."};
-    return;
-  }
-  std::vector<BuildStep> steps;
-  steps.push_back(play_step(app.config));
-  start_app_run(app, std::move(steps), false);
 }
 
 }  // namespace umbra

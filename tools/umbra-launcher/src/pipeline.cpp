@@ -3,8 +3,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app.h"
-
 namespace umbra {
 
 void send_msg(PipelineChannel& channel, PipelineMsg msg) {
@@ -255,75 +253,6 @@ void append_log(std::vector<std::string>& log, std::string entry) {
   const bool full = log.size() >= log_cap;
   log.push_back(std::move(entry));
   if (full) log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(log_trim));
-}
-
-bool pump_pipeline(LauncherApp& app) {
-  const bool was_running = is_running(app.pipeline);
-  if (!app.pipeline.receiver) return was_running;
-  for (PipelineMsg& msg : take_msgs(*app.pipeline.receiver)) {
-    switch (msg.kind) {
-      case PipelineMsg::Kind::Step:
-        app.pipeline.current_step = std::move(msg.text);
-        break;
-      case PipelineMsg::Kind::Line:
-        append_log(app.log_lines, std::move(msg.text));
-        break;
-      case PipelineMsg::Kind::Done:
-        app.pipeline.current_step.clear();
-        app.log_lines.push_back("\n[done] " + msg.text);
-        app.status_line = StatusLine{msg.ok, std::move(msg.text)};
-        refresh_status(app);
-        break;
-    }
-  }
-  return was_running;
-}
-
-void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console) {
-  app.status_line.reset();
-  if (to_console) app.tab = LauncherTab::BuildConsole;
-  std::string error;
-  if (!start_pipeline(app.pipeline, std::move(steps), &error) && !error.empty()) {
-    app.status_line = StatusLine{false, error};
-  }
-}
-
-void build_everything(LauncherApp& app) {
-  save_config(app.config);
-  std::vector<BuildStep> steps;
-  if (!app.env_status.generated_ok) {
-    auto lift = lift_step(app.config, app.env_status);
-    if (!lift) {
-      app.status_line =
-          StatusLine{false, "VAULTEX.EXE not found. Please select your Gloamhold 2 folder first."};
-      return;
-    }
-    steps.push_back(std::move(*lift));
-  }
-  for (BuildStep& s : build_steps(app.config, app.env_status)) steps.push_back(std::move(s));
-  start_app_run(app, std::move(steps), true);
-}
-
-void relift(LauncherApp& app) {
-  save_config(app.config);
-  auto lift = lift_step(app.config, app.env_status);
-  if (!lift) {
-    app.status_line = StatusLine{false, "VAULTEX.EXE not found in Game Directory."};
-    return;
-  }
-  std::vector<BuildStep> steps;
-  steps.push_back(std::move(*lift));
-  start_app_run(app, std::move(steps), true);
-}
-
-void rebuild(LauncherApp& app) {
-  save_config(app.config);
-  if (app.env_status.generated_ok) {
-    start_app_run(app, build_steps(app.config, app.env_status), true);
-  } else {
-    app.status_line =
-        StatusLine{false, "generated/recomp_tables.c missing — run Lift VAULTEX.EXE first."};
-  }
 }
 
 }  // namespace umbra

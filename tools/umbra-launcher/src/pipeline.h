@@ -21,8 +21,6 @@
 
 namespace umbra {
 
-struct LauncherApp;
-
 // One command of a run.
 struct BuildStep {
   std::string title;    // shown for the step and used in its failure message
@@ -114,21 +112,7 @@ bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps,
 // Asks the run to stop: no further step starts, and the running child is killed.
 void cancel_pipeline(PipelineState& pipeline);
 
-// Applies every queued message to the app (console, current step, status line; a completion
-// also refreshes the environment status). True while a run is going on: the window then asks
-// for another frame in 50 ms.
-bool pump_pipeline(LauncherApp& app);
-
 // Appends one entry to the console with the cap.
 void append_log(std::vector<std::string>& log, std::string entry);
-
-// Starts a run for a button of the window: clears the status line, switches to the console tab
-// when asked, and reports a worker that cannot start in the status line.
-void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console);
-
-// The button operations.
-void build_everything(LauncherApp& app);
-void relift(LauncherApp& app);
-void rebuild(LauncherApp& app);
 
 }  // namespace umbra

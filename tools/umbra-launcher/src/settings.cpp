@@ -197,10 +197,10 @@ std::optional<std::string> write_replacing(const fs::path& target, std::string_v
     std::error_code ignored;
     fs::remove(tmp, ignored);
     // The folder takes no new file (it is read-only, say) but the file itself can be written:
-    // it is then rewritten in place, the one way a power loss can leave it torn.
+    // it is then rewritten in place, never emptied first (see write_in_place).
     if (written.failure == WriteFailure::not_permitted && is_file(target) &&
         readable_and_writable(target)) {
-      const WriteResult in_place = write_durably(target, text);
+      const WriteResult in_place = write_in_place(target, text);
       if (in_place.failure == WriteFailure::none) return std::nullopt;
       return in_place.message;
     }
@@ -339,6 +339,13 @@ SaveResult save_config_to(const LauncherConfig& config, const fs::path& file) {
   if (*target != file && target->has_parent_path()) {
     fs::create_directories(target->parent_path(), ignored);
   }
+  // Only a regular file, or a name where none exists yet, is written: a link to a device, a
+  // FIFO or a folder, or such a thing itself, is left alone.
+  std::error_code status_error;
+  const fs::file_status target_status = fs::status(*target, status_error);
+  if (fs::exists(target_status) && !fs::is_regular_file(target_status)) {
+    return {false, path_text(*target) + " is not a regular file; left as it is"};
+  }
   const fs::path bad_copy = fs::path(*target) += ".bad";
   remove_abandoned_temporaries(*target);
   remove_abandoned_temporaries(bad_copy);
@@ -349,12 +356,11 @@ SaveResult save_config_to(const LauncherConfig& config, const fs::path& file) {
       return {false, path_text(*target) + " is not readable and writable; left as it is"};
     }
     // A file load_config could not use (hand-edited, say) is kept beside it before the first
-    // save replaces it.
+    // save replaces it, where the folder allows; a copy that cannot be made never stops the
+    // save (a file torn or emptied earlier would otherwise block every save after it).
     const auto old_text = read_file(*target);
     if (!old_text) return {false, "cannot read " + path_text(*target)};
-    if (!usable_text(*old_text)) {
-      if (auto err = write_replacing(bad_copy, *old_text)) return {false, *err};
-    }
+    if (!usable_text(*old_text)) write_replacing(bad_copy, *old_text);
   }
   if (auto err = write_replacing(*target, config_json(config))) return {false, *err};
   return {};

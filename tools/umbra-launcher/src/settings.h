@@ -80,10 +80,13 @@ struct SaveResult {
 // whole: the text goes to a temporary file in the same folder, flushed to the disk, which is
 // then renamed over the old one (and the folder flushed), so an interrupted save leaves the
 // previous file intact. Only when the folder takes no new file but the file itself is writable
-// is it rewritten in place. A link is written through to the file at its end, even one that
-// does not exist yet. A file that cannot be both read and written is not replaced (the save
-// fails); one that load_config could not use is first copied to "<file>.bad", replacing an
-// older copy. Temporary files that ended saves of this machine left behind are removed.
+// is it rewritten in place, never emptied first (write_in_place). A link is written through to
+// the file at its end, even one that does not exist yet; a path that is, or links to, anything
+// but a regular file (a device, a FIFO, a folder) is left alone and the save fails, as it does
+// for a file that cannot be both read and written. A file that load_config could not use is
+// first copied to "<file>.bad", replacing an older copy, where the folder allows it (the save
+// goes on without the copy otherwise). Temporary files that ended saves of this machine left
+// behind are removed.
 SaveResult save_config(const LauncherConfig& config);
 SaveResult save_config_to(const LauncherConfig& config, const fs::path& file);
 

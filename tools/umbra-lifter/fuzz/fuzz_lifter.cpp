@@ -1,7 +1,8 @@
 // Fuzz target: any byte string is parsed as an executable image, its functions are
 // discovered, the entries that lifted code transfers to are added, and the whole lift
 // runs into memory: the declarations header, every chunk and
-// the tables file, with each import's names read back from their C string literals. The
+// the tables file, with each import's names read back from their C string literals and
+// every function defined once in the chunk the layout gives it. The
 // same bytes are also emitted as the code of one function of a synthetic image, so that
 // the decoder and every translator see arbitrary instruction streams. Nothing may crash,
 // hang or trip a sanitizer, and every literal must mean exactly the name it was made from.
@@ -17,6 +18,7 @@
 #include "discover/entry_points.h"
 #include "image/pe_image.h"
 #include "lifter/emit.h"
+#include "main/generated_check.h"
 #include "main/generated_files.h"
 
 namespace {
@@ -135,14 +137,13 @@ void check_import_rows(const umbra::PeImage& image, std::string_view tables) {
 
 void lift_into_memory(const umbra::PeImage& image) {
   const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
-  const auto read_back = [&](const std::string&, umbra::GeneratedKind kind, const std::string& text) {
-    if (kind == umbra::GeneratedKind::Tables) check_import_rows(image, text);
-    return true;
-  };
-  // A small chunk size, so that several chunks are made.
-  if (!umbra::generate_files(image, umbra::plan_entry_points(image, functions), 7, read_back).complete) {
-    std::abort();
-  }
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
+  // A small chunk size and small pieces, so that several chunks of several pieces are made.
+  constexpr size_t kChunkSize = 7, kPieceBytes = 256;
+  umbra::GeneratedSet files;
+  if (!umbra::generate_files(image, plan, kChunkSize, files.sink(), 0, kPieceBytes).complete) std::abort();
+  check_import_rows(image, files.tables);
+  if (!umbra::check_generated(files, umbra::plan_chunks(plan, kChunkSize, kPieceBytes)).empty()) std::abort();
 }
 
 }  // namespace

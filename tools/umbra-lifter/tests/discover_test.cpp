@@ -196,6 +196,29 @@ TEST(Discover, ConditionalBranchVetoesJumpCandidates) {
   }
 }
 
+// GCC's __CTOR_LIST__ in the code section: all ones, the constructors, a zero word. A
+// list without its end, or whose entry fails the start test, adds nothing.
+TEST(Discover, ConstructorListsInTheCodeSectionNameTheirFunctions) {
+  struct Case {
+    bool terminated;
+    uint8_t first_byte;  // of the listed function
+    bool found;
+  };
+  const std::vector<Case> cases = {{true, 0x53, true}, {false, 0x53, false}, {true, 0x00, false}};
+  for (const Case& k : cases) {
+    Code c(0x400);
+    c.at(0x00, {0xC3});
+    c.at(0x100, {k.first_byte, 0x83, 0xEC, 0x08, 0x5B, 0xC3});  // push ebx; sub esp, 8 ...
+    put_u32(c.bytes, 0x200, 0xFFFFFFFFu);
+    put_u32(c.bytes, 0x204, kText + 0x100);
+    put_u32(c.bytes, 0x208, k.terminated ? 0u : 0xCCCCCCCCu);
+    PeBuilder pe;
+    pe.add_section(".text", 0x1000, c.bytes, kCodeSection);
+    EXPECT_EQ(entries_of(parse_ok(pe)).count(kText + 0x100) == 1, k.found)
+        << k.terminated << " " << int(k.first_byte);
+  }
+}
+
 TEST(Discover, SectionEdges) {
   struct Case {
     const char* what;

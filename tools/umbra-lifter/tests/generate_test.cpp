@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "discover/discover.h"
 #include "discover/entry_points.h"
+#include "main/generated_check.h"
 #include "main/generated_files.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -375,6 +376,34 @@ TEST(Generate, AnyNumberOfWorkersWritesTheSameFiles) {
           }, 4);
       EXPECT_FALSE(stopped.complete);
       EXPECT_EQ(reached, (std::vector<std::string>{one[0].first, one[1].first, one[2].first}));
+    }
+  }
+}
+
+// Generation in two steps: the layout planned from the plan alone, then the pieces
+// rendered and joined. Whatever the piece size, every declared function is defined
+// once, in ascending order, in the chunk the layout gives it, and the files are the same.
+TEST(Generate, EveryFunctionIsDefinedOnceInItsChunkForAnyPieceSize) {
+  for (const char* name : {"dispatch.exe", "lift_program.exe"}) {
+    SCOPED_TRACE(name);
+    auto parsed = parse_pe(slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/" + name));
+    ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+    const PeImage& image = std::get<PeImage>(parsed);
+    const LiftPlan plan = plan_entry_points(image, discover(image));
+    for (const size_t chunk_size : {1u, 7u, 250u}) {
+      SCOPED_TRACE(chunk_size);
+      GeneratedSet whole;
+      ASSERT_TRUE(generate_files(image, plan, chunk_size, whole.sink()).complete);
+      EXPECT_EQ(check_generated(whole, plan_chunks(plan, chunk_size)), "");
+      for (const size_t piece_bytes : {size_t{1}, size_t{256}}) {
+        SCOPED_TRACE(piece_bytes);
+        const ChunkLayout layout = plan_chunks(plan, chunk_size, piece_bytes);
+        if (chunk_size > 1) EXPECT_GT(layout.pieces.size(), layout.chunks.size());  // chunks of several pieces
+        GeneratedSet pieces;
+        ASSERT_TRUE(generate_files(image, plan, chunk_size, pieces.sink(), 3, piece_bytes).complete);
+        EXPECT_EQ(check_generated(pieces, layout), "");
+        EXPECT_TRUE(pieces.chunks == whole.chunks);  // (not printed: megabytes)
+      }
     }
   }
 }

@@ -85,6 +85,27 @@ TEST_F(LiftEndToEnd, GeneratedFilesCompileAgainstTheRuntime) {
   EXPECT_GE(compiled, 3u);  // tables and at least two chunks
 }
 
+// At the default chunk size the first chunk of this program is rendered in several
+// pieces: the program links only when every piece of every chunk is in its file.
+TEST_F(LiftEndToEnd, GeneratedFilesLinkWithTheRuntime) {
+  ASSERT_TRUE(built_) << *exe_ << " was not built";
+  const fs::path out = *work_ / "generated";
+  std::string log;
+  ASSERT_EQ(lift(out, log), 0) << log;
+  std::vector<std::string> cc = {"cc", "-std=c11", "-fwrapv", "-w", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                 std::string("-I") + out.string()};
+  for (const fs::path& dir : {out, fs::path(UMBRA_TEST_RUNTIME_DIR)}) {
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() == ".c") cc.push_back(e.path().string());
+    }
+  }
+  cc.push_back((fs::path(UMBRA_TEST_RUNTIME_DIR) / "last" / "lifted_code_end.c").string());
+  for (const char* arg : {"-o", "", "-lm", "-pthread"}) cc.push_back(arg);
+  cc[cc.size() - 3] = (*work_ / "lifted_program").string();
+  const auto link = run_process(cc);
+  EXPECT_EQ(link.status, 0) << link.err.substr(0, 4000);
+}
+
 TEST_F(LiftEndToEnd, OutputIsDeterministicAndRerunsRewriteNothing) {
   ASSERT_TRUE(built_) << *exe_ << " was not built";
   const fs::path a = *work_ / "run_a", b = *work_ / "run_b";

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/code_scan.h"
+#include "image_builder.h"
 #include "insn_builder.h"
 
 namespace umbra {
@@ -183,6 +185,30 @@ TEST(Liveness, EachMnemonicHasOneRow) {
   std::string out;
   EXPECT_FALSE(translate_instruction(out, make_insn(M::PUSHF, {}), TranslateContext{}));
   EXPECT_EQ(out, "");
+}
+
+}  // namespace
+}  // namespace umbra
+
+namespace umbra {
+namespace {
+
+// adc eax, eax and then n short jumps, each to the one before it: every jump carries
+// the adc's CF one step back. The worklist evaluates each instruction a few times; whole
+// backward passes until nothing changes would take one pass per jump (n * n).
+TEST(Liveness, AChainOfBackwardJumpsCostsLinearWork) {
+  constexpr size_t kJumps = 4000;
+  std::vector<uint8_t> code = {0x11, 0xC0};  // adc eax, eax
+  for (size_t k = 0; k < kJumps; ++k) code.insert(code.end(), {0xEB, 0xFC});  // jmp $-2
+  const PeImage image = test::image_with_code(code);
+  DecodeCache cache;
+  std::vector<Instruction> insns;
+  decode_code(cache, image, test::kCodeVa, test::kCodeVa + static_cast<uint32_t>(code.size()), insns);
+  ASSERT_EQ(insns.size(), kJumps + 1);
+  size_t evaluations = 0;
+  const std::vector<uint8_t> live = compute_live_flags(insns, {}, &evaluations);
+  EXPECT_LE(evaluations, 4 * insns.size());
+  for (size_t i = 0; i < live.size(); ++i) ASSERT_EQ(live[i], kFlagCf) << i;
 }
 
 }  // namespace

@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "main/path_list.h"
 #include "platform.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
 
 namespace umbra {
 
@@ -19,68 +13,9 @@ std::vector<std::string> msys2_tool_dirs() {
           "D:\\msys64\\usr\\bin"};
 }
 
-namespace {
-
-#ifdef _WIN32
-constexpr char path_separator = ';';
-#else
-constexpr char path_separator = ':';
-#endif
-
-std::vector<std::string> split_path(std::string_view path) {
-  std::vector<std::string> entries;
-  std::string current;
-#ifdef _WIN32
-  // Quotes group a part holding the separator and are not part of the entry.
-  bool quoted = false;
-  for (char ch : path) {
-    if (ch == '"') {
-      quoted = !quoted;
-    } else if (ch == path_separator && !quoted) {
-      entries.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += ch;
-    }
-  }
-#else
-  for (char ch : path) {
-    if (ch == path_separator) {
-      entries.push_back(std::move(current));
-      current.clear();
-    } else {
-      current += ch;
-    }
-  }
-#endif
-  entries.push_back(std::move(current));
-  return entries;
-}
-
-std::optional<std::string> join_path(const std::vector<std::string>& entries) {
-  std::string out;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string& e = entries[i];
-    if (i) out += path_separator;
-#ifdef _WIN32
-    if (e.find('"') != std::string::npos) return std::nullopt;
-    if (e.find(';') != std::string::npos) {
-      out += '"' + e + '"';
-      continue;
-    }
-#else
-    if (e.find(':') != std::string::npos) return std::nullopt;
-#endif
-    out += e;
-  }
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> augmented_path(std::string_view path,
                                           const std::vector<std::string>& candidates) {
-  std::vector<std::string> old = split_path(path);
+  std::vector<std::string> old = split_path_list(path);
   std::vector<std::string> front;
   for (const std::string& dir : candidates) {
     if (!is_folder(text_path(dir))) continue;
@@ -93,7 +28,7 @@ std::optional<std::string> augmented_path(std::string_view path,
   // working folder.
   if (path.empty()) old.clear();
   front.insert(front.end(), old.begin(), old.end());
-  return join_path(front);
+  return join_path_list(front);
 }
 
 void augment_path() {
@@ -102,11 +37,7 @@ void augment_path() {
   if (!current && env_is_set("PATH")) return;
   auto updated = augmented_path(current.value_or(""), msys2_tool_dirs());
   if (!updated) return;
-#ifdef _WIN32
-  SetEnvironmentVariableW(L"PATH", utf8_to_wide(*updated).c_str());
-#else
-  ::setenv("PATH", updated->c_str(), 1);
-#endif
+  set_env_text("PATH", *updated);
 }
 
 }  // namespace umbra

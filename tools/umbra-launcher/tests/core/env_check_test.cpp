@@ -66,11 +66,10 @@ TEST(CheckEnvironment, AToolThatDoesNotAnswerFailsItsRowAfterTheLimit) {
   ScopedEnv env;
   tools.only_on_path(env);
   env.set("VULKAN_SDK", std::nullopt);
-  const auto t0 = std::chrono::steady_clock::now();
-  const EnvStatus s = check_environment("", "", std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(90));
+  const EnvStatus s = check_environment("", "", std::nullopt, std::chrono::milliseconds(300));
   ASSERT_EQ(s.checks.size(), 10u);
-  EXPECT_EQ(s.checks[2], (ToolCheck{"ninja", "ninja did not answer within 30 s", false}));
+  EXPECT_EQ(s.checks[2], (ToolCheck{"ninja", "ninja did not answer within 300 ms", false}));
+  EXPECT_EQ(no_answer_detail("ninja"), "ninja did not answer within 30 s");
   EXPECT_EQ(s.checks[1], (ToolCheck{"cmake", "cmake not found in PATH", false}));
   EXPECT_TRUE(test::process_gone(test::read_pid(pid)));
 }

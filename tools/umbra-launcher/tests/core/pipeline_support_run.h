@@ -1,5 +1,5 @@
-// Test support for pipeline runs: driving the app's pump until a run ends, and checks on
-// child processes.
+// Test support for pipeline runs: driving the app's pump until a run ends, and the slot of the
+// running child (processes.h has the checks on processes).
 #pragma once
 
 #include <chrono>
@@ -10,12 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app.h"
+#include "processes.h"
 #include "support_fs.h"
-
-#ifndef _WIN32
-#include <cerrno>
-#include <signal.h>
-#endif
 
 namespace umbra::test {
 
@@ -51,18 +47,5 @@ inline bool slot_holds_child(const PipelineState& pipeline) {
   std::lock_guard<std::mutex> lock(pipeline.child->mutex);
   return pipeline.child->child.has_value();
 }
-
-// The number in a file a script wrote (its process id), or -1.
-inline int read_pid(const fs::path& file) {
-  try {
-    return std::stoi(read_whole(file));
-  } catch (...) {
-    return -1;
-  }
-}
-
-#ifndef _WIN32
-inline bool process_gone(int pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
-#endif
 
 }  // namespace umbra::test

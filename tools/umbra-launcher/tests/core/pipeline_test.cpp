@@ -10,11 +10,13 @@
 #include <sched.h>
 #endif
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "app.h"
+#include "fake_tools.h"
 #include "pipeline_support_run.h"
 #include "support_env.h"
 #include "support_folders.h"
@@ -243,6 +245,31 @@ TEST(Pipeline, CancelBetweenStepsStopsBeforeTheNext) {
   EXPECT_FALSE(fs::exists(work / "later.ran"));
 }
 
+// A cancel that comes after the worker's check before a step but before the step's child is in
+// the slot finds nothing to kill. The test holds the slot while the child starts, so the worker
+// waits to store it, and cancels then, as cancel_pipeline does with an empty slot (it sets the
+// flag; there is nothing to kill). The child must still be stopped.
+TEST(Pipeline, CancelWhileAStepStartsStopsItsChild) {
+  FakeTools tools;
+  TempDir work;
+  const fs::path slow = tools.add("slow.sh", "echo $$ > pid; sleep 5; : > finished");
+  LauncherApp app;
+  std::unique_lock<std::mutex> slot(app.pipeline.child->mutex);
+  ASSERT_TRUE(start_pipeline(app.pipeline, {step("Slow", slow, {}, work.path())}));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (test::read_pid(work / "pid") <= 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const int pid = test::read_pid(work / "pid");
+  ASSERT_GT(pid, 0);
+  app.pipeline.cancel->store(true);
+  slot.unlock();
+  ASSERT_TRUE(test::pump_until_done(app, std::chrono::seconds(20)));
+  EXPECT_EQ(app.status_line, (StatusLine{false, "Slow failed"}));
+  EXPECT_FALSE(fs::exists(work / "finished"));
+  EXPECT_TRUE(test::process_gone(pid));
+}
+
 TEST(Pipeline, StartingWhileARunGoesOnChangesNothingOfTheRun) {
   SettingsSandbox settings;
   FakeTools tools;
@@ -382,16 +409,16 @@ struct FakeProject {
   FakeProject() {
     test::make_project(repo);
     test::make_game(game);
-    const fs::path lifter =
-        repo / "tools" / "umbra-lifter" / "build" / "release" / "umbra-lifter";
-    test::write_script(lifter, "echo \"lifter $*\" >> '" + calls.string() +
-                                   "'\n/bin/mkdir -p \"$4\" && : > \"$4/recomp_tables.c\"\n"
-                                   "echo 'Lifted 3 functions'");
-    tools.add("cmake",
-              "echo \"cmake $*\" >> '" + calls.string() + "'\n"
-              "case \"$1\" in --version) echo 'cmake version 3.99';; "
-              "--build) /bin/mkdir -p \"$2\" && : > \"$2/umbra_recomp\"; echo 'compiled';; "
-              "*) echo configured;; esac");
+    const std::string log = "log " + calls.string() + "\n";
+    test::add_fake(repo / "tools" / "umbra-lifter" / "build" / "release", "umbra-lifter",
+                   log + "mkfile 4 recomp_tables.c\nout Lifted 3 functions\n");
+    test::add_fake(tools.dir(), "cmake",
+                   log + "if-arg 1 --version out cmake version 3.99\n"
+                         "if-arg 1 --version exit 0\n"
+                         "if-arg 1 --build mkfile 2 umbra_recomp\n"
+                         "if-arg 1 --build out compiled\n"
+                         "if-arg 1 --build exit 0\n"
+                         "out configured\n");
     const char* old = std::getenv("PATH");
     path_env.set("PATH", tools.dir().string() + ":" + (old ? old : "/usr/bin:/bin"));
   }
@@ -448,7 +475,8 @@ TEST(Pipeline, BuildEverythingLiftsConfiguresAndCompiles) {
                                              "Configure CMake (Ninja)", compile,
                                              "Lift VAULTEX.EXE to C11"}));
   const std::string calls = test::read_whole(p.calls);
-  EXPECT_NE(calls.find("lifter --input " + (p.game / "VAULTEX.EXE").string() + " --out " +
+  EXPECT_NE(calls.find("umbra-lifter cwd=" + p.repo.string() + " --input " +
+                       (p.game / "VAULTEX.EXE").string() + " --out " +
                        (p.repo / "generated").string() + "\n"),
             std::string::npos)
       << calls;

@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,17 @@ TEST(SaveConfig, AFileThatCouldNotBeUsedIsKeptBesideItBeforeTheFirstSave) {
               (std::vector<std::string>{"launcher.json", "launcher.json.bad"}));
   }
 
+  // A copy that cannot be made (a folder holds its name) does not stop the save.
+  {
+    TempDir dir;
+    const fs::path file = dir / "launcher.json";
+    write_file(file, "{\"msaa\": 8.0}");
+    write_file(dir / "launcher.json.bad" / "kept.txt", "mine");
+    ASSERT_TRUE(save_config_to(changed_config(2), file).ok);
+    EXPECT_EQ(read_whole(file), config_json(changed_config(2)));
+    EXPECT_EQ(read_whole(dir / "launcher.json.bad" / "kept.txt"), "mine");
+  }
+
   // A usable file, or none, is replaced without a copy.
   TempDir dir;
   const fs::path file = dir / "launcher.json";
@@ -104,6 +116,48 @@ TEST(SaveConfig, ADanglingLinkIsWrittenThroughToItsTarget) {
 }
 
 #ifndef _WIN32
+// A settings path that is, or links to, anything but a regular file (a FIFO, a device, a
+// folder) is never written or replaced.
+TEST(SaveConfig, AFifoADeviceOrAFolderIsLeftAlone) {
+  enum class Kind { fifo, device, folder };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool through_link;
+  };
+  const Case cases[] = {
+      {"link to a FIFO", Kind::fifo, true},
+      {"link to a device", Kind::device, true},
+      {"link to a folder", Kind::folder, true},
+      {"a FIFO itself", Kind::fifo, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const fs::path special = dir / "special";
+    int made = 0;
+    switch (c.kind) {
+      case Kind::fifo: made = ::mkfifo(special.c_str(), 0644); break;
+      // A node of its own for the null device (only an administrator may make one).
+      case Kind::device: made = ::mknod(special.c_str(), S_IFCHR | 0666, makedev(1, 3)); break;
+      case Kind::folder: made = ::mkdir(special.c_str(), 0755); break;
+    }
+    if (made != 0) {
+      ASSERT_EQ(c.kind, Kind::device) << c.what;
+      continue;
+    }
+    const fs::path file = c.through_link ? dir / "launcher.json" : special;
+    if (c.through_link) fs::create_symlink(special, file);
+    struct stat before {};
+    ASSERT_EQ(::lstat(special.c_str(), &before), 0);
+    EXPECT_FALSE(save_config_to(changed_config(2), file).ok) << c.what;
+    struct stat after {};
+    ASSERT_EQ(::lstat(special.c_str(), &after), 0) << c.what;
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    if (c.through_link) EXPECT_TRUE(fs::is_symlink(file)) << c.what;
+  }
+}
+
 // A process id that no process on this machine has: that of a child that has been waited for.
 long finished_process_id() {
   const pid_t pid = ::fork();
@@ -188,8 +242,9 @@ TEST(SaveConfig, AProtectedFileIsLeftAsItIsAndAReadOnlyFolderIsWrittenInPlace) {
       {"read-only file", 0444, 0755, "{\"msaa\": 8}", false},
       {"write-only file", 0200, 0755, "{\"msaa\": 8}", false},
       {"writable file, read-only folder", 0644, 0555, "{\"msaa\": 8}", true},
-      // No copy of the unusable file can be made there, so it is not replaced.
-      {"unusable file, read-only folder", 0644, 0555, "{\"msaa\": 8.0}", false},
+      // No copy of the unusable file can be made there; that does not stop the save.
+      {"unusable file, read-only folder", 0644, 0555, "{\"msaa\": 8.0}", true},
+      {"emptied file, read-only folder", 0644, 0555, "", true},
       {"no file, read-only folder", 0, 0555, nullptr, false},
   };
   for (const Case& c : cases) {
@@ -235,65 +290,122 @@ TEST(SaveConfig, AReadOnlyFileIsLeftAsItIs) {
 #endif
 
 #ifdef __linux__
-// Every fsync this program makes while `recording` is set: the path of the descriptor and
-// what the settings file held at that moment. The call itself goes on to the system.
-struct FsyncLog {
+// The calls of this program that write a file or flush it, made while `recording` is set: the
+// call, the path of its descriptor and what the watched settings file held just before it.
+// The call itself then goes on to the system.
+struct FileCall {
+  std::string call;
+  std::string path;
+  std::string watched_before;
+};
+struct FileCallLog {
   std::mutex mutex;
   bool recording = false;
   fs::path watched;
-  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<FileCall> calls;
 };
-FsyncLog& fsync_log() {
-  static FsyncLog log;
+FileCallLog& file_call_log() {
+  static FileCallLog log;
   return log;
+}
+
+void record_call(const char* call, int fd) {
+  FileCallLog& log = file_call_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  if (!log.recording) return;
+  char target[PATH_MAX] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  log.calls.push_back({call, n > 0 ? std::string(target, static_cast<size_t>(n)) : "?",
+                       fs::exists(log.watched) ? umbra::test::read_whole(log.watched) : "<none>"});
 }
 
 }  // namespace
 }  // namespace umbra
 
 extern "C" int fsync(int fd) {
-  umbra::FsyncLog& log = umbra::fsync_log();
-  {
-    std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.recording) {
-      char target[PATH_MAX] = {};
-      const std::string link = "/proc/self/fd/" + std::to_string(fd);
-      const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-      log.calls.emplace_back(n > 0 ? std::string(target, static_cast<size_t>(n)) : "?",
-                             umbra::test::read_whole(log.watched));
-    }
-  }
+  umbra::record_call("fsync", fd);
   return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  umbra::record_call("write", fd);
+  return ::syscall(SYS_write, fd, data, size);
+}
+extern "C" ssize_t pwrite(int fd, const void* data, size_t size, off_t at) {
+  umbra::record_call("pwrite", fd);
+  return ::syscall(SYS_pwrite64, fd, data, size, at);
+}
+extern "C" int ftruncate(int fd, off_t length) {
+  umbra::record_call("ftruncate", fd);
+  return static_cast<int>(::syscall(SYS_ftruncate, fd, length));
 }
 
 namespace umbra {
 namespace {
+
+// Starts recording the file calls, with `file` watched; `stop_recording` gives them.
+void start_recording(const fs::path& file) {
+  FileCallLog& log = file_call_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.watched = file;
+  log.calls.clear();
+  log.recording = true;
+}
+std::vector<FileCall> stop_recording() {
+  FileCallLog& log = file_call_log();
+  std::lock_guard<std::mutex> lock(log.mutex);
+  log.recording = false;
+  return log.calls;
+}
+
+// A read-only folder: the file is rewritten in place. Whenever a kill or a power loss stops the
+// save, the file must hold usable settings: before each write, cut and flush, and at the end.
+TEST(SaveConfig, RewritingInPlaceNeverLeavesTheFileEmptyOrTorn) {
+  const std::string longer = config_json(changed_config(2));
+  const std::string shorter = "{\"msaa\": 8}";
+  for (const std::string& old_text : {shorter, longer + std::string(300, ' ')}) {
+    TempDir dir;
+    const fs::path folder = dir / "cfg";
+    const fs::path file = folder / "launcher.json";
+    write_file(file, old_text);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(folder.c_str(), 0555);
+    const int result = as_plain_user({folder, file}, [&] {
+      start_recording(file);
+      const bool saved = save_config_to(changed_config(2), file).ok;
+      const std::vector<FileCall> calls = stop_recording();
+      int states = 0;
+      for (const FileCall& c : calls) {
+        if (c.path != file.string()) continue;
+        ++states;
+        // Usable: valid settings text, possibly with the spaces that pad it.
+        if (!parse_config(c.watched_before, LauncherConfig{})) return 10 + states;
+      }
+      if (states == 0) return 2;
+      return saved && read_whole(file) == longer ? 0 : 3;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(result, 0) << old_text.size();
+  }
+}
 
 TEST(SaveConfig, TheFileIsFlushedBeforeTheRenameAndItsFolderAfterIt) {
   TempDir dir;
   const fs::path file = dir / "launcher.json";
   ASSERT_TRUE(save_config_to(changed_config(8), file).ok);
   const std::string old_text = read_whole(file);
-  FsyncLog& log = fsync_log();
-  {
-    std::lock_guard<std::mutex> lock(log.mutex);
-    log.watched = file;
-    log.calls.clear();
-    log.recording = true;
-  }
+  start_recording(file);
   const SaveResult saved = save_config_to(changed_config(2), file);
-  std::vector<std::pair<std::string, std::string>> calls;
-  {
-    std::lock_guard<std::mutex> lock(log.mutex);
-    log.recording = false;
-    calls = log.calls;
+  std::vector<FileCall> calls;
+  for (FileCall& c : stop_recording()) {
+    if (c.call == "fsync") calls.push_back(std::move(c));
   }
   ASSERT_TRUE(saved.ok) << saved.message;
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].first.rfind(file.string() + ".tmp-", 0), 0u) << calls[0].first;
-  EXPECT_EQ(calls[0].second, old_text);
-  EXPECT_EQ(calls[1].first, dir.path().string());
-  EXPECT_EQ(calls[1].second, config_json(changed_config(2)));
+  EXPECT_EQ(calls[0].path.rfind(file.string() + ".tmp-", 0), 0u) << calls[0].path;
+  EXPECT_EQ(calls[0].watched_before, old_text);
+  EXPECT_EQ(calls[1].path, dir.path().string());
+  EXPECT_EQ(calls[1].watched_before, config_json(changed_config(2)));
 }
 #endif
 

@@ -6,7 +6,6 @@
 #include "detect.h"
 #include "settings.h"
 #include "support_env.h"
-#include "support_fake.h"
 #include "support_folders.h"
 
 namespace umbra {

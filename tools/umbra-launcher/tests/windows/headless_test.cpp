@@ -8,7 +8,9 @@
 #include "child_process.h"
 #include "pipeline.h"
 #include "support_env.h"
-#include "support_fake.h"
+#include "fake_tools.h"
+#include "processes.h"
+#include "support_fs.h"
 #include "support_folders.h"
 
 namespace umbra {

@@ -8,7 +8,10 @@
 #include <algorithm>
 
 #include "support_env.h"
-#include "support_fake.h"
+#include "fake_tools.h"
+#include "platform.h"
+#include "processes.h"
+#include "support_fs.h"
 
 namespace umbra {
 namespace {

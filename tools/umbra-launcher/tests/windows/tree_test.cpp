@@ -9,7 +9,9 @@
 #include "child_process.h"
 #include "pipeline.h"
 #include "pipeline_support_run.h"
-#include "support_fake.h"
+#include "fake_tools.h"
+#include "processes.h"
+#include "support_fs.h"
 #include "support_folders.h"
 
 namespace umbra {
@@ -32,13 +34,13 @@ struct Tree {
 
   bool started() const {
     return test::wait_for_file(child_pid, 20s) && test::wait_for_file(grandchild_pid, 20s) &&
-           test::read_pid_file(child_pid) != 0 && test::read_pid_file(grandchild_pid) != 0;
+           test::read_pid(child_pid) > 0 && test::read_pid(grandchild_pid) > 0;
   }
 
   // Both ended within the time; ends what is left either way.
   void expect_ended(std::chrono::milliseconds limit) const {
     for (const fs::path& file : {child_pid, grandchild_pid}) {
-      const DWORD pid = test::read_pid_file(file);
+      const int pid = test::read_pid(file);
       const bool ended = test::process_ends_within(pid, limit);
       EXPECT_TRUE(ended) << path_text(file.filename());
       if (!ended) test::end_process(pid);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/addr_set.h"
+#include "decode/code_scan.h"
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr size_t kExamined = 16;       // bytes a boundary test looks at
 constexpr uint32_t kBranchSpan = 0x3FFF;  // a conditional branch vetoes candidates this close
+
+// Most entries a constructor list is taken to hold.
+constexpr size_t kMaxConstructors = 64;
 
 // First bytes that the strict test accepts for a pointer at an unaligned data position.
 constexpr uint8_t kStrictFirstBytes[] = {0x33, 0x51, 0x53, 0x55, 0x56, 0x57, 0x64, 0x68, 0x6A,
@@ -59,6 +63,7 @@ class Discovery {
     }
     for (const PeSection& s : image_.sections) {
       if (!s.executable() && s.name != ".rsrc") scan_data(s);
+      if (s.executable()) scan_constructor_lists(s);
     }
     for (const auto& [ip, target] : cond_branches_) veto(ip, target);
     functions_.insert(jump_candidates_.begin(), jump_candidates_.end());
@@ -111,40 +116,39 @@ class Discovery {
   void sweep(const PeSection& s) {
     const auto code = section_bytes(s, std::min(s.virtual_size, s.raw_size));
     if (!code) return;
-    size_t pos = 0;
-    while (pos < code->size) {
-      const uint32_t ip = s.va + static_cast<uint32_t>(pos);
-      const SweepInstruction insn = decode_for_sweep(decode_cache_, code->data + pos, code->size - pos, ip);
-      pos += insn.length;
-      if (!insn.valid) continue;
-      switch (insn.flow) {
-        case FlowControl::Next:
-          if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
-          break;
-        case FlowControl::UnconditionalBranch:
-        case FlowControl::IndirectBranch:
-          after_jump_addrs_.insert(insn.next_address());
-          if (insn.flow == FlowControl::UnconditionalBranch && insn.near_branch) {
-            const uint32_t t = *insn.near_branch;
-            if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
+    walk_code(
+        std::span<const uint8_t>(code->data, code->size), s.va, 0,
+        [&](const uint8_t* data, size_t size, uint32_t ip) { return decode_for_sweep(decode_cache_, data, size, ip); },
+        [&](const SweepInstruction& insn) {
+          if (!insn.valid) return;
+          switch (insn.flow) {
+            case FlowControl::Next:
+              if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
+              break;
+            case FlowControl::UnconditionalBranch:
+            case FlowControl::IndirectBranch:
+              after_jump_addrs_.insert(insn.next_address());
+              if (insn.flow == FlowControl::UnconditionalBranch && insn.near_branch) {
+                const uint32_t t = *insn.near_branch;
+                if (t % 16 == 0 && in_executable(t) && start_test(t)) jump_candidates_.insert(t);
+              }
+              break;
+            case FlowControl::ConditionalBranch:
+              if (insn.near_branch && in_executable(*insn.near_branch)) {
+                cond_branches_.emplace_back(insn.address, *insn.near_branch);
+              }
+              break;
+            case FlowControl::Call:
+              if (insn.near_branch && in_executable(*insn.near_branch)) functions_.insert(*insn.near_branch);
+              break;
+            default:
+              break;
           }
-          break;
-        case FlowControl::ConditionalBranch:
-          if (insn.near_branch && in_executable(*insn.near_branch)) {
-            cond_branches_.emplace_back(ip, *insn.near_branch);
+          // (No instruction has more than one 32-bit immediate among its operands.)
+          if (insn.immediate32 && *insn.immediate32 % 16 == 0 && in_executable(*insn.immediate32)) {
+            code_immediates_.push_back(*insn.immediate32);
           }
-          break;
-        case FlowControl::Call:
-          if (insn.near_branch && in_executable(*insn.near_branch)) functions_.insert(*insn.near_branch);
-          break;
-        default:
-          break;
-      }
-      // (No instruction has more than one 32-bit immediate among its operands.)
-      if (insn.immediate32 && *insn.immediate32 % 16 == 0 && in_executable(*insn.immediate32)) {
-        code_immediates_.push_back(*insn.immediate32);
-      }
-    }
+        });
     // Frame-pointer prologues right after padding, at 16-byte steps (never at offset 0).
     for (size_t k = 16; k + 4 <= code->size; k += 16) {
       const uint8_t* b = code->data;
@@ -239,6 +243,28 @@ class Discovery {
         const Bytes own = bytes_at(x);
         if (own.size < 3 || !strict_left_context(x)) continue;
         if (one_of(own.data[0], kStrictFirstBytes)) functions_.insert(x);
+      }
+    }
+  }
+
+  // GCC's constructor and destructor lists (__CTOR_LIST__, __DTOR_LIST__) lie in the code
+  // section: a word of all ones, the functions' addresses, a zero word. Their functions are
+  // reached only through the list, which vouches for them as a left context would.
+  void scan_constructor_lists(const PeSection& s) {
+    const auto data = section_bytes(s, s.raw_size);
+    if (!data) return;
+    const uint8_t* d = data->data;
+    for (size_t p = 0; p + 8 <= data->size; p += 4) {
+      if (load_u32_le(d + p) != 0xFFFFFFFFu) continue;
+      std::vector<uint32_t> entries;
+      size_t q = p + 4;
+      for (; q + 4 <= data->size && entries.size() < kMaxConstructors; q += 4) {
+        const uint32_t x = load_u32_le(d + q);
+        if (x == 0 || !in_executable(x) || !prologue_test(x)) break;
+        entries.push_back(x);
+      }
+      if (q + 4 <= data->size && load_u32_le(d + q) == 0 && !entries.empty()) {
+        functions_.insert(entries.begin(), entries.end());
       }
     }
   }

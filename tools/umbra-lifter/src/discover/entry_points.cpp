@@ -1,9 +1,12 @@
 #include "discover/entry_points.h"
 
+#include "discover/eh_frame.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
 
+#include "decode/code_scan.h"
 #include "decode/decode_cache.h"
 #include "decode/decoder.h"
 #include "discover/jump_loops.h"
@@ -15,9 +18,7 @@ namespace umbra {
 
 namespace {
 
-constexpr uint32_t kTableEntries = 256;   // entries a table jump can reach, as emission reads
 constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
-constexpr size_t kMaxInstructionBytes = 15;  // the most bytes one decode reads
 constexpr size_t kDecodeBlock = 16;  // functions decoded as one task
 
 // What one decoded instruction can transfer control to.
@@ -28,44 +29,6 @@ struct CodeInsn {
   uint32_t target = 0;              // branch or call target, or the table's address
   std::optional<uint32_t> pointer;  // a 32-bit immediate that may point at code
   bool by_name = false;    // a branch that emission may write as a jump by name
-  bool padding = false;    // NOP or INT3
-  bool ends_flow = false;  // unconditional or indirect branch, or return
-};
-
-// The bound check in front of a table jump, "cmp index, n" and "ja default" (n + 1
-// entries) or "jae default" (n entries), within a few instructions: the number of
-// entries the table has. Without it a table is read on while its entries are code,
-// which runs into the tables after it.
-class TableBound {
- public:
-  void see(const Instruction& insn) {
-    ++age_;
-    if (insn.mnemonic == Mnemonic::CMP && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
-        insn.ops[0].bits == 32 && is_immediate(insn.ops[1].kind)) {
-      reg_ = insn.ops[0].reg;
-      limit_ = insn.immediate;
-      size_ = 0;
-      age_ = 0;
-    } else if (age_ == 1 && reg_ != Reg::None && (insn.mnemonic == Mnemonic::JA || insn.mnemonic == Mnemonic::JAE)) {
-      size_ = insn.mnemonic == Mnemonic::JA ? uint64_t{limit_} + 1 : limit_;
-    }
-  }
-  // The table size for a table jump indexed by `index`, or the most a table can have.
-  uint32_t size_for(Reg index) const {
-    if (index != reg_ || size_ == 0 || age_ > kReach) return kTableEntries;
-    return static_cast<uint32_t>(std::min<uint64_t>(size_, kTableEntries));
-  }
-
- private:
-  static constexpr uint32_t kReach = 6;  // instructions from the cmp to the jump
-  static bool is_immediate(OpKind k) {
-    return k == OpKind::Immediate8 || k == OpKind::Immediate16 || k == OpKind::Immediate32 ||
-           k == OpKind::Immediate8to32;
-  }
-  Reg reg_ = Reg::None;
-  uint32_t limit_ = 0;
-  uint64_t size_ = 0;
-  uint32_t age_ = 0;
 };
 
 // The instructions of one function's bytes, decoded linearly as emission decodes them
@@ -93,8 +56,8 @@ struct Code {
 
 class Planner {
  public:
-  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered)
-      : image_(image), ranges_(discovered) {
+  Planner(const PeImage& image, const std::vector<FunctionRange>& discovered, bool landing_pads)
+      : image_(image), landing_pads_(landing_pads), ranges_(discovered) {
     entries_.reserve(discovered.size() * 2);
     for (const FunctionRange& r : discovered) entries_.insert(r.entry);
   }
@@ -159,35 +122,13 @@ class Planner {
   void decode(Code& code, uint32_t entry, uint32_t end) { decode(code, entry, end, cache_); }
 
   void decode(Code& code, uint32_t entry, uint32_t end, DecodeCache& cache) const {
-    const auto bytes = end > entry ? image_.file_bytes(entry, end - entry) : std::nullopt;
-    if (!bytes) {
-      code = Code{};
-      return;
-    }
-    while (!code.insns.empty() && code.insns.back().address - entry + kMaxInstructionBytes > code.decoded_bytes) {
-      code.insns.pop_back();
-    }
-    code.insns.reserve(bytes->size() / 3 + 1);
-    for (size_t pos = code.insns.empty() ? 0 : code.insns.back().next_address() - entry; pos < bytes->size();) {
-      const uint32_t address = entry + static_cast<uint32_t>(pos);
-      code.insns.push_back(decode_one(cache, bytes->data() + pos, bytes->size() - pos, address));
-      pos += std::max<size_t>(code.insns.back().length, 1);
-    }
-    code.decoded_bytes = bytes->size();
-    code.table_sizes.clear();
-    TableBound bound;
-    for (const Instruction& insn : code.insns) {
-      if (insn.valid && is_table_jump(insn)) code.table_sizes.emplace_back(insn.address, bound.size_for(insn.mem.index));
-      if (insn.valid) bound.see(insn);
-    }
+    code.decoded_bytes = decode_code(cache, image_, entry, end, code.insns, code.decoded_bytes);
+    code.table_sizes = table_jumps(code.insns, image_.image_base);
   }
 
   // What the instruction transfers control to, as planning and emission see it.
   CodeInsn describe(const Instruction& insn) const {
     CodeInsn c;
-    c.padding = insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3;
-    c.ends_flow = insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
-                  insn.flow == FlowControl::Return;
     if (!insn.valid) return c;
     if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
                                    insn.flow == FlowControl::ConditionalBranch)) {
@@ -199,7 +140,7 @@ class Planner {
     } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
       c.transfer = Transfer::Call;
       c.target = insn.near_branch;
-    } else if (is_table_jump(insn)) {
+    } else if (is_table_jump(insn, image_.image_base)) {
       c.transfer = Transfer::Table;
       c.target = insn.mem.displacement;
     }
@@ -207,13 +148,6 @@ class Planner {
       if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
     }
     return c;
-  }
-
-  bool is_table_jump(const Instruction& insn) const {
-    if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
-    const MemoryOperand& m = insn.mem;
-    return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
-           m.displacement >= image_.image_base;
   }
 
   // The discovered function whose range holds `a` (ranges may overlap once widened:
@@ -233,23 +167,13 @@ class Planner {
     return owner && code_[*owner].starts_at(a);
   }
 
-  // The table's little-endian entries (at most `size`) while each is an instruction of
-  // lifted code.
-  std::vector<uint32_t> table_entries(uint32_t table_va, uint32_t size) {
-    std::vector<uint32_t> out = read_table(table_va, size);
+  // The table's entries (at most `size`): the first `cases` of them whatever they are,
+  // then on while each is an instruction of lifted code.
+  std::vector<uint32_t> table_entries(uint32_t table_va, uint32_t size, size_t cases = 0) {
+    std::vector<uint32_t> out = read_table(image_, table_va, size, [&](uint32_t e, size_t k) {
+      return k < cases || is_lifted_instruction(e);
+    });
     if (!out.empty()) table_words_.emplace_back(table_va, table_va + 4u * static_cast<uint32_t>(out.size()));
-    return out;
-  }
-
-  std::vector<uint32_t> read_table(uint32_t table_va, uint32_t size) const {
-    std::vector<uint32_t> out;
-    const auto table = image_.file_bytes(table_va, size * 4u);
-    if (!table) return out;
-    for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
-      const uint32_t e = load_u32_le(table->data() + k);
-      if (!is_lifted_instruction(e)) break;
-      out.push_back(e);
-    }
     return out;
   }
 
@@ -304,12 +228,13 @@ class Planner {
           need(c.target);
           break;
         case Transfer::Table: {
-          // Emission reads the table while its entries lie in the function; a case
-          // after the first one outside is reached through the runtime.
-          bool read_by_emission = true;
-          for (const uint32_t e : table_entries(c.target, code.table_size(code.insns[k].address))) {
-            read_by_emission = read_by_emission && e >= entry && e < end;
-            if (!read_by_emission || !local(e)) need(e);
+          // The switch takes the leading entries that lie in this body as its cases, a
+          // goto where one starts an instruction of the body; every other entry is
+          // reached through the runtime.
+          const size_t cases = switch_cases(image_, c.target, entry, end).size();
+          const std::vector<uint32_t> entries = table_entries(c.target, code.table_size(code.insns[k].address), cases);
+          for (size_t n = 0; n < entries.size(); ++n) {
+            if (n >= cases || !local(entries[n])) need(entries[n]);
           }
           break;
         }
@@ -341,15 +266,16 @@ class Planner {
     const auto collect = [&](size_t body, size_t owner, uint32_t first) {
       const Code& code = code_[owner];
       const uint32_t end = ranges_[owner].end;
-      bool last_ends_flow = false;  // of the last instruction that is no padding
-      for (size_t i = code.index_of(first); i < code.insns.size(); ++i) {
+      const size_t from = code.index_of(first);
+      for (size_t i = from; i < code.insns.size(); ++i) {
         const CodeInsn c = describe(code.insns[i]);
-        if (!c.padding) last_ends_flow = c.ends_flow;
         if (!c.by_name) continue;
         const bool local = c.target >= first && c.target < end && code.starts_at(c.target);
         if (!local && entries_.count(c.target) != 0) jumps[body].push_back(body_of(c.target));
       }
-      if (entries_.count(end) != 0 && !last_ends_flow) jumps[body].push_back(body_of(end));
+      if (entries_.count(end) != 0 && falls_through(std::span(code.insns).subspan(from))) {
+        jumps[body].push_back(body_of(end));
+      }
     };
     for (size_t i = 0; i < n; ++i) {
       if (!handwritten_body(ranges_[i].entry)) collect(i, i, ranges_[i].entry);
@@ -380,6 +306,10 @@ class Planner {
         if (image_.in_executable_section(x) && !in_jump_table(s.va + static_cast<uint32_t>(p))) need(x);
       }
     }
+    // An unwinder returns to a landing pad with the stack of the frame it resumes.
+    if (landing_pads_) {
+      for (const uint32_t pad : eh_landing_pads(image_)) need(pad);
+    }
   }
 
   // Words of the jump tables that the functions read: their entries are the
@@ -395,6 +325,7 @@ class Planner {
   }
 
   const PeImage& image_;
+  const bool landing_pads_;
   std::vector<FunctionRange> ranges_;
   std::vector<std::pair<uint32_t, uint32_t>> table_words_;  // [begin, end) of each table read
   std::vector<Code> code_;
@@ -416,8 +347,11 @@ std::vector<uint32_t> plan_entries(const LiftPlan& plan) {
   return out;
 }
 
-LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered) {
-  return Planner(image, discovered).run();
+LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered,
+                           const EmitOptions& emit) {
+  LiftPlan plan = Planner(image, discovered, emit.resume_points).run();
+  plan.emit = emit;
+  return plan;
 }
 
 }  // namespace umbra

@@ -34,6 +34,8 @@ struct LiftPlan {
   // from its entry to its end; emission takes them instead of decoding again. Empty in
   // a plan made by hand: emission then decodes.
   std::vector<std::vector<Instruction>> code;
+  // The form of the text that generation writes.
+  EmitOptions emit;
 };
 
 // Every entry of the plan, ascending: the names the generated files declare and list.
@@ -47,6 +49,9 @@ std::vector<uint32_t> plan_entries(const LiftPlan& plan);
 //   32-bit immediate or aligned data word that points at an instruction of lifted
 //   code, becomes an entry when it is none yet.
 // Targets that are no instruction boundary of lifted code stay what they are.
-LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered);
+// `emit` is kept in the plan; with resumption points the landing pads of the image's
+// exception tables are targets as well.
+LiftPlan plan_entry_points(const PeImage& image, const std::vector<FunctionRange>& discovered,
+                           const EmitOptions& emit = {});
 
 }  // namespace umbra

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "decode/code_scan.h"
 #include "decode/decoder.h"
 #include "lifter/liveness.h"
 #include "patches/patches.h"
@@ -14,53 +15,12 @@ namespace umbra {
 
 namespace {
 
-constexpr uint32_t kTableMaxEntries = 256;
-
-// The function's bytes inside the file, or an empty span when the entry does not
-// map to file data.
-std::span<const uint8_t> function_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
-  if (end_va <= entry_va) return {};
-  return image.file_bytes(entry_va, end_va - entry_va).value_or(std::span<const uint8_t>{});
-}
-
-// JMP [index*4 + table]: the shape a compiler gives a switch.
-bool is_table_jump(const Instruction& insn, uint32_t image_base) {
-  if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
-  const MemoryOperand& m = insn.mem;
-  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
-         m.displacement >= image_base;
-}
-
 // Intel text of the instruction for a stub line, double quotes made single.
 std::string stub_text(const Instruction& insn) {
   std::string text = format_intel(insn);
   std::replace(text.begin(), text.end(), '"', '\'');
   return text;
 }
-
-bool ends_control_flow(const Instruction& insn) {
-  return insn.flow == FlowControl::UnconditionalBranch || insn.flow == FlowControl::IndirectBranch ||
-         insn.flow == FlowControl::Return;
-}
-
-}  // namespace
-
-std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
-                                         uint32_t end_va) {
-  std::vector<uint32_t> targets;
-  const auto table = image.file_bytes(table_va, kTableMaxEntries * 4u);
-  if (!table) return targets;
-  for (size_t k = 0; k + 4u <= table->size(); k += 4u) {
-    const uint32_t e = load_u32_le(table->data() + k);
-    if (e < entry_va || e >= end_va) break;
-    targets.push_back(e);
-  }
-  std::sort(targets.begin(), targets.end());
-  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-  return targets;
-}
-
-namespace {
 
 // The kept pieces of the instructions of `tail`, when they are the last of those the
 // texts were kept for and run to the same end; otherwise none.
@@ -85,16 +45,8 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   // Decode (unless given) and collect.
   std::span<const Instruction> insns = decoded;
   if (insns.empty()) {
-    const std::span<const uint8_t> bytes = function_bytes(image, entry_va, end_va);
     scratch.insns.clear();
-    scratch.insns.reserve(bytes.size() / 3 + 1);
-    for (size_t pos = 0; pos < bytes.size();) {
-      const uint32_t address = entry_va + static_cast<uint32_t>(pos);
-      if (address >= end_va) break;
-      Instruction insn = decode_one(scratch.decode_cache, bytes.data() + pos, bytes.size() - pos, address);
-      pos += std::max<size_t>(insn.length, 1);
-      scratch.insns.push_back(insn);
-    }
+    decode_code(scratch.decode_cache, image, entry_va, end_va, scratch.insns);
     insns = scratch.insns;
   }
   AddrSet insn_addrs;
@@ -118,6 +70,29 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
 
+  // A body that calls can be where a non-local transfer resumes: at the return
+  // address of one of its calls (a longjmp to a setjmp), or at an entry inside it (a
+  // landing pad, a handler's resume point). Those places get labels.
+  std::vector<uint32_t>& resume_points = scratch.resume_points;
+  resume_points.clear();
+  if (scratch.resume_checks) {
+    for (const Instruction& insn : insns) {
+      if (insn.mnemonic == Mnemonic::CALL && insn.next_address() < end_va &&
+          insn_addrs.count(insn.next_address()) != 0) {
+        resume_points.push_back(insn.next_address());
+      }
+    }
+    if (!resume_points.empty()) {
+      for (const Instruction& insn : insns) {
+        if (insn.address != entry_va && known_functions.count(insn.address) != 0) resume_points.push_back(insn.address);
+      }
+      std::sort(resume_points.begin(), resume_points.end());
+      resume_points.erase(std::unique(resume_points.begin(), resume_points.end()), resume_points.end());
+      labels.insert(labels.end(), resume_points.begin(), resume_points.end());
+    }
+  }
+  const bool resumable = !resume_points.empty();
+
   labels.insert(labels.end(), entries.begin(), entries.end());
   std::sort(labels.begin(), labels.end());
   labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
@@ -130,8 +105,14 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   } else if (entries.empty()) {
     appendf(out, "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n", entry_va);
   } else {
-    appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n    switch (__entry) {\n",
-            loops == nullptr ? "static " : "", entry_va);
+    appendf(out, "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n", loops == nullptr ? "static " : "",
+            entry_va);
+  }
+  // The guest stack pointer this frame was entered with: a transfer to a stack above
+  // it belongs to a frame further out.
+  if (resumable) out += "    const uint32_t __esp0 = c->esp;\n";
+  if (!entries.empty()) {
+    out += "    switch (__entry) {\n";
     for (const uint32_t e : entries) appendf(out, "    case 0x%08xu: goto L_%08x;\n", e, e);
     out += "    }\n";
   }
@@ -143,6 +124,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
   ctx.loop_bodies = loops;
+  ctx.resume_checks = resumable;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch = may_patch_function(entry_va, end_va);
   // A function given its decoded instructions keeps their texts; a group body over the
@@ -216,10 +198,7 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
 
   if (known_functions.count(end_va) != 0) {
-    auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& insn) {
-      return insn.mnemonic != Mnemonic::NOP && insn.mnemonic != Mnemonic::INT3;
-    });
-    if (last == insns.rend() || !ends_control_flow(*last)) {
+    if (falls_through(insns)) {
       const auto next = loops != nullptr ? loops->find(end_va) : LoopBodies::const_iterator{};
       if (loops != nullptr && next != loops->end()) {
         append_loop_jump(out, next->second, end_va);
@@ -229,6 +208,16 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
 
+  if (resumable) {
+    // A transfer whose stack lies below the one this frame was entered with is this
+    // frame's, and resumes here: at a label of this body, or else at the lifted entry
+    // of its target, run from this frame. A stack at or above it belongs further out
+    // (at the entry stack itself the frame holds nothing but its return address, which
+    // is where a frame further out that pushed one word more stood at its call).
+    out += "    return;\n__resume:\n    if (c->esp >= __esp0) return;\n    switch (c->eip) {\n";
+    for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
+    appendf(out, "    }\n    recomp_resume(c, 0x%08xu);\n", entry_va);
+  }
   out += "}\n\n";
 }
 
@@ -278,8 +267,8 @@ std::span<const Instruction> decoded_from(const PeImage& image, std::span<const 
   const auto from = std::lower_bound(code.begin(), code.end(), entry_va,
                                      [](const Instruction& insn, uint32_t a) { return insn.address < a; });
   if (from == code.end() || from->address != entry_va || entry_va < code_entry) return {};
-  const std::span<const uint8_t> all = function_bytes(image, code_entry, end_va);
-  const std::span<const uint8_t> tail = function_bytes(image, entry_va, end_va);
+  const std::span<const uint8_t> all = code_bytes(image, code_entry, end_va);
+  const std::span<const uint8_t> tail = code_bytes(image, entry_va, end_va);
   const size_t skip = entry_va - code_entry;
   if (skip > all.size() || tail.data() != all.data() + skip || tail.size() != all.size() - skip) return {};
   return code.subspan(static_cast<size_t>(from - code.begin()));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/code_scan.h"
 #include "decode/decode_cache.h"
 #include "patches/patches.h"
 #include "image/pe_image.h"
@@ -19,13 +20,6 @@ struct LiftStats {
   uint64_t lifted = 0;
   uint64_t stubs = 0;
 };
-
-// Targets of the jump table at `table_va` of a table jump in [entry_va, end_va): the
-// little-endian entries read in order (at most 256) while each lies in the function,
-// ascending and without duplicates; empty when the table is outside the file or its
-// first entry is outside the function.
-std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
-                                         uint32_t end_va);
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
                           const AddrSet& known_functions, LiftStats& stats);
@@ -55,6 +49,10 @@ struct EmitScratch {
   std::vector<Instruction> insns;
   std::vector<uint32_t> labels;
   std::vector<PatchText> patches;
+  std::vector<uint32_t> resume_points;
+  // Calls check where their callee came back to, and bodies that call get a block that
+  // resumes a non-local transfer (a longjmp, a thrown exception) in their frame.
+  bool resume_checks = true;
 };
 
 // emit_function appending its text to `out`.

@@ -34,9 +34,11 @@ uint8_t flags_defined(const Instruction& insn) {
   return (*count & 31u) == 1 ? (row->flags.written | kFlagOf) : row->flags.written;
 }
 
-std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables) {
+std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables,
+                                        size_t* evaluations) {
   const size_t n = insns.size();
   std::vector<uint8_t> live_out(n, 0);
+  if (evaluations != nullptr) *evaluations = 0;
   if (n == 0) return live_out;
 
   // The list is in ascending address order: positions are found by binary search.
@@ -98,25 +100,49 @@ std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, cons
     }
   }
 
-  bool changed = true;
-  while (changed) {
-    changed = false;
-    for (size_t i = n; i-- > 0;) {
-      const Successors& s = succ[i];
-      uint8_t out = s.fixed;
-      if (s.next) out |= (i + 1 < n) ? live_in[i + 1] : kFlagAll;
-      if (s.target >= 0) out |= live_in[static_cast<size_t>(s.target)];
-      for (uint32_t k = s.table_begin; k < s.table_end; ++k) {
-        out |= live_in[static_cast<size_t>(table_targets[k])];
-      }
-      const uint8_t in = static_cast<uint8_t>((out & ~defs[i]) | uses[i]);
-      if (out != live_out[i] || in != live_in[i]) {
-        live_out[i] = out;
-        live_in[i] = in;
-        changed = true;
+  // Backward over a worklist: an instruction is evaluated again only when the live-in of
+  // one of its successors grew, so each value is recomputed a bounded number of times
+  // (a live-in only grows, at most five times) however the branches run.
+  const auto for_each_successor = [&](size_t i, auto&& visit) {
+    const Successors& s = succ[i];
+    if (s.next && i + 1 < n) visit(i + 1);
+    if (s.target >= 0) visit(static_cast<size_t>(s.target));
+    for (uint32_t k = s.table_begin; k < s.table_end; ++k) visit(static_cast<size_t>(table_targets[k]));
+  };
+  std::vector<uint32_t> pred_begin(n + 1, 0), preds;
+  for (size_t i = 0; i < n; ++i) for_each_successor(i, [&](size_t t) { ++pred_begin[t + 1]; });
+  for (size_t i = 0; i < n; ++i) pred_begin[i + 1] += pred_begin[i];
+  preds.resize(pred_begin[n]);
+  {
+    std::vector<uint32_t> fill(pred_begin.begin(), pred_begin.end() - 1);
+    for (size_t i = 0; i < n; ++i) for_each_successor(i, [&](size_t t) { preds[fill[t]++] = static_cast<uint32_t>(i); });
+  }
+  // Every instruction once, the last first; then those whose successors changed.
+  std::vector<uint32_t> work(n);
+  for (size_t i = 0; i < n; ++i) work[i] = static_cast<uint32_t>(i);
+  std::vector<bool> queued(n, true);
+  size_t evaluated = 0;
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    queued[i] = false;
+    ++evaluated;
+    const Successors& s = succ[i];
+    uint8_t out = s.fixed;
+    if (s.next && i + 1 >= n) out |= kFlagAll;
+    for_each_successor(i, [&](size_t t) { out |= live_in[t]; });
+    const uint8_t in = static_cast<uint8_t>((out & ~defs[i]) | uses[i]);
+    live_out[i] = out;
+    if (in == live_in[i]) continue;
+    live_in[i] = in;
+    for (uint32_t k = pred_begin[i]; k < pred_begin[i + 1]; ++k) {
+      if (!queued[preds[k]]) {
+        queued[preds[k]] = true;
+        work.push_back(preds[k]);
       }
     }
   }
+  if (evaluations != nullptr) *evaluations = evaluated;
   return live_out;
 }
 

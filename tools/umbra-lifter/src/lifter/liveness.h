@@ -22,6 +22,9 @@ uint8_t flags_defined(const Instruction& insn);
 // after it. Branch targets and jump-table targets that are instructions of the list
 // pass their live-in back; flags are never live across calls and returns, and
 // unknown successors make every flag live.
-std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables);
+// `evaluations`, when given, receives the number of times an instruction's values were
+// computed: at most a small multiple of the instruction and edge count.
+std::vector<uint8_t> compute_live_flags(std::span<const Instruction> insns, const JumpTables& jump_tables,
+                                        size_t* evaluations = nullptr);
 
 }  // namespace umbra

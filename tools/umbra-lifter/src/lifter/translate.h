@@ -41,6 +41,14 @@ std::string loop_body_name(const LoopBody& body);
 // "recomp_jump(c, <body>, <target>); return;": the jump to `target` run by `body`.
 void append_loop_jump(std::string& out, const LoopBody& body, uint32_t target);
 
+// Choices about the form of the generated text that the command line makes.
+struct EmitOptions {
+  // Resumption of non-local transfers: calls check where their callee came back to,
+  // bodies that call get a resumption block, and the landing pads of the image's
+  // exception tables become entries. Off: the text as it was without them.
+  bool resume_points = true;
+};
+
 struct TranslateContext {
   uint32_t entry_va = 0;
   uint32_t end_va = 0;  // exclusive
@@ -49,6 +57,9 @@ struct TranslateContext {
   const JumpTables* jump_tables = nullptr;
   const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
+  // Calls check that the callee came back to their return address, and go to the
+  // function's resumption block ("__resume") when it did not.
+  bool resume_checks = false;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having

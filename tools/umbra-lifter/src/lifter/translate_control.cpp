@@ -147,6 +147,13 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
   return true;
 }
 
+// After a call: a callee that came back elsewhere than to the return address (a
+// longjmp, an unwinder installing a landing pad, a handler resuming further out) hands
+// the transfer to the function's resumption block.
+void append_resume_check(std::string& out, uint32_t ret, const TranslateContext& ctx) {
+  if (ctx.resume_checks) appendf(out, "    if (RECOMP_UNLIKELY(c->eip != 0x%08xu)) goto __resume;\n", ret);
+}
+
 bool translate_call(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   const uint32_t ret = insn.next_address();
   if (insn.has_near_target()) {
@@ -156,6 +163,7 @@ bool translate_call(std::string& out, const Instruction& insn, const TranslateCo
     } else {
       appendf(out, "    cpu_push32(c, 0x%08xu); recomp_call_indirect(c, 0x%08xu);\n", ret, target);
     }
+    append_resume_check(out, ret, ctx);
     return true;
   }
   if (insn.op_count < 1) return false;
@@ -165,6 +173,7 @@ bool translate_call(std::string& out, const Instruction& insn, const TranslateCo
   // stack as it was before the call.
   appendf(out, "    { uint32_t __t = %s; cpu_push32(c, 0x%08xu); recomp_call_indirect(c, __t); }\n",
           target->c_str(), ret);
+  append_resume_check(out, ret, ctx);
   return true;
 }
 

@@ -69,70 +69,10 @@ std::string tables_text(const PeImage& image, const std::vector<uint32_t>& funct
   return out;
 }
 
-// One piece of a chunk: a discovered function, or a group of added entries, which
-// stays in one chunk since its functions share a static body.
-struct ChunkUnit {
-  uint32_t first;  // lowest entry
-  const FunctionRange* function;
-  const EntryGroup* group;
-  size_t count() const { return group ? group->entries.size() : 1; }
-};
-
-// The units in address order, cut into chunks of at least `per_chunk` functions each
-// (exactly that many when there are no groups; the last chunk holds the rest).
-std::vector<std::vector<ChunkUnit>> chunk_units(const LiftPlan& plan, size_t per_chunk) {
-  std::vector<ChunkUnit> units;
-  units.reserve(plan.functions.size() + plan.groups.size());
-  for (const FunctionRange& f : plan.functions) units.push_back({f.entry, &f, nullptr});
-  for (const EntryGroup& g : plan.groups) units.push_back({g.entries.front(), nullptr, &g});
-  std::stable_sort(units.begin(), units.end(), [](const ChunkUnit& a, const ChunkUnit& b) { return a.first < b.first; });
-  std::vector<std::vector<ChunkUnit>> chunks;
-  size_t in_chunk = per_chunk;
-  for (const ChunkUnit& u : units) {
-    if (in_chunk >= per_chunk) {
-      chunks.emplace_back();
-      in_chunk = 0;
-    }
-    chunks.back().push_back(u);
-    in_chunk += u.count();
-  }
-  return chunks;
-}
-
 // The code bytes of a unit, the measure of the work of emitting it.
 size_t unit_bytes(const ChunkUnit& u) {
   const uint32_t end = u.group ? u.group->end : u.function->end;
   return end > u.first ? end - u.first : 0;
-}
-
-// A run of the units of one chunk, rendered as one task.
-struct ChunkPiece {
-  size_t chunk;
-  size_t begin, end;  // in the chunk's units
-};
-
-// About this many code bytes per piece: enough pieces for the workers to share a large
-// chunk evenly, few enough that a piece costs far more than handing it out.
-constexpr size_t kPieceBytes = 16 * 1024;
-
-// The chunks cut into pieces in order. A piece never starts at a group after the first
-// unit of a chunk: the group takes the texts of the function before it.
-std::vector<ChunkPiece> chunk_pieces(const std::vector<std::vector<ChunkUnit>>& chunks) {
-  std::vector<ChunkPiece> pieces;
-  for (size_t k = 0; k < chunks.size(); ++k) {
-    const std::vector<ChunkUnit>& units = chunks[k];
-    size_t begin = 0, bytes = 0;
-    for (size_t i = 0; i < units.size(); ++i) {
-      if (i > begin && bytes >= kPieceBytes && !units[i].group) {
-        pieces.push_back({k, begin, i});
-        begin = i;
-        bytes = 0;
-      }
-      bytes += unit_bytes(units[i]);
-    }
-    pieces.push_back({k, begin, units.size()});
-  }
-  return pieces;
 }
 
 void add_stats(LiftStats& total, const LiftStats& part) {
@@ -163,8 +103,68 @@ std::span<const Instruction> planned_code(const PeImage& image, const LiftPlan& 
 
 }  // namespace
 
+ChunkLayout plan_chunks(const LiftPlan& plan, size_t chunk_size, size_t piece_bytes) {
+  const size_t per_chunk = chunk_size == 0 ? 1 : chunk_size;
+  std::vector<ChunkUnit> units;
+  units.reserve(plan.functions.size() + plan.groups.size());
+  for (const FunctionRange& f : plan.functions) units.push_back({f.entry, &f, nullptr});
+  for (const EntryGroup& g : plan.groups) units.push_back({g.entries.front(), nullptr, &g});
+  std::stable_sort(units.begin(), units.end(), [](const ChunkUnit& a, const ChunkUnit& b) { return a.first < b.first; });
+  ChunkLayout layout;
+  size_t in_chunk = per_chunk;
+  for (const ChunkUnit& u : units) {
+    if (in_chunk >= per_chunk) {
+      layout.chunks.emplace_back();
+      in_chunk = 0;
+    }
+    layout.chunks.back().push_back(u);
+    in_chunk += u.count();
+  }
+  for (size_t k = 0; k < layout.chunks.size(); ++k) {
+    const std::vector<ChunkUnit>& chunk = layout.chunks[k];
+    size_t begin = 0, bytes = 0;
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      if (i > begin && bytes >= piece_bytes && !chunk[i].group) {
+        layout.pieces.push_back({k, begin, i});
+        begin = i;
+        bytes = 0;
+      }
+      bytes += unit_bytes(chunk[i]);
+    }
+    layout.pieces.push_back({k, begin, chunk.size()});
+  }
+  return layout;
+}
+
+std::vector<std::pair<uint32_t, size_t>> chunk_of_functions(const ChunkLayout& layout) {
+  std::vector<std::pair<uint32_t, size_t>> out;
+  for (size_t k = 0; k < layout.chunks.size(); ++k) {
+    for (const ChunkUnit& u : layout.chunks[k]) {
+      if (u.function) out.emplace_back(u.function->entry, k);
+      if (u.group) {
+        for (const uint32_t e : u.group->entries) out.emplace_back(e, k);
+      }
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string join_pieces(std::span<std::string> pieces) {
+  if (pieces.size() == 1) return std::move(pieces.front());
+  size_t size = 0;
+  for (const std::string& p : pieces) size += p.size();
+  std::string out;
+  out.reserve(size);
+  for (std::string& p : pieces) {
+    out += p;
+    std::string().swap(p);
+  }
+  return out;
+}
+
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
-                                 const GeneratedFileSink& sink, size_t workers) {
+                                 const GeneratedFileSink& sink, size_t workers, size_t piece_bytes) {
   GenerationSummary summary;
   const std::vector<uint32_t> entries = plan_entries(plan);
   const LoopBodies& loops = plan.loop_bodies;
@@ -174,9 +174,10 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
 
   if (!sink("recomp_decls.h", GeneratedKind::Declarations, decls_text(entries, loops))) return summary;
 
-  const std::vector<std::vector<ChunkUnit>> chunks = chunk_units(plan, chunk_size == 0 ? 1 : chunk_size);
+  const ChunkLayout layout = plan_chunks(plan, chunk_size, piece_bytes);
+  const std::vector<std::vector<ChunkUnit>>& chunks = layout.chunks;
+  const std::vector<ChunkPiece>& pieces = layout.pieces;
   summary.chunk_count = chunks.size();
-  const std::vector<ChunkPiece> pieces = chunk_pieces(chunks);
   if (workers == 0) workers = worker_count(pieces.size());
 
   // Each piece is rendered into a text of its own with its own counts, by a worker with
@@ -187,6 +188,7 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   };
   std::vector<RenderedPiece> rendered(pieces.size());
   std::vector<EmitScratch> scratch(workers);
+  for (EmitScratch& s : scratch) s.resume_checks = plan.emit.resume_points;
   const auto render = [&](size_t index, size_t worker) {
     const ChunkPiece& piece = pieces[index];
     RenderedPiece& out = rendered[index];
@@ -205,29 +207,15 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
     }
   };
   // A chunk's pieces are kept until its last one is done, then joined into one text.
-  std::string chunk;
-  size_t chunk_first = 0;  // the chunk's first piece
+  std::vector<std::string> texts;
   const auto take = [&](size_t index) {
     const ChunkPiece& piece = pieces[index];
     add_stats(summary.stats, rendered[index].stats);
-    if (piece.begin == 0) chunk_first = index;
+    texts.push_back(std::move(rendered[index].text));
     if (piece.end != chunks[piece.chunk].size()) return true;
-    if (chunk_first == index) {
-      chunk.swap(rendered[index].text);
-    } else {
-      size_t size = 0;
-      for (size_t i = chunk_first; i <= index; ++i) size += rendered[i].text.size();
-      chunk.clear();
-      chunk.reserve(size);
-      for (size_t i = chunk_first; i <= index; ++i) {
-        chunk += rendered[i].text;
-        std::string().swap(rendered[i].text);
-      }
-    }
-    const bool accepted =
-        sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(piece.chunk)), GeneratedKind::Chunk, chunk);
-    std::string().swap(chunk);
-    return accepted;
+    std::string chunk = join_pieces(texts);
+    texts.clear();
+    return sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(piece.chunk)), GeneratedKind::Chunk, chunk);
   };
   if (!run_ordered(pieces.size(), workers, render, take)) return summary;
 

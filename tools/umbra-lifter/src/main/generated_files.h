@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,13 +32,50 @@ struct GenerationSummary {
   LiftStats stats;
 };
 
-// Makes recomp_decls.h, recomp_chunk_000.c ... (chunk_size functions each, 0 counts as 1;
-// the functions of a group of added entries stay in one chunk) and recomp_tables.c, in
-// that order, handing each to `sink` as soon as it is complete. The chunks are rendered by
-// `workers` threads (0: as many as worker_count gives for their pieces), the sink is
-// called on the calling thread only, and the files are the same for any number.
+// One unit of a chunk: a discovered function, or a group of added entries, which stays
+// in one chunk since its functions share a static body.
+struct ChunkUnit {
+  uint32_t first = 0;  // lowest entry
+  const FunctionRange* function = nullptr;
+  const EntryGroup* group = nullptr;
+  size_t count() const { return group ? group->entries.size() : 1; }
+};
+
+// A run of the units of one chunk, rendered as one task.
+struct ChunkPiece {
+  size_t chunk = 0;
+  size_t begin = 0, end = 0;  // in the chunk's units
+};
+
+// About this many code bytes per piece by default: enough pieces for the workers to share
+// a large chunk evenly, few enough that a piece costs far more than handing it out.
+inline constexpr size_t kPieceBytes = 16 * 1024;
+
+// The first step of generation, made from the plan alone: the units in address order
+// cut into chunks of at least `chunk_size` functions each (0 counts as 1; exactly that
+// many when there are no groups, the last chunk holds the rest), and each chunk cut into
+// pieces of about `piece_bytes` bytes of code, in order. A piece never starts at a group
+// after the first unit of a chunk: the group takes the texts of the function before it.
+struct ChunkLayout {
+  std::vector<std::vector<ChunkUnit>> chunks;
+  std::vector<ChunkPiece> pieces;
+};
+ChunkLayout plan_chunks(const LiftPlan& plan, size_t chunk_size, size_t piece_bytes = kPieceBytes);
+
+// The chunk of each function of the layout (every entry of every unit), ascending by entry.
+std::vector<std::pair<uint32_t, size_t>> chunk_of_functions(const ChunkLayout& layout);
+
+// The second step: the rendered texts of one chunk's pieces joined in their order.
+std::string join_pieces(std::span<std::string> pieces);
+
+// Makes recomp_decls.h, recomp_chunk_000.c ... (as plan_chunks cuts them) and
+// recomp_tables.c, in that order, handing each to `sink` as soon as it is complete. The
+// pieces are rendered by `workers` threads (0: as many as worker_count gives for them),
+// the sink is called on the calling thread only, and the files are the same for any
+// number of workers and any piece size.
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
-                                 const GeneratedFileSink& sink, size_t workers = 0);
+                                 const GeneratedFileSink& sink, size_t workers = 0,
+                                 size_t piece_bytes = kPieceBytes);
 
 // The same for discovered functions alone.
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,

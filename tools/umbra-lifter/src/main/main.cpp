@@ -70,7 +70,9 @@ int run(const std::vector<std::string>& args) {
   const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
   std::printf("Discovered %u functions across executable sections\n",
               static_cast<unsigned>(functions.size()));
-  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions);
+  umbra::EmitOptions emit;
+  emit.resume_points = opts.resume_points;
+  const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions, emit);
   if (plan.added != 0) std::printf("Added %u entry points that lifted code transfers to\n", plan.added);
   std::fflush(stdout);
 

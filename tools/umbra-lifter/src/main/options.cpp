@@ -42,6 +42,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       if (const auto n = parse_chunk_size(args[++i])) opts.chunk_size = *n;
     } else if (opts.info) {
       continue;
+    } else if (arg == "--no-resume") {
+      opts.resume_points = false;
     } else if (arg == "-h" || arg == "--help") {
       opts.info = InfoWord::Help;
     } else if (arg == "--version") {
@@ -60,6 +62,8 @@ std::string usage_text() {
       "  -i, --input <file>   the executable (default: %s)\n"
       "  -o, --out <folder>   the output folder (default: %s)\n"
       "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
+      "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
+      "                       (calls then trust their callee to come back)\n"
       "  -h, --help           print this text and exit\n"
       "  --version            print the program's name and version and exit\n"
       "\n"

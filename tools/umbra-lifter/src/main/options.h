@@ -21,6 +21,8 @@ struct LifterOptions {
   std::string input = kDefaultInput;
   std::string out_dir = kDefaultOutDir;
   size_t chunk_size = kDefaultChunkSize;
+  // "--no-resume": the text without the resumption of non-local transfers.
+  bool resume_points = true;
   // The first "-h", "--help" or "--version" standing where an option can stand (the value
   // of "-i", "-o" or "--chunk-size" is not such a place); when set, nothing else is done.
   std::optional<InfoWord> info;

@@ -1,0 +1,112 @@
+#include "decode/code_scan.h"
+
+#include <algorithm>
+
+namespace umbra {
+
+namespace {
+
+constexpr size_t kMaxInstructionBytes = 15;  // the most bytes one decode reads
+
+bool is_immediate(OpKind k) {
+  return k == OpKind::Immediate8 || k == OpKind::Immediate16 || k == OpKind::Immediate32 ||
+         k == OpKind::Immediate8to32;
+}
+
+// The bound check "cmp index, n" followed by "ja" or "jae", as the walk passes it.
+class TableBound {
+ public:
+  void see(const Instruction& insn) {
+    ++age_;
+    if (insn.mnemonic == Mnemonic::CMP && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
+        insn.ops[0].bits == 32 && is_immediate(insn.ops[1].kind)) {
+      reg_ = insn.ops[0].reg;
+      limit_ = insn.immediate;
+      size_ = 0;
+      age_ = 0;
+    } else if (age_ == 1 && reg_ != Reg::None && (insn.mnemonic == Mnemonic::JA || insn.mnemonic == Mnemonic::JAE)) {
+      size_ = insn.mnemonic == Mnemonic::JA ? uint64_t{limit_} + 1 : limit_;
+    }
+  }
+  // The table size for a table jump indexed by `index`, or the most a table can have.
+  uint32_t size_for(Reg index) const {
+    if (index != reg_ || size_ == 0 || age_ > kReach) return kTableEntries;
+    return static_cast<uint32_t>(std::min<uint64_t>(size_, kTableEntries));
+  }
+
+ private:
+  static constexpr uint32_t kReach = 6;  // instructions from the cmp to the jump
+  Reg reg_ = Reg::None;
+  uint32_t limit_ = 0;
+  uint64_t size_ = 0;
+  uint32_t age_ = 0;
+};
+
+}  // namespace
+
+std::span<const uint8_t> code_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
+  if (end_va <= entry_va) return {};
+  return image.file_bytes(entry_va, end_va - entry_va).value_or(std::span<const uint8_t>{});
+}
+
+size_t decode_code(DecodeCache& cache, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+                   std::vector<Instruction>& insns, size_t decoded_bytes) {
+  const std::span<const uint8_t> bytes = code_bytes(image, entry_va, end_va);
+  if (bytes.empty()) {
+    insns.clear();
+    return 0;
+  }
+  while (!insns.empty() && insns.back().address - entry_va + kMaxInstructionBytes > decoded_bytes) insns.pop_back();
+  insns.reserve(bytes.size() / 3 + 1);
+  const size_t from = insns.empty() ? 0 : insns.back().next_address() - entry_va;
+  walk_code(
+      bytes, entry_va, from,
+      [&](const uint8_t* data, size_t size, uint32_t address) { return decode_one(cache, data, size, address); },
+      [&](const Instruction& insn) { insns.push_back(insn); });
+  return bytes.size();
+}
+
+bool is_padding(const Instruction& insn) { return insn.mnemonic == Mnemonic::NOP || insn.mnemonic == Mnemonic::INT3; }
+
+bool ends_flow(FlowControl flow) {
+  return flow == FlowControl::UnconditionalBranch || flow == FlowControl::IndirectBranch ||
+         flow == FlowControl::Return;
+}
+
+bool falls_through(std::span<const Instruction> insns) {
+  const auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& i) { return !is_padding(i); });
+  return last == insns.rend() || !ends_flow(*last);
+}
+
+bool is_table_jump(const Instruction& insn, uint32_t image_base) {
+  if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
+  const MemoryOperand& m = insn.mem;
+  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
+         m.displacement >= image_base;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> table_jumps(std::span<const Instruction> insns, uint32_t image_base) {
+  std::vector<std::pair<uint32_t, uint32_t>> out;
+  TableBound bound;
+  for (const Instruction& insn : insns) {
+    if (!insn.valid) continue;
+    if (is_table_jump(insn, image_base)) out.emplace_back(insn.address, bound.size_for(insn.mem.index));
+    bound.see(insn);
+  }
+  return out;
+}
+
+std::vector<uint32_t> switch_cases(const PeImage& image, uint32_t table_va, uint32_t entry_va, uint32_t end_va) {
+  return read_table(image, table_va, kTableEntries,
+                    [&](uint32_t e, size_t) { return e >= entry_va && e < end_va; });
+}
+
+std::vector<uint32_t> jump_table_targets(const PeImage& image, uint32_t table_va, uint32_t entry_va,
+                                         uint32_t end_va) {
+  std::vector<uint32_t> targets = switch_cases(image, table_va, entry_va, end_va);
+  std::sort(targets.begin(), targets.end());
+  targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+  return targets;
+}
+
+}  // namespace umbra
