@@ -53,19 +53,41 @@ bool pump_pipeline(LauncherApp& app) {
   return was_running;
 }
 
-void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console) {
+void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console,
+                   std::optional<BuildLock> lock) {
   app.status_line.reset();
   if (to_console) app.tab = LauncherTab::BuildConsole;
   std::string error;
-  if (!start_pipeline(app.pipeline, std::move(steps), &error) && !error.empty()) {
+  if (!start_pipeline(app.pipeline, std::move(steps), &error, std::move(lock)) && !error.empty()) {
     app.status_line = StatusLine{false, error};
   }
 }
 
+namespace {
+
+// Starts a run that lifts or builds in the project folder, holding the project's build lock
+// for its length. Another launcher's run on the same project is reported instead; a run of this
+// window that is going on is left to start_pipeline, which ignores the new one.
+void start_build_run(LauncherApp& app, std::vector<BuildStep> steps) {
+  std::optional<BuildLock> lock;
+  const fs::path repo = absolute_path(text_path(app.config.repo_dir));
+  if (!is_running(app.pipeline) && is_project_dir(repo)) {
+    LockAttempt attempt = try_lock_build(repo / "build");
+    if (attempt.busy) {
+      app.status_line = StatusLine{false, build_running_text};
+      return;
+    }
+    lock = std::move(attempt.lock);
+  }
+  start_app_run(app, std::move(steps), true, std::move(lock));
+}
+
+}  // namespace
+
 void build_everything(LauncherApp& app) {
   save_config(app.config);
   std::vector<BuildStep> steps;
-  if (!app.env_status.generated_ok) {
+  if (lift_needed(app.config, app.env_status)) {
     auto lift = lift_step(app.config, app.env_status);
     if (!lift) {
       app.status_line =
@@ -75,7 +97,7 @@ void build_everything(LauncherApp& app) {
     steps.push_back(std::move(*lift));
   }
   for (BuildStep& s : build_steps(app.config, app.env_status)) steps.push_back(std::move(s));
-  start_app_run(app, std::move(steps), true);
+  start_build_run(app, std::move(steps));
 }
 
 void relift(LauncherApp& app) {
@@ -87,13 +109,19 @@ void relift(LauncherApp& app) {
   }
   std::vector<BuildStep> steps;
   steps.push_back(std::move(*lift));
-  start_app_run(app, std::move(steps), true);
+  start_build_run(app, std::move(steps));
 }
 
 void rebuild(LauncherApp& app) {
   save_config(app.config);
   if (app.env_status.generated_ok) {
-    start_app_run(app, build_steps(app.config, app.env_status), true);
+    // Sources of the other form than the settings ask for are lifted again first.
+    std::vector<BuildStep> steps;
+    if (form_differs(app.config)) {
+      if (auto lift = lift_step(app.config, app.env_status)) steps.push_back(std::move(*lift));
+    }
+    for (BuildStep& s : build_steps(app.config, app.env_status)) steps.push_back(std::move(s));
+    start_build_run(app, std::move(steps));
   } else {
     app.status_line =
         StatusLine{false, "generated/recomp_tables.c missing — run Lift VAULTEX.EXE first."};

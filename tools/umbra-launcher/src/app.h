@@ -56,8 +56,9 @@ void auto_detect_game_dir(LauncherApp& app);
 bool pump_pipeline(LauncherApp& app);
 
 // Starts a run for a button of the window: clears the status line, switches to the console tab
-// when asked, and reports a worker that cannot start in the status line.
-void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console);
+// when asked, and reports a worker that cannot start in the status line. The run holds `lock`.
+void start_app_run(LauncherApp& app, std::vector<BuildStep> steps, bool to_console,
+                   std::optional<BuildLock> lock = std::nullopt);
 
 // The button operations: Build Everything, Re-lift, Rebuild (the commands are pipeline.h's)
 // and Play (the game's command line and environment are launch.h's).

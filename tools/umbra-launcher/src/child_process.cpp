@@ -53,20 +53,32 @@ std::string windows_command_line(const std::vector<std::string>& words) {
 
 namespace {
 
-// Reads the pipe to its end (or to a read error) into `out`.
-void drain(PipeEnd& pipe, std::string& out) {
+// Reads the pipe to its end (or to a read error) into `sink`.
+void drain(PipeEnd& pipe, const OutputSink& sink) {
   char buffer[8192];
   while (is_open(pipe)) {
     auto n = read_pipe(pipe, buffer, sizeof buffer);
     if (!n || *n == 0) break;
-    out.append(buffer, *n);
+    sink(std::string_view(buffer, *n));
   }
   close_pipe(pipe);
 }
 
 }  // namespace
 
-CapturedRun run_captured(const ProcessSpec& spec_in,
+CapturedRun run_captured(const ProcessSpec& spec,
+                         std::optional<std::chrono::milliseconds> time_limit) {
+  std::string out, err;
+  CapturedRun run = run_streamed(
+      spec, [&](std::string_view piece) { out.append(piece); },
+      [&](std::string_view piece) { err.append(piece); }, time_limit);
+  run.out = std::move(out);
+  run.err = std::move(err);
+  return run;
+}
+
+CapturedRun run_streamed(const ProcessSpec& spec_in, const OutputSink& on_out,
+                         const OutputSink& on_err,
                          std::optional<std::chrono::milliseconds> time_limit) {
   ProcessSpec spec = spec_in;
   spec.stdout_mode = StdioMode::Pipe;
@@ -103,16 +115,16 @@ CapturedRun run_captured(const ProcessSpec& spec_in,
   }
   std::thread err_reader;
   try {
-    err_reader = std::thread([&] { drain(err_pipe, run.err); });
+    err_reader = std::thread([&] { drain(err_pipe, on_err); });
   } catch (const std::system_error&) {
     // No second thread: standard error is read after standard output. A child that fills the
     // error pipe first could stall, so this is only the fallback.
   }
-  drain(out_pipe, run.out);
+  drain(out_pipe, on_out);
   if (err_reader.joinable()) {
     err_reader.join();
   } else {
-    drain(err_pipe, run.err);
+    drain(err_pipe, on_err);
   }
   WaitResult waited = wait_process(child);
   if (watchdog.joinable()) {

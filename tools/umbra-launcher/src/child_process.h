@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -149,6 +150,13 @@ struct CapturedRun {
 };
 
 CapturedRun run_captured(const ProcessSpec& spec,
+                         std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+
+// As run_captured, but the output is handed to `on_out` and `on_err` piece by piece as it is
+// read (each called from one thread at a time), never kept: `out` and `err` stay empty.
+using OutputSink = std::function<void(std::string_view)>;
+CapturedRun run_streamed(const ProcessSpec& spec, const OutputSink& on_out,
+                         const OutputSink& on_err,
                          std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 // The program that start_process would run for a name without a folder separator: the first

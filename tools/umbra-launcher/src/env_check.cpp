@@ -1,5 +1,7 @@
 #include "env_check.h"
 
+#include <algorithm>
+
 #include "child_process.h"
 #include "detect.h"
 
@@ -50,6 +52,10 @@ std::string no_answer_detail(std::string_view program, std::chrono::milliseconds
 
 namespace {
 
+// A probe's first line is all that is used: standard output is kept up to and with its first
+// line feed (at most probe_output_cap bytes), standard error not at all.
+constexpr std::size_t probe_output_cap = 64 * 1024;
+
 CapturedRun run_probe_process(std::string_view program, const std::vector<std::string>& args,
                               std::chrono::milliseconds limit) {
   ProcessSpec spec;
@@ -57,7 +63,20 @@ CapturedRun run_probe_process(std::string_view program, const std::vector<std::s
   spec.args = args;
   spec.stdin_mode = StdioMode::Null;
   spec.end_with_starter = true;
-  return run_captured(spec, limit);
+  std::string out;
+  bool line_done = false;
+  CapturedRun run = run_streamed(
+      spec,
+      [&](std::string_view piece) {
+        if (line_done) return;
+        const std::size_t nl = piece.find('\n');
+        const std::size_t through = nl == std::string_view::npos ? piece.size() : nl + 1;
+        out.append(piece.substr(0, std::min(through, probe_output_cap - out.size())));
+        line_done = nl != std::string_view::npos || out.size() >= probe_output_cap;
+      },
+      [](std::string_view) {}, limit);
+  run.out = std::move(out);
+  return run;
 }
 
 }  // namespace

@@ -39,7 +39,30 @@ std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus
   step.args.push_back(path_text(absolute_path(text_path(*env.game_exe))));
   step.args.emplace_back("--out");
   step.args.push_back(generated);
+  for (std::string& arg : lift_extra_args(repo, wanted_form(config))) {
+    step.args.push_back(std::move(arg));
+  }
+  step.records = {{text_path(*env.game_exe), repo / "generated" / lifted_input_name},
+                  {lift_config_path(repo), repo / "generated" / lifted_config_name}};
   return step;
+}
+
+LiftForm wanted_form(const LauncherConfig& config) {
+  return config.registers_in_locals ? LiftForm::registers_in_locals : LiftForm::specified;
+}
+
+bool form_differs(const LauncherConfig& config) {
+  const fs::path generated = absolute_path(text_path(config.repo_dir)) / "generated";
+  return lifted_form(generated) != wanted_form(config);
+}
+
+bool lift_needed(const LauncherConfig& config, const EnvStatus& env) {
+  if (!env.generated_ok || form_differs(config)) return true;
+  const fs::path repo = absolute_path(text_path(config.repo_dir));
+  const fs::path generated = repo / "generated";
+  if (lift_config_changed(repo, generated)) return true;
+  const fs::path record = generated / lifted_input_name;
+  return env.game_exe && is_file(record) && !same_input(text_path(*env.game_exe), record);
 }
 
 std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
@@ -63,11 +86,13 @@ std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus
                       {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=" + cc,
                        "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_BUILD_TYPE=" + config.build_type},
                       repo,
+                      {},
                       {}};
   BuildStep compile{"Compile umbra_recomp (-j" + jobs + ")",
                     "cmake",
                     {"--build", "build", "-j" + jobs},
                     repo,
+                    {},
                     {}};
   return {std::move(configure), std::move(compile)};
 }
@@ -85,44 +110,102 @@ namespace {
 
 PipelineMsg line_msg(std::string text) { return {PipelineMsg::Kind::Line, std::move(text), false}; }
 
-// Sends the stream line by line. A line that is not valid UTF-8 ends what is sent; the rest is
-// still read and dropped, so the child never finds its output closed under it.
-void read_lines(PipeEnd pipe, std::shared_ptr<PipelineChannel> channel) {
-  std::string pending;
-  std::size_t scanned = 0;  // bytes of `pending` known to hold no line feed
-  bool dropping = false;
-  char buffer[reader_buffer_size];
-  auto emit = [&](std::string_view line) {
-    if (!is_valid_utf8(line)) {
-      dropping = true;
+// Cuts a stream into console entries: one per line, without its "\n" or "\r\n". A line that
+// is not valid UTF-8 ends what is sent. A line longer than entry_cap is sent cut (its dropped
+// part is still checked for UTF-8), so no line, however long, is held whole.
+class LineSplitter {
+ public:
+  explicit LineSplitter(std::shared_ptr<PipelineChannel> channel) : channel_(std::move(channel)) {}
+
+  bool stopped() const { return stopped_; }
+
+  void feed(std::string_view piece) {
+    while (!piece.empty() && !stopped_) {
+      const std::size_t nl = piece.find('\n');
+      std::string_view part = piece.substr(0, nl);
+      // The "\r" of a "\r\n" is no part of the line (nor of its length).
+      if (nl != std::string_view::npos && !part.empty() && part.back() == '\r') {
+        part.remove_suffix(1);
+      }
+      take(part);
+      if (nl == std::string_view::npos) break;
+      end_line(true);
+      piece.remove_prefix(nl + 1);
+    }
+  }
+
+  // The end of the stream: an unfinished last line is sent as it is.
+  void finish() {
+    if (!stopped_ && (!line_.empty() || cut_)) end_line(false);
+  }
+
+ private:
+  void take(std::string_view part) {
+    if (!cut_) {
+      if (line_.size() + part.size() <= entry_cap) {
+        line_.append(part);
+        return;
+      }
+      const std::size_t room = entry_cap - line_.size();
+      line_.append(part.substr(0, room));
+      part.remove_prefix(room);
+      // The kept part ends with whole characters; a started one moves to the dropped part.
+      const std::size_t unfinished = utf8_unfinished_suffix(line_);
+      dropped_.assign(line_, line_.size() - unfinished, unfinished);
+      line_.resize(line_.size() - unfinished);
+      cut_ = true;
+      if (!is_valid_utf8(line_)) {
+        stopped_ = true;
+        return;
+      }
+    }
+    dropped_.append(part);
+    const std::size_t unfinished = utf8_unfinished_suffix(dropped_);
+    if (!is_valid_utf8(std::string_view(dropped_).substr(0, dropped_.size() - unfinished))) {
+      stopped_ = true;
       return;
     }
-    send_msg(*channel, line_msg(std::string(line)));
-  };
+    dropped_.erase(0, dropped_.size() - unfinished);
+  }
+
+  void end_line(bool ended_by_line_feed) {
+    std::string line = std::move(line_);
+    line_.clear();
+    if (cut_) {
+      cut_ = false;
+      if (!dropped_.empty()) {  // a character the line's end left unfinished
+        stopped_ = true;
+        return;
+      }
+      line += entry_cut_mark;
+    } else {
+      if (ended_by_line_feed && !line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) {
+        stopped_ = true;
+        return;
+      }
+    }
+    send_msg(*channel_, line_msg(std::move(line)));
+  }
+
+  std::shared_ptr<PipelineChannel> channel_;
+  std::string line_;     // the line so far, at most entry_cap bytes
+  bool cut_ = false;     // the line passed the cap
+  std::string dropped_;  // the start of an unfinished character in the dropped part
+  bool stopped_ = false;
+};
+
+// Sends the stream line by line. After a line that is not valid UTF-8 the rest is still read
+// and dropped, so the child never finds its output closed under it.
+void read_lines(PipeEnd pipe, std::shared_ptr<PipelineChannel> channel) {
+  LineSplitter splitter(std::move(channel));
+  char buffer[reader_buffer_size];
   for (;;) {
     auto n = read_pipe(pipe, buffer, sizeof buffer);
     if (!n || *n == 0) break;
-    if (dropping) continue;
-    pending.append(buffer, *n);
-    std::size_t start = 0;
-    for (;;) {
-      const std::size_t nl = pending.find('\n', scanned);
-      if (nl == std::string::npos) break;
-      std::string_view line(pending.data() + start, nl - start);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      emit(line);
-      start = scanned = nl + 1;
-      if (dropping) break;
-    }
-    if (dropping) {
-      pending.clear();
-      pending.shrink_to_fit();
-      continue;
-    }
-    pending.erase(0, start);
-    scanned = pending.size();
+    if (!splitter.stopped()) splitter.feed(std::string_view(buffer, *n));
   }
-  if (!dropping && !pending.empty()) emit(pending);
+  splitter.finish();
 }
 
 struct StepOutcome {
@@ -195,12 +278,14 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
     return {false, message};
   }
   if (!exited_ok(*waited.status)) return {false, step.title + " failed"};
+  for (const auto& [input, record] : step.records) record_input_or_none(input, record);
   return {true, {}};
 }
 
 void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> channel,
                 std::shared_ptr<std::atomic<bool>> running,
-                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ChildSlot> slot) {
+                std::shared_ptr<std::atomic<bool>> cancel, std::shared_ptr<ChildSlot> slot,
+                std::optional<BuildLock> lock) {
   StepOutcome outcome{true, {}};
   for (const BuildStep& step : steps) {
     if (cancel->load()) {
@@ -210,6 +295,7 @@ void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> c
     outcome = run_step(step, channel, slot, *cancel);
     if (!outcome.ok) break;
   }
+  lock.reset();
   // The completion goes into the queue before the run counts as over, so a window that sees
   // the flag clear finds the completion already waiting (it reads the flag before the queue).
   send_msg(*channel,
@@ -219,7 +305,8 @@ void run_worker(std::vector<BuildStep> steps, std::shared_ptr<PipelineChannel> c
 
 }  // namespace
 
-bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::string* error) {
+bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::string* error,
+                    std::optional<BuildLock> lock) {
   if (pipeline.running->load() || steps.empty()) return false;
   auto channel = std::make_shared<PipelineChannel>();
   // Messages of the previous run that were not taken yet (its completion) stay in front.
@@ -232,7 +319,7 @@ bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps, std::
   pipeline.current_step = steps.front().title;
   try {
     std::thread(run_worker, std::move(steps), channel, pipeline.running, pipeline.cancel,
-                pipeline.child)
+                pipeline.child, std::move(lock))
         .detach();
   } catch (const std::system_error& e) {
     pipeline.running->store(false);

@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "env_check.h"
+#include "build_lock.h"
 #include "child_process.h"
+#include "env_check.h"
+#include "lift_state.h"
 #include "settings.h"
 
 namespace umbra {
@@ -28,6 +30,9 @@ struct BuildStep {
   std::vector<std::string> args;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // on top of the launcher's own
+  // (input, record file): once the step has exited with 0, the record of each input is written
+  // to its file (lift_state.h), or the file removed for an input that does not exist.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> records;
 
   bool operator==(const BuildStep&) const = default;
 };
@@ -79,15 +84,33 @@ inline constexpr std::size_t log_trim = 500;
 // The readers take the child's output in pieces of this size.
 inline constexpr std::size_t reader_buffer_size = 8 * 1024;
 
+// A console entry holds at most this many bytes of a line; a longer line keeps its start
+// (whole characters) followed by `entry_cut_mark`, and the rest of it is read and dropped.
+inline constexpr std::size_t entry_cap = 16 * 1024;
+inline constexpr const char* entry_cut_mark = " [\u2026 line cut]";
+
 inline constexpr const char* lift_step_title = "Lift VAULTEX.EXE to C11";
 inline constexpr const char* configure_step_title = "Configure CMake (Ninja)";
 inline constexpr const char* completed_text = "Completed successfully.";
 inline constexpr const char* cancelled_text = "Cancelled by user";
 
 // The step that runs the lifter over the game executable found in `env`, or none when there
-// is none: the ready lifter when one exists, else the lifter's source build tool.
+// is none: the ready lifter when one exists, else the lifter's source build tool. The project's
+// lift.toml goes with --config, the faster form of the settings with --registers-in-locals;
+// a successful lift records the executable and the configuration it was lifted from.
 std::optional<BuildStep> lift_step(const LauncherConfig& config, const EnvStatus& env,
                                    const std::optional<fs::path>& exe_path = own_executable_path());
+
+// The form of the generated code the settings ask for, and whether the generated sources are
+// in the other one.
+LiftForm wanted_form(const LauncherConfig& config);
+bool form_differs(const LauncherConfig& config);
+
+// True when the generated sources must be lifted (again) before a build: the tables are
+// missing, they are of the other form than the settings ask for, the project's lift.toml
+// changed since (lift_state.h), or the record of the executable they were lifted from names
+// another one than the game folder holds.
+bool lift_needed(const LauncherConfig& config, const EnvStatus& env);
 
 // The C and C++ compiler names for the build.
 std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
@@ -105,9 +128,10 @@ std::string step_header(const BuildStep& step);
 
 // Starts a run of the steps on a new worker thread. Nothing happens while a run is going on
 // or when the list is empty. When the worker cannot be started the run ends at once: false,
-// with the reason in `error` (running is clear again).
+// with the reason in `error` (running is clear again). A build lock given here is held by the
+// worker until the run is over (released before the completion is sent).
 bool start_pipeline(PipelineState& pipeline, std::vector<BuildStep> steps,
-                    std::string* error = nullptr);
+                    std::string* error = nullptr, std::optional<BuildLock> lock = std::nullopt);
 
 // Asks the run to stop: no further step starts, and the running child is killed.
 void cancel_pipeline(PipelineState& pipeline);

@@ -27,7 +27,7 @@ struct FieldSpec {
 };
 
 // The keys of the file, in the order the file lists them.
-const std::array<FieldSpec, 23> config_fields = {{
+const std::array<FieldSpec, 24> config_fields = {{
     {"repo_dir", &LauncherConfig::repo_dir},
     {"game_dir", &LauncherConfig::game_dir},
     {"renderer", &LauncherConfig::renderer},
@@ -51,6 +51,7 @@ const std::array<FieldSpec, 23> config_fields = {{
     {"no_audio", &LauncherConfig::no_audio},
     {"build_type", &LauncherConfig::build_type},
     {"use_clang", &LauncherConfig::use_clang},
+    {"registers_in_locals", &LauncherConfig::registers_in_locals},
 }};
 
 struct RendererName {

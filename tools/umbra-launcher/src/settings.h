@@ -41,6 +41,9 @@ struct LauncherConfig {
   bool no_audio = false;
   std::string build_type = "RelWithDebInfo";
   bool use_clang = true;
+  // Lift the faster form of the generated code, which keeps guest registers in host locals
+  // (the lifter's --registers-in-locals); off: the specified form.
+  bool registers_in_locals = false;
 
   bool operator==(const LauncherConfig&) const = default;
 };

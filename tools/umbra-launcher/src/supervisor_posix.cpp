@@ -36,15 +36,11 @@ void write_all_raw(int fd, const void* data, std::size_t size) {
   }
 }
 
-}  // namespace
-
-// Reports `err` to the launcher and ends the forked process (see the header).
+// Reports `err` to the launcher through the start-report pipe and ends the forked process.
 [[noreturn]] void fail_in_child(int report_fd, int err) {
   write_all_raw(report_fd, &err, sizeof err);
   ::_exit(127);
 }
-
-namespace {
 
 // The forked child: streams into place, the launcher's signal handling, then execve. Never
 // returns.

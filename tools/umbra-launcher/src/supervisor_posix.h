@@ -27,9 +27,6 @@ struct ExecPlan {
   struct sigaction launcher_handling[shielded_count];
 };
 
-// Reports `err` to the launcher through the start-report pipe and ends the forked process.
-[[noreturn]] void fail_in_child(int report_fd, int err);
-
 // The supervisor: starts the child, then waits for the child's exit, a request on the control
 // socket, or the end of the launcher (the socket's other end closes). Runs in the fork of a
 // multi-threaded launcher and never returns.

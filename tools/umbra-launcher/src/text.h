@@ -2,6 +2,7 @@
 // trimming; on Windows the conversions to and from the system's UTF-16.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,10 @@ namespace umbra {
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past
 // U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
+
+// The number of bytes at the end of `bytes` (0 to 3) that start a character whose remaining
+// bytes have not come yet: what a reader of a stream keeps back until the next piece.
+std::size_t utf8_unfinished_suffix(std::string_view bytes);
 
 // The bytes as UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

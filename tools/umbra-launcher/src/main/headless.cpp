@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "build_lock.h"
 #include "child_process.h"
 #include "detect.h"
 #include "env_check.h"
 #include "launch.h"
+#include "lift_state.h"
 #include "pipeline.h"
 
 namespace umbra {
@@ -28,28 +30,9 @@ void print_err(const std::string& text) {
 
 namespace {
 
-// The lines of a stream that are not blank, decoded lossily, in the order written.
-std::vector<std::string> non_blank_lines(std::string_view stream) {
-  std::vector<std::string> lines;
-  const std::string text = utf8_lossy(stream);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!trim_space(line).empty()) lines.emplace_back(line);
-  }
-  return lines;
-}
+bool is_blank(std::string_view line) { return trim_space(line).empty(); }
 
-}  // namespace
-
-std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
-  // A failing tool says why on standard error; its standard output (CMake's "-- Detecting"
-  // lines, say) would push that out of the tail.
-  std::vector<std::string> lines = non_blank_lines(err);
-  if (lines.empty()) lines = non_blank_lines(out);
+std::string joined_tail(const std::vector<std::string>& lines, std::size_t count) {
   const std::size_t first = lines.size() > count ? lines.size() - count : 0;
   std::string tail;
   for (std::size_t i = first; i < lines.size(); ++i) {
@@ -57,6 +40,55 @@ std::string output_tail(std::string_view err, std::string_view out, std::size_t 
     tail += lines[i];
   }
   return tail;
+}
+
+// A failing tool says why on standard error; its standard output (CMake's "-- Detecting"
+// lines, say) would push that out of the tail.
+std::string tail_of(const LineTail& err, const LineTail& out, std::size_t count) {
+  std::vector<std::string> lines = err.lines();
+  if (lines.empty()) lines = out.lines();
+  return joined_tail(lines, count);
+}
+
+}  // namespace
+
+void LineTail::feed(std::string_view piece) {
+  while (!piece.empty()) {
+    const std::size_t nl = piece.find('\n');
+    const std::string_view part = piece.substr(0, nl);
+    const std::size_t room = line_cap_ - std::min(line_cap_, current_.size());
+    current_.append(part.substr(0, room));
+    if (part.size() > room) current_cut_ = true;
+    if (nl == std::string_view::npos) break;
+    end_line();
+    piece.remove_prefix(nl + 1);
+  }
+}
+
+void LineTail::end_line() {
+  std::string line = std::move(current_);
+  current_.clear();
+  if (!current_cut_ && !line.empty() && line.back() == '\r') line.pop_back();
+  current_cut_ = false;
+  if (is_blank(line)) return;
+  lines_.push_back(std::move(line));
+  if (lines_.size() > count_) lines_.pop_front();
+}
+
+std::vector<std::string> LineTail::lines() const {
+  std::vector<std::string> out;
+  for (const std::string& line : lines_) out.push_back(utf8_lossy(line));
+  std::string_view last = current_;
+  if (!current_cut_ && !last.empty() && last.back() == '\r') last.remove_suffix(1);
+  if (!is_blank(last)) out.push_back(utf8_lossy(last));
+  return out;
+}
+
+std::string output_tail(std::string_view err, std::string_view out, std::size_t count) {
+  LineTail err_tail(count), out_tail(count);
+  err_tail.feed(err);
+  out_tail.feed(out);
+  return tail_of(err_tail, out_tail, count);
 }
 
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
@@ -67,11 +99,15 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
   spec.cwd = cwd;
   spec.stdin_mode = StdioMode::Null;
   spec.end_with_starter = true;
-  const CapturedRun run = run_captured(spec);
+  // Only the tail is ever shown, so only the tail is kept.
+  LineTail err, out;
+  const CapturedRun run = run_streamed(
+      spec, [&](std::string_view piece) { out.feed(piece); },
+      [&](std::string_view piece) { err.feed(piece); });
   if (!run.status) return {false, "Failed to start '" + program + "': " + run.error};
   if (exited_ok(*run.status)) return {true, {}};
   return {false, "'" + program + "' exited with " + describe_exit(*run.status) + ": " +
-                     output_tail(run.err, run.out)};
+                     tail_of(err, out, 8)};
 }
 
 std::optional<std::string> option_value(const std::vector<std::string>& args,
@@ -95,32 +131,11 @@ fs::path data_root(const fs::path& project) {
   return project;
 }
 
-// What the lift read: the input's size, modification time and a hash of its bytes, kept in
-// the generated folder. A re-lift that changes nothing keeps the generated files' old
-// modification times, so their age cannot tell whether the input changed; this can.
-constexpr const char* input_stamp_name = "lifted-input.stamp";
-
-std::optional<std::string> input_stamp(const fs::path& input) {
-  const auto bytes = read_file(input);
-  std::error_code ec;
-  const auto mtime = fs::last_write_time(input, ec);
-  if (!bytes || ec) return std::nullopt;
-  std::uint64_t hash = 0xcbf29ce484222325u;  // FNV-1a
-  for (unsigned char b : *bytes) hash = (hash ^ b) * 0x100000001b3u;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "size " + std::to_string(bytes->size()) + "\nmtime " +
-         std::to_string(mtime.time_since_epoch().count()) + "\nfnv1a64 " + hex + "\n";
-}
-
-bool same_input(const fs::path& input, const fs::path& stamp) {
-  const auto now = input_stamp(input);
-  return now && read_file(stamp) == now;
-}
-
-void write_stamp(const fs::path& input, const fs::path& stamp) {
-  if (const auto now = input_stamp(input)) write_file(stamp, *now);
-}
+// What the binary was built from: the record of lift_state.h for the input executable, kept
+// in the build folder once the compile has succeeded. "Already built" compares that one, so a
+// later prepare for another game (or one whose compile failed) never leaves the binary of the
+// first reported as ready.
+constexpr const char* built_stamp_name = "built-input.stamp";
 
 std::string game_binary_name() { return std::string("umbra_recomp") + exe_suffix; }
 
@@ -154,18 +169,30 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
   const fs::path build = root / "build";
   const fs::path game = build / game_binary_name();
 
-  const fs::path stamp = generated / input_stamp_name;
+  // One build at a time in a data root, held until this process ends.
+  LockAttempt locked = try_lock_build(build);
+  if (locked.busy) {
+    print_err(std::string(build_running_text) + "\n");
+    return 1;
+  }
+  // The headless mode reads no settings: it always lifts the specified form.
+  const fs::path built_stamp = build / built_stamp_name;
   if (!force && up_to_date(game, generated / "recomp_tables.c", *project / "CMakeLists.txt") &&
-      same_input(*game_exe, stamp)) {
+      same_input(*game_exe, built_stamp) && lifted_form(generated) == LiftForm::specified &&
+      !lift_config_changed(*project, generated)) {
     print_out("progress 1 Already built\n");
     return 0;
   }
   std::error_code ignored;
   fs::create_directories(generated, ignored);
   fs::create_directories(build, ignored);
+  fs::remove(built_stamp, ignored);
 
   print_out("progress 0.1 Lifting VAULTEX.EXE to C11...\n");
   std::vector<std::string> lift_args{"--input", path_text(*game_exe), "--out", path_text(generated)};
+  for (std::string& arg : lift_extra_args(*project, LiftForm::specified)) {
+    lift_args.push_back(std::move(arg));
+  }
   CommandResult lifted;
   if (auto lifter = find_prebuilt_lifter(*project)) {
     lifted = run_command(path_text(*lifter), lift_args, *project);
@@ -178,7 +205,8 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     print_err(lifted.message + "\n");
     return 1;
   }
-  write_stamp(*game_exe, stamp);
+  record_input_or_none(*game_exe, generated / lifted_input_name);
+  record_input_or_none(lift_config_path(*project), generated / lifted_config_name);
 
   print_out("progress 0.4 Configuring CMake & Ninja...\n");
   std::string cc, cxx;
@@ -210,6 +238,7 @@ int prepare(const std::string& game_folder, const std::vector<std::string>& args
     return 1;
   }
   if (is_file(game)) {
+    write_input_record(*game_exe, built_stamp);
     print_out("progress 1 Ready to play!\n");
     return 0;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,26 @@ struct CommandResult {
 // Runs a program to its end (standard input closed, output captured, nothing shown).
 CommandResult run_command(const std::string& program, const std::vector<std::string>& args,
                           const fs::path& cwd);
+
+// The last `count` non-blank lines of a stream that is fed piece by piece, each line kept to
+// its first `line_cap` bytes: what a failed command's message can show, in memory bounded
+// however much the command prints.
+class LineTail {
+ public:
+  explicit LineTail(std::size_t count = 8, std::size_t line_cap = 4096)
+      : count_(count), line_cap_(line_cap) {}
+  void feed(std::string_view piece);
+  // The lines, the unfinished last one included, decoded lossily, in the order written.
+  std::vector<std::string> lines() const;
+
+ private:
+  void end_line();
+
+  std::size_t count_, line_cap_;
+  std::deque<std::string> lines_;
+  std::string current_;
+  bool current_cut_ = false;
+};
 
 // What a failed command said: the last `count` non-blank lines of standard error when it has
 // any, else of standard output; decoded lossily, in the order written, joined with "\n".

@@ -247,6 +247,14 @@ QWidget* OptionsTab::textures_section() {
   };
   connect(clang_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(true); });
   connect(gcc_, &QRadioButton::clicked, this, [pick_compiler] { pick_compiler(false); });
+
+  content->addWidget(checks_.add("Faster lifted code (guest registers in host locals)",
+                                 &LauncherConfig::registers_in_locals));
+  QLabel* form_hint = make_label("Build Everything and Rebuild lift the game again when this "
+                                 "changes; a crash report may then show stale registers.",
+                                 Emphasis::Weak);
+  form_hint->setWordWrap(true);
+  content->addWidget(form_hint);
   return section;
 }
 

@@ -12,7 +12,13 @@
 #include <thread>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#endif
+
 #include "app.h"
+#include "build_lock.h"
 #include "pipeline_support_run.h"
 #include "child_process.h"
 #include "support_env.h"
@@ -72,8 +78,8 @@ struct Headless {
     test::write_script(bin / "clang", "[ -z \"$FAKE_NO_CC\" ]");
   }
 
-  Outcome run(std::vector<std::string> args,
-              std::vector<std::pair<std::string, std::string>> env = {}) const {
+  ProcessSpec spec(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env = {}) const {
     ProcessSpec spec;
     spec.program = launcher.string();
     spec.args = std::move(args);
@@ -81,7 +87,13 @@ struct Headless {
     spec.env = {{"PATH", bin.string()}, {"RECOMPLAUNCHER_DATA", ""}};
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.stdin_mode = StdioMode::Null;
-    CapturedRun r = run_captured(spec);
+    return spec;
+  }
+
+  Outcome run(std::vector<std::string> args,
+              std::vector<std::pair<std::string, std::string>> env = {},
+              std::optional<std::chrono::milliseconds> limit = std::nullopt) const {
+    CapturedRun r = run_captured(spec(std::move(args), std::move(env)), limit);
     EXPECT_TRUE(r.status) << r.error;
     Outcome o;
     if (r.status) o.code = r.status->signal ? 128 + r.status->signal : static_cast<int>(r.status->code);
@@ -179,6 +191,115 @@ TEST(Headless, ADifferentOrPatchedInputIsLiftedAgain) {
   test::write_file(exe, "MZ, another release");
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
   EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+// A tool that prints 60 MB: the launcher keeps only what it reports (the tail of a failing
+// tool, the first line of a probe), so its memory stays far below what the tool printed.
+// Measured in a child of the test, which runs the launcher and reports the peak memory of the
+// largest process it waited for, in MB.
+TEST(Headless, AToolsFloodOfOutputIsNotKept) {
+  const std::string flood = "/usr/bin/yes 'tool output line' | /usr/bin/head -c 60000000";
+  const std::string failing = "; echo 'lifter: bad input' >&2; exit 3";
+  struct Case {
+    const char* what;
+    const char* tool;  // the lifter, or the compiler the headless mode probes
+    std::string body;
+    int code;
+    const char* said;  // in the launcher's output
+  };
+  const Case cases[] = {
+      {"failing lifter, lines", "lifter", flood + failing, 1,
+       "exited with exit code: 3: lifter: bad input\n"},
+      {"failing lifter, one line", "lifter", flood + " | /usr/bin/tr -d '\\n'" + failing, 1,
+       "exited with exit code: 3: lifter: bad input\n"},
+      {"compiler probe", "clang", flood, 0, "progress 1 Ready to play!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Headless h;
+    test::write_script(std::string(c.tool) == "lifter" ? h.lifter : h.bin / "clang", c.body);
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+      // Under AddressSanitizer freed memory waits in a quarantine; it does not count here.
+      const Outcome o = h.run({"--prepare", h.game.string()},
+                              {{"ASAN_OPTIONS", "detect_leaks=0:quarantine_size_mb=0"}});
+      const bool reported = o.code == c.code && (o.out + o.err).find(c.said) != std::string::npos;
+      struct rusage usage {};
+      ::getrusage(RUSAGE_CHILDREN, &usage);
+      const long mb = usage.ru_maxrss / 1024;
+      ::_exit(reported ? static_cast<int>(std::min(mb, 250L)) : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 255) << "not what the launcher should have said";
+    EXPECT_LT(WEXITSTATUS(status), 40) << "MB at the peak";
+  }
+}
+
+// Two launchers on one data root: while the first builds, the second says that a build is
+// running and leaves it alone.
+TEST(Headless, ASecondPrepareWhileOneBuildsSaysSoAndLeavesItAlone) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path started = h.root / "started", go = h.root / "go";
+  test::write_script(h.bin / "cmake",
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     ": > '" + started.string() + "'\n"
+                     "while [ ! -e '" + go.string() + "' ]; do /bin/sleep 0.02; done\n"
+                     "/bin/mkdir -p \"$2\" && : > \"$2/umbra_recomp\"");
+  ProcessSpec first = h.spec({"--prepare", h.game.string()});
+  first.stdout_mode = first.stderr_mode = StdioMode::Null;
+  StartResult running = start_process(first);
+  ASSERT_TRUE(running.child) << running.error;
+  ASSERT_TRUE(test::wait_for_file(started, std::chrono::seconds(20)));
+
+  const Outcome second = h.run({"--prepare", h.game.string()}, {}, std::chrono::seconds(20));
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, std::string(build_running_text) + "\n");
+
+  test::write_file(go, "");
+  const WaitResult waited = wait_process(*running.child);
+  ASSERT_TRUE(waited.status);
+  EXPECT_TRUE(exited_ok(*waited.status));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+// The binary counts as built for the executable it was built from: a prepare for another game
+// whose compile fails leaves nothing reported as ready.
+TEST(Headless, AFailedBuildForAnotherGameIsNotReportedAsBuilt) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  test::write_file(h.game / "VAULTEX.EXE", "MZ, another game");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}, {{"FAKE_BUILD_FAIL", "1"}}).code, 1);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+}
+
+// The project's lift.toml goes to the lifter with --config; changed later, it makes the next
+// prepare lift again. Sources of the faster form (a window's build) are lifted again in the
+// specified form, the only one the headless mode builds.
+TEST(Headless, PrepareLiftsWithTheProjectsLiftConfigurationAndTheSpecifiedForm) {
+  Headless h;
+  set_mtime(h.repo / "CMakeLists.txt", std::chrono::hours(-1));
+  const fs::path toml = h.repo / "lift.toml";
+  test::write_file(toml, "[functions]\n");
+  set_mtime(toml, std::chrono::hours(-1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  const std::string calls = h.take_calls();
+  EXPECT_NE(calls.find(" --out " + h.repo.string() + "/generated --config " + toml.string() + "\n"),
+            std::string::npos)
+      << calls;
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  test::write_file(toml, "[functions]\nnames = {}\n");
+  set_mtime(toml, std::chrono::hours(1));
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, "progress 1 Already built\n");
+  test::write_file(h.repo / "generated" / "recomp_form.txt", "registers-in-locals\n");
+  EXPECT_EQ(h.run({"--prepare", h.game.string()}).out, all_progress);
+  EXPECT_EQ(h.take_calls().find("--registers-in-locals"), std::string::npos);
 }
 
 TEST(Headless, RelativePathsAreTakenFromTheWorkingFolder) {

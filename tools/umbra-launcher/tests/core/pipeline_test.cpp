@@ -18,6 +18,7 @@
 #include "app.h"
 #include "fake_tools.h"
 #include "pipeline_support_run.h"
+#include "processes.h"
 #include "support_env.h"
 #include "support_folders.h"
 #include "support_fs.h"
@@ -148,6 +149,46 @@ TEST(Pipeline, TheLogKeepsTheNewestEntriesUnderItsCap) {
   ASSERT_EQ(capped.size(), 3501u);
   EXPECT_EQ(capped.front(), "500");
   EXPECT_EQ(capped.back(), "4000");
+}
+
+// A line longer than a console entry holds is cut: its start (whole characters) with the mark,
+// and the rest is read, checked and dropped; the next line comes as usual.
+TEST(Pipeline, ALongLineIsCutToOneBoundedEntry) {
+  FakeTools tools;
+  const std::string cap = std::to_string(entry_cap);
+  const std::string less = std::to_string(entry_cap - 1);
+  // `x N` prints N bytes "x" without a line feed.
+  const std::string xs = "x() { head -c $1 /dev/zero | tr '\\0' x; }; ";
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> entries;  // what the console shows
+  };
+  const std::string kept(entry_cap, 'x');
+  const std::string mark = entry_cut_mark;
+  const Case cases[] = {
+      {"3 MB in one line", xs + "x 3000000; echo; echo after", {kept + mark, "after"}},
+      {"exactly the cap", xs + "x " + cap + "; echo; echo after", {kept, "after"}},
+      {"exactly the cap, CR LF", xs + "x " + cap + "; printf '\\r\\n'; echo after", {kept, "after"}},
+      {"a character across the cap", xs + "x " + less + "; printf '\\303\\251tail\\n'; echo after",
+       {std::string(entry_cap - 1, 'x') + mark, "after"}},
+      {"not UTF-8 past the cap", xs + "x 20000; printf '\\377\\n'; echo hidden", {}},
+      {"3 MB without a line feed at the end", xs + "x 3000000", {kept + mark}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = tools.add("long.sh", c.body);
+    LauncherApp app;
+    ASSERT_TRUE(start_pipeline(app.pipeline, {step("Long", script)}));
+    ASSERT_TRUE(test::pump_until_done(app));
+    std::vector<std::string> entries = run_entries(app);
+    ASSERT_GE(entries.size(), 2u);
+    entries.erase(entries.begin());
+    entries.pop_back();
+    EXPECT_EQ(entries.size(), c.entries.size());
+    EXPECT_TRUE(entries == c.entries);  // (not printed: megabytes)
+    EXPECT_EQ(app.status_line, (StatusLine{true, "Completed successfully."}));
+  }
 }
 
 TEST(Pipeline, ALineThatIsNotUtf8EndsOnlyItsStream) {
@@ -320,12 +361,16 @@ TEST(Pipeline, LiftStepUsesTheReadyLifterOrItsSourceBuildTool) {
 
   env.game_exe = "/games/G2/VAULTEX.EXE";
   const std::string generated = (repo / "generated").string();
+  // A successful lift records the executable and the lift configuration it was lifted from.
+  const std::vector<std::pair<fs::path, fs::path>> records = {
+      {"/games/G2/VAULTEX.EXE", repo / "generated" / "lifted-input.stamp"},
+      {repo / "lift.toml", repo / "generated" / "lifted-config.stamp"}};
   auto tool = lift_step(config, env, launcher);
   ASSERT_TRUE(tool);
   EXPECT_EQ(*tool, (BuildStep{"Lift VAULTEX.EXE to C11", "cmake",
                               {"-P", "build.cmake", "--", "--input", "/games/G2/VAULTEX.EXE",
                                "--out", generated},
-                              repo / "tools" / "umbra-lifter", {}}));
+                              repo / "tools" / "umbra-lifter", {}, records}));
 
   const fs::path ready = repo / "tools" / "umbra-lifter" / "build" / "release" / "umbra-lifter";
   test::write_file(ready, "");
@@ -333,7 +378,15 @@ TEST(Pipeline, LiftStepUsesTheReadyLifterOrItsSourceBuildTool) {
   ASSERT_TRUE(prebuilt);
   EXPECT_EQ(*prebuilt, (BuildStep{"Lift VAULTEX.EXE to C11", ready.string(),
                                   {"--input", "/games/G2/VAULTEX.EXE", "--out", generated},
-                                  repo, {}}));
+                                  repo, {}, records}));
+
+  // The project's lift.toml goes with --config, the faster form with --registers-in-locals.
+  test::write_file(repo / "lift.toml", "");
+  config.registers_in_locals = true;
+  EXPECT_EQ(lift_step(config, env, launcher)->args,
+            (std::vector<std::string>{"--input", "/games/G2/VAULTEX.EXE", "--out", generated,
+                                      "--config", (repo / "lift.toml").string(),
+                                      "--registers-in-locals"}));
 }
 
 #ifdef __linux__
@@ -411,7 +464,11 @@ struct FakeProject {
     test::make_game(game);
     const std::string log = "log " + calls.string() + "\n";
     test::add_fake(repo / "tools" / "umbra-lifter" / "build" / "release", "umbra-lifter",
-                   log + "mkfile 4 recomp_tables.c\nout Lifted 3 functions\n");
+                   log + "mkfile 4 recomp_tables.c\n"
+                         "putfile 4 recomp_form.txt specified\n"
+                         "if-any-arg --registers-in-locals putfile 4 recomp_form.txt "
+                         "registers-in-locals\n"
+                         "out Lifted 3 functions\n");
     test::add_fake(tools.dir(), "cmake",
                    log + "if-arg 1 --version out cmake version 3.99\n"
                          "if-arg 1 --version exit 0\n"
@@ -480,6 +537,111 @@ TEST(Pipeline, BuildEverythingLiftsConfiguresAndCompiles) {
                        (p.repo / "generated").string() + "\n"),
             std::string::npos)
       << calls;
+}
+
+// The lifter's arguments of each lift since the last call, one line per lift.
+std::vector<std::string> lifts_since(const fs::path& calls, std::size_t& seen) {
+  std::vector<std::string> lifts;
+  const std::vector<std::string> lines = test::file_lines(calls);
+  for (std::size_t i = seen; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.rfind("umbra-lifter ", 0) == 0) lifts.push_back(line.substr(line.find(" --input")));
+  }
+  seen = lines.size();
+  return lifts;
+}
+
+void set_mtime(const fs::path& file, std::chrono::hours shift) {
+  fs::last_write_time(file, fs::file_time_type::clock::now() + shift);
+}
+
+// The faster form and the project's lift.toml: the lift gets them as options, and a build lifts
+// again when the sources are of the other form (Build Everything and Rebuild) or lift.toml
+// changed since (Build Everything).
+TEST(Pipeline, TheFormSettingAndTheLiftConfigurationLiftAgainWhenTheyChange) {
+  FakeProject p;
+  LauncherApp app = p.app();
+  const std::string plain = " --input " + (p.game / "VAULTEX.EXE").string() + " --out " +
+                            (p.repo / "generated").string();
+  const std::string config = " --config " + (p.repo / "lift.toml").string();
+  std::size_t seen = 0;
+  const auto run = [&](void (*op)(LauncherApp&)) {
+    op(app);
+    EXPECT_TRUE(test::pump_until_done(app));
+    EXPECT_EQ(app.status_line, (StatusLine{true, "Completed successfully."}));
+    return lifts_since(p.calls, seen);
+  };
+  using Lifts = std::vector<std::string>;
+  EXPECT_EQ(run(build_everything), Lifts{plain});
+  app.config.registers_in_locals = true;
+  EXPECT_EQ(run(build_everything), Lifts{plain + " --registers-in-locals"});
+  EXPECT_EQ(test::read_whole(p.repo / "generated" / "recomp_form.txt"), "registers-in-locals");
+  EXPECT_EQ(run(build_everything), Lifts{});
+  EXPECT_EQ(run(rebuild), Lifts{});
+  app.config.registers_in_locals = false;
+  EXPECT_EQ(run(rebuild), Lifts{plain});
+  EXPECT_EQ(run(rebuild), Lifts{});
+
+  test::write_file(p.repo / "lift.toml", "[functions]\n");
+  set_mtime(p.repo / "lift.toml", std::chrono::hours(1));
+  EXPECT_EQ(run(build_everything), Lifts{plain + config});
+  // Newer than the tables still, but not changed since that lift.
+  EXPECT_EQ(run(build_everything), Lifts{});
+  EXPECT_EQ(run(rebuild), Lifts{});
+  EXPECT_EQ(run(relift), Lifts{plain + config});
+  test::write_file(p.repo / "lift.toml", "[functions]\nnames = {}\n");
+  set_mtime(p.repo / "lift.toml", std::chrono::hours(2));
+  EXPECT_EQ(run(build_everything), Lifts{plain + config});
+  // A configuration that was used and is gone.
+  fs::remove(p.repo / "lift.toml");
+  EXPECT_EQ(run(build_everything), Lifts{plain});
+  EXPECT_EQ(run(build_everything), Lifts{});
+}
+
+// Another executable in the game folder than the sources were lifted from is lifted first.
+TEST(Pipeline, BuildEverythingLiftsAgainForAnotherExecutable) {
+  FakeProject p;
+  LauncherApp app = p.app();
+  std::size_t seen = 0;
+  build_everything(app);
+  ASSERT_TRUE(test::pump_until_done(app));
+  EXPECT_EQ(lifts_since(p.calls, seen).size(), 1u);
+  build_everything(app);
+  ASSERT_TRUE(test::pump_until_done(app));
+  EXPECT_EQ(lifts_since(p.calls, seen).size(), 0u);
+  test::write_file(p.game / "VAULTEX.EXE", "MZ, another release");
+  build_everything(app);
+  ASSERT_TRUE(test::pump_until_done(app));
+  EXPECT_EQ(lifts_since(p.calls, seen).size(), 1u);
+}
+
+// The window's builds hold the project's build lock for the length of the run; while another
+// launcher holds it, the buttons say so and start nothing.
+TEST(Pipeline, BuildsHoldTheProjectsBuildLockAndRespectAnotherOne) {
+  FakeProject p;
+  const fs::path build = p.repo / "build";
+  {
+    LockAttempt other = try_lock_build(build);
+    ASSERT_TRUE(other.lock);
+    for (void (*op)(LauncherApp&) : {build_everything, relift, rebuild}) {
+      LauncherApp app = p.app();
+      app.env_status.generated_ok = op == rebuild;
+      op(app);
+      EXPECT_EQ(app.status_line, (StatusLine{false, build_running_text}));
+      EXPECT_FALSE(is_running(app.pipeline));
+    }
+  }
+  const fs::path go = p.root / "go";
+  test::add_fake(p.tools.dir(), "cmake", "if-arg 1 --version exit 0\nawait " + go.string() + "\n");
+  LauncherApp app = p.app();
+  app.env_status.generated_ok = true;
+  rebuild(app);
+  ASSERT_TRUE(is_running(app.pipeline));
+  EXPECT_TRUE(try_lock_build(build).busy);
+  test::write_file(go, "");
+  ASSERT_TRUE(test::pump_until_done(app));
+  EXPECT_EQ(app.status_line, (StatusLine{true, "Completed successfully."}));
+  EXPECT_TRUE(try_lock_build(build).lock);
 }
 
 TEST(Pipeline, ButtonsWhosePreconditionsFailOnlySetTheStatusLine) {

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #ifndef _WIN32
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -387,6 +389,42 @@ TEST(SaveConfig, RewritingInPlaceNeverLeavesTheFileEmptyOrTorn) {
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(result, 0) << old_text.size();
   }
+}
+
+// A full disk under a read-only folder: the longer text finds no room, and the file keeps its
+// old text whole. On a small file system of its own (a tmpfs, where the tests may mount one).
+TEST(SaveConfig, AFullDiskLeavesTheOldTextWhenRewritingInPlace) {
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  make_dirs(disk);
+  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "no file system of its own can be mounted here";
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{disk};
+  const fs::path folder = disk / "cfg";
+  const fs::path file = folder / "launcher.json";
+  const std::string old_text = "{\"msaa\": 8}";
+  write_file(file, old_text);
+  {
+    // Every page of the disk taken.
+    std::ofstream filler(disk / "filler", std::ios::binary);
+    const std::string page(4096, 'f');
+    for (int i = 0; i < 64 && filler.write(page.data(), page.size()) && filler.flush(); ++i) {
+    }
+  }
+  LauncherConfig longer = changed_config(2);
+  longer.custom_tex_dir = std::string(6000, 't');  // more than the one page the old text has
+  ::chmod(disk.c_str(), 0755);
+  ::chmod(folder.c_str(), 0555);
+  const int result = as_plain_user({folder, file}, [&] {
+    return save_config_to(longer, file).ok ? 0 : 1;
+  });
+  ::chmod(folder.c_str(), 0755);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(read_whole(file), old_text);
 }
 
 TEST(SaveConfig, TheFileIsFlushedBeforeTheRenameAndItsFolderAfterIt) {

@@ -79,6 +79,7 @@ LauncherConfig custom_config() {
   c.no_audio = true;
   c.build_type = "Release";
   c.use_clang = false;
+  c.registers_in_locals = true;
   return c;
 }
 
@@ -107,7 +108,8 @@ TEST(ConfigJson, WritesTheExactFileText) {
             "  \"custom_tex_dir\": \"\",\n"
             "  \"no_audio\": false,\n"
             "  \"build_type\": \"RelWithDebInfo\",\n"
-            "  \"use_clang\": true\n"
+            "  \"use_clang\": true,\n"
+            "  \"registers_in_locals\": false\n"
             "}");
   const std::string custom = config_json(custom_config());
   EXPECT_NE(custom.find("\n  \"repo_dir\": \"C:\\\\Users\\\\Zoë\\\\umbra-recomp\",\n"),
@@ -133,6 +135,13 @@ TEST(ParseConfig, ReadsEveryFieldBackAndKeepsAbsentOnes) {
   LauncherConfig expected = base;
   expected.msaa = 2;
   EXPECT_EQ(*partial, expected);
+
+  // A file of an older version, without the keys added last, loads with their defaults.
+  std::string older = config_json(custom);
+  older = older.substr(0, older.find(",\n  \"registers_in_locals\"")) + "\n}";
+  LauncherConfig expected_older = custom;
+  expected_older.registers_in_locals = false;
+  EXPECT_EQ(parse_config(older, LauncherConfig{}), expected_older) << older;
 }
 
 TEST(ParseConfig, RejectsTheWholeFile) {

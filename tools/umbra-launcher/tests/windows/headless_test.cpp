@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "build_lock.h"
 #include "child_process.h"
 #include "pipeline.h"
 #include "support_env.h"
@@ -53,11 +54,14 @@ struct Headless {
                        "if-arg 1 --build if-env FAKE_BUILD_FAIL exit 2\n"
                        "if-arg 1 --build if-env FAKE_BUILD_QUIET out ninja: build stopped\n"
                        "if-arg 1 --build if-env FAKE_BUILD_QUIET exit 2\n"
+                       "if-arg 1 --build if-env FAKE_BUILD_HOLD pid " + path_text(root / "started") + "\n"
+                       "if-arg 1 --build if-env FAKE_BUILD_HOLD await " + path_text(root / "go") + "\n"
                        "if-arg 1 --build mkfile 2 umbra_recomp.exe\n");
     test::add_fake(bin, "clang", "if-env FAKE_NO_CC exit 1\n");
   }
 
-  Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {}) const {
+  ProcessSpec spec(std::vector<std::string> args,
+                   std::vector<std::pair<std::string, std::string>> env = {}) const {
     ProcessSpec spec;
     spec.program = path_text(launcher);
     spec.args = std::move(args);
@@ -65,7 +69,12 @@ struct Headless {
     spec.env = {{"PATH", path_text(bin)}, {"RECOMPLAUNCHER_DATA", ""}};
     spec.env.insert(spec.env.end(), env.begin(), env.end());
     spec.stdin_mode = StdioMode::Null;
-    const CapturedRun r = run_captured(spec);
+    return spec;
+  }
+
+  Outcome run(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> env = {},
+              std::optional<std::chrono::milliseconds> limit = std::nullopt) const {
+    const CapturedRun r = run_captured(spec(std::move(args), std::move(env)), limit);
     EXPECT_TRUE(r.status) << r.error;
     Outcome o;
     if (r.status) o.code = r.status->code;
@@ -96,6 +105,25 @@ const std::string all_progress = crlf(
     "progress 0.4 Configuring CMake & Ninja...\n"
     "progress 0.6 Compiling umbra_recomp native binary & Vulkan shaders...\n"
     "progress 1 Ready to play!\n");
+
+// Two launchers on one project: while the first builds, the second says that a build is
+// running and leaves it alone.
+TEST(WindowsHeadless, ASecondPrepareWhileOneBuildsSaysSo) {
+  Headless h;
+  ProcessSpec first = h.spec({"--prepare", path_text(h.game)}, {{"FAKE_BUILD_HOLD", "1"}});
+  first.stdout_mode = first.stderr_mode = StdioMode::Null;
+  StartResult running = start_process(first);
+  ASSERT_TRUE(running.child) << running.error;
+  ASSERT_TRUE(test::wait_for_file(h.root / "started", std::chrono::seconds(30)));
+  const Outcome second = h.run({"--prepare", path_text(h.game)}, {}, std::chrono::seconds(30));
+  EXPECT_EQ(second.code, 1u);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, crlf(std::string(build_running_text) + "\n"));
+  test::write_file(h.root / "go", "");
+  const WaitResult waited = wait_process(*running.child);
+  ASSERT_TRUE(waited.status);
+  EXPECT_TRUE(exited_ok(*waited.status));
+}
 
 TEST(WindowsHeadless, PrepareRunsTheToolsWithWindowsPathsThenReportsAlreadyBuilt) {
   Headless h;
