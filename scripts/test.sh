@@ -2,7 +2,8 @@
 # Sets up a fresh machine and runs every test of the repository. The release lifter is built
 # first (its tests with it: the other suites run it, the Windows suite lifts its test programs);
 # then the sections below run side by side, as many at a time as the machine has cores
-# (UMBRA_TEST_SLOTS overrides), in the order listed (the longest first). Each section's output
+# (UMBRA_TEST_SLOTS overrides), started in the order of the table at the end of this script
+# (the longest first). Each section's output
 # goes to build/test-logs/<section>.log and is printed whole when the section ends; the failed
 # sections are listed at the end, and the exit status is 1 when any failed.
 #
