@@ -169,9 +169,11 @@ LIFTER_SECONDS=$((SECONDS - SETUP_SECONDS))
 section windows               bash scripts/test_windows.sh
 section runtime               build_and_test tests build-tests -DCMAKE_BUILD_TYPE=Release
 section thirdparty            bash tests/thirdparty/e2e.sh build-thirdparty gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2
+# (Chunks of 30 functions: the Debug build of lz4's in one chunk takes 90 s, the longest step of
+# the run; split, half that.)
 section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_FLAGS" \
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
-  bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
+  "UMBRA_E2E_LIFT_ARGS=--chunk-size 30" bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \

@@ -8,7 +8,8 @@
 #   tests/thirdparty/e2e.sh <work folder> [config...]
 # Environment: UMBRA_LIFTER (default: the lifter's release build, brought up to date), CC (the game's C
 # compiler), UMBRA_E2E_KIB (test size, default 256), UMBRA_E2E_CMAKE_ARGS (more
-# configure arguments, e.g. a sanitizer build or a toolchain file), UMBRA_E2E_EMULATOR (the
+# configure arguments, e.g. a sanitizer build or a toolchain file), UMBRA_E2E_LIFT_ARGS (more
+# lifter arguments, e.g. a chunk size), UMBRA_E2E_EMULATOR (the
 # command that runs a game built for another machine, e.g. qemu-user), UMBRA_JOBS (builds at a
 # time).
 set -euo pipefail
@@ -40,7 +41,7 @@ one_case() {
   mkdir -p "$dir"
   local log="$dir/log.txt"
   {
-    "$LIFTER" --input "$exe" --out "$dir/generated" &&
+    "$LIFTER" ${UMBRA_E2E_LIFT_ARGS:-} --input "$exe" --out "$dir/generated" &&
       cmake -S "$ROOT" -B "$dir/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DUMBRA_GENERATED_DIR=$dir/generated" ${CC:+"-DCMAKE_C_COMPILER=$CC"} \
         ${UMBRA_E2E_CMAKE_ARGS:-} >/dev/null &&
