@@ -471,11 +471,13 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
  * returns to a landing pad with the stack of the frame it resumes. Every RET
  * leaves the address it returned to in eip, so after each call a lifted
  * function compares eip with its return address; when they differ, the
- * function's resumption block takes over: if ESP lies at or above the stack
- * the function was entered with, the transfer belongs to a frame further out
- * and the function returns; otherwise the transfer is this frame's, and it goes to
- * the label of eip (a return address of one of its calls, or an entry inside
- * it) or, failing that, to recomp_resume. Host frames of abandoned guest
+ * function's resumption block takes over: if ESP lies above the stack the
+ * function was entered with, the transfer belongs to a frame further out and
+ * the function returns; otherwise it goes to the label of eip (a return
+ * address of one of its calls, or an entry inside it), or, when ESP lies
+ * below that stack, to recomp_resume. (At the entry stack itself the transfer
+ * belongs to this frame only at a label: a frame entered by a call holds
+ * nothing there but its return address.) Host frames of abandoned guest
  * frames are left by returning, so any number of transfers runs in constant
  * host stack. */
 void recomp_call_indirect(CpuState *c, uint32_t target);
@@ -508,6 +510,13 @@ typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 
 /* Runs body at entry, then every jump it hands on, until one returns. */
 void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
+
+/* Runs body at entry as the C function of a lifted function that registers
+ * an exception handler itself (it stores to fs:[0]): a guest fault in it or
+ * below it is brought back to this frame and delivered to the guest's
+ * handlers from here (guest_seh.h). */
+void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry);
+
 
 #if defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(musttail)

@@ -41,6 +41,9 @@ void recomp_resume(CpuState *c, uint32_t frame_entry) {
     longjmp(g_escape, 1);
 }
 
+/* A form that stores to fs:[0] runs guarded; here no fault is delivered. */
+void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry) { body(c, entry); }
+
 void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     (void)c;
     snprintf(g_msg, g_msg_size, "recomp_unimplemented at 0x%08x: %s", addr, text);
