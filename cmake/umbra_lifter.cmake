@@ -7,7 +7,8 @@
 #
 # A custom command that runs the lifter lists ${UMBRA_LIFTER} and umbra_lifter in its DEPENDS;
 # it runs again when the lifter changed, not when the lifter's build found nothing to do. A test
-# whose program runs the lifter is declared with umbra_lifter_test() below.
+# whose program runs the lifter is declared with umbra_lifter_test() or umbra_lifter_program()
+# below.
 include_guard(GLOBAL)
 set(UMBRA_LIFTER_BUILD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../tools/umbra-lifter/build.cmake")
 get_filename_component(UMBRA_LIFTER_BUILD_SCRIPT "${UMBRA_LIFTER_BUILD_SCRIPT}" ABSOLUTE)
@@ -20,10 +21,10 @@ add_custom_target(umbra_lifter
   COMMENT "Bringing the release lifter up to date"
   VERBATIM)
 
-# umbra_lifter_test(<test> <program target>): the test runs the lifter (the program is built
-# with UMBRA_LIFTER in its definitions); the lifter is brought up to date when the program is
-# built and again before the test runs.
-function(umbra_lifter_test test program)
+# umbra_lifter_program(<program target>): the program runs the lifter (UMBRA_LIFTER is among its
+# definitions); the lifter is brought up to date when the program is built. Tests that run the
+# program take FIXTURES_REQUIRED umbra_lifter_fresh, which brings it up to date again first.
+function(umbra_lifter_program program)
   if(NOT TEST umbra_lifter_up_to_date)
     add_test(NAME umbra_lifter_up_to_date
              COMMAND "${CMAKE_COMMAND}" -P "${UMBRA_LIFTER_BUILD_SCRIPT}")
@@ -31,5 +32,10 @@ function(umbra_lifter_test test program)
   endif()
   add_dependencies(${program} umbra_lifter)
   target_compile_definitions(${program} PRIVATE UMBRA_LIFTER="${UMBRA_LIFTER}")
+endfunction()
+
+# umbra_lifter_test(<test> <program target>): both of the above for a test added with add_test.
+function(umbra_lifter_test test program)
+  umbra_lifter_program(${program})
   set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED umbra_lifter_fresh)
 endfunction()
