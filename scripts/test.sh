@@ -62,12 +62,20 @@ build_project() {  # source dir, build dir, extra cmake args...
   cmake -S "$src" -B "$bld" -G Ninja "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
 }
 
+# The sections' own builds share the cores: each compiler they start waits for one of JOBS
+# compile slots (cmake/compile_slot.py as their compiler launcher), so that a dozen Ninjas side
+# by side run no more compilers at once than one would, nor need their memory. (Set for these
+# builds alone: the builds that their tests make, the launcher's among them, stay as they are.)
+export UMBRA_COMPILE_SLOTS="$JOBS" UMBRA_COMPILE_SLOT_DIR="$ROOT/build/compile-slots"
+SLOT_ARGS=("-DCMAKE_C_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py"
+  "-DCMAKE_CXX_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py")
+
 run_ctest() {  # build dir
   (cd "$1" && ctest --output-on-failure -j "$JOBS")
 }
 
 build_and_test() {  # source dir, build dir, extra cmake args...
-  build_project "$@" && run_ctest "$2"
+  build_project "$@" "${SLOT_ARGS[@]}" && run_ctest "$2"
 }
 
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -80,7 +88,7 @@ LAUNCHER=tools/umbra-launcher
 
 # ---- What the sections run ------------------------------------------------------------------
 lifter_fuzz() {
-  build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_project "$LIFTER" "$LIFTER/build/fuzz" "${SLOT_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUMBRA_LIFTER_FUZZ=ON \
     -DUMBRA_LIFTER_TESTS=OFF || return
   mkdir -p "$LIFTER/build/fuzz/corpus"
