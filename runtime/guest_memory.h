@@ -40,4 +40,11 @@ const char *guest_memory_commit(GuestMemory *m, uint32_t addr, uint32_t size);
 /* True when every byte of [addr, addr + size) is committed. size 0 is true. */
 bool guest_range_ok(const GuestMemory *m, uint32_t addr, uint32_t size);
 
+/* Platform part (guest_memory_posix.c, guest_memory_win32.c): reserves
+ * total bytes of address space, no access (NULL on failure); makes a
+ * reserved range readable and writable (1) or fails (0); gives it all back. */
+uint8_t *guest_space_reserve(size_t total);
+int guest_space_commit(uint8_t *start, size_t len);
+void guest_space_release(uint8_t *base, size_t total);
+
 #endif
