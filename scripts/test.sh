@@ -23,6 +23,10 @@
 #                          and clang, run under Wine and lifted (the game built by gcc; for the
 #                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
 #   differential           lifted instructions against Unicorn (tests/differential)
+#   thirdparty-sse         zlib and lz4 compiled to SSE2 and for the Pentium 4, lifted end to
+#                          end; no stub in their lifted code is an SSE or MMX form
+#   sse-cpu-check          what Unicorn does not model of SSE, against this CPU under Wine
+#                          (tests/differential/cpu_check)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
 #                          (scripts/test_aarch64.sh)
