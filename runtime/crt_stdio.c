@@ -871,6 +871,53 @@ void host__scprintf(CpuState *c) {
     c->eax = (uint32_t)crt_format(c, host_str(c, ARG(0), "format"), c->esp + 8u, buf_sink, &b);
 }
 
+/* The wprintf family. */
+static void vfwprintf_at(CpuState *c, uint32_t file, uint32_t fmt, uint32_t args) {
+    Stream *s = stream_of(c, file);
+    void *pair[2] = {c, s};
+    uint32_t len;
+    const uint16_t *w = host_wstr(c, fmt, &len, "format");
+    const int64_t n = crt_format_wide(c, w, len, args, stream_sink, pair);
+    stream_end_call(c, s);
+    c->eax = (uint32_t)(n < 0 ? -1 : n);
+}
+
+void host_wprintf(CpuState *c) { vfwprintf_at(c, g_iob + FILE_SIZE, ARG(0), c->esp + 8u); }
+void host_vwprintf(CpuState *c) { vfwprintf_at(c, g_iob + FILE_SIZE, ARG(0), ARG(1)); }
+void host_fwprintf(CpuState *c) { vfwprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_vfwprintf(CpuState *c) { vfwprintf_at(c, ARG(0), ARG(1), ARG(2)); }
+
+/* Wide buffers: each byte becomes a code unit. cap UINT32_MAX: unbounded. */
+static int wide_buf_sink(void *ctx, const char *p, size_t n) {
+    BufSink *b = ctx;
+    for (size_t i = 0; i < n; i++, b->n++) {
+        if (b->n < b->cap) {
+            host_ptr(b->c, b->va + 2u * b->n, 2, "destination");
+            mem_w16(b->c, b->va + 2u * b->n, (uint8_t)p[i]);
+        }
+    }
+    return 1;
+}
+
+static void snwprintf_at(CpuState *c, uint32_t dst, uint32_t cap, uint32_t fmt, uint32_t args) {
+    BufSink b = {c, dst, cap, 0};
+    uint32_t len;
+    const uint16_t *w = host_wstr(c, fmt, &len, "format");
+    const int64_t n = crt_format_wide(c, w, len, args, wide_buf_sink, &b);
+    if ((uint64_t)n < cap) {
+        wide_buf_sink(&b, "", 1);
+        c->eax = (uint32_t)n;
+    } else {
+        c->eax = UINT32_MAX; /* _snwprintf: -1 and no terminator when it does not fit */
+    }
+}
+
+/* msvcrt's swprintf and vswprintf take no count. */
+void host_swprintf(CpuState *c) { snwprintf_at(c, ARG(0), UINT32_MAX, ARG(1), c->esp + 12u); }
+void host_vswprintf(CpuState *c) { snwprintf_at(c, ARG(0), UINT32_MAX, ARG(1), ARG(2)); }
+void host__snwprintf(CpuState *c) { snwprintf_at(c, ARG(0), ARG(1), ARG(2), c->esp + 16u); }
+void host__vsnwprintf(CpuState *c) { snwprintf_at(c, ARG(0), ARG(1), ARG(2), ARG(3)); }
+
 typedef struct StrSource {
     const char *s;
     size_t at;
