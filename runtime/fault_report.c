@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "dispatch.h"
+#include "guest_seh.h"
 #include "recomp_dispatch.h"
 
 FaultContext g_fault;
@@ -76,8 +77,8 @@ size_t fault_report_put_where(char *msg, size_t n, const void *pc) {
     return put_text(msg, n, " (the outermost one: lifted callees may be inlined into it)");
 }
 
-int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
-    char msg[1024];
+/* The report of a fault, or 0 when it is none of the guest's. */
+static size_t format_report(char *msg, uintptr_t addr, const void *pc, int stack_overflow) {
     size_t n;
     const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
     if (!stack_overflow && base && addr >= base &&
@@ -108,8 +109,31 @@ int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
     }
     n = fault_report_put_where(msg, n, pc);
     msg[n++] = '\n';
+    return n;
+}
+
+int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
+    char msg[1024];
+    const size_t n = format_report(msg, addr, pc, stack_overflow);
+    if (!n) return 0;
     fault_report_write(msg, n);
     return 1;
+}
+
+int fault_report_deliver(uintptr_t addr, const void *pc, int write) {
+    const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
+    if (!base || addr < base || addr - base >= GUEST_SPACE_SIZE) return 0;
+    /* The lifted function that faulted, where the code map knows it (a
+     * compiler may place a guarded body's static function apart). */
+    const uint32_t fn = fault_report_lifted_function(pc);
+    CpuState *c = (CpuState *)g_fault.cpu;
+    if (!seh_fault_deliverable(c)) {
+        seh_filter_fault(c, SEH_ACCESS_VIOLATION, write ? 1u : 0u, (uint32_t)(addr - base), fn);
+        return 0;
+    }
+    char msg[1024];
+    seh_set_fault_report(msg, format_report(msg, addr, pc, 0));
+    seh_deliver_fault(c, SEH_ACCESS_VIOLATION, write ? 1u : 0u, (uint32_t)(addr - base), fn);
 }
 
 const char *fault_report_install(const GuestMemory *m, const CpuState *cpu) {

@@ -47,6 +47,16 @@ extern FaultContext g_fault;
  * any other fault. stack_overflow: the platform already knows it is one. */
 int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow);
 
+/* For a guest access fault at host address `addr` (a write when `write`) in
+ * lifted code under a handler the guest registered: hands it to the guest's
+ * structured exception handling (does not return). Returns 0 when the fault
+ * is not one to deliver. Called by the platform's fault handler first. */
+int fault_report_deliver(uintptr_t addr, const void *pc, int write);
+
+/* Platform: after a jump out of the fault handler, lets the faults through
+ * again that the handler had blocked. */
+void fault_report_after_jump(void);
+
 /* Platform: writes bytes to standard error without buffering. */
 void fault_report_write(const char *msg, size_t n);
 

@@ -4,6 +4,7 @@
 #define _GNU_SOURCE 1
 #include "fault_report.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <ucontext.h>
@@ -40,7 +41,19 @@ static const void *fault_pc(const void *ctx) {
 #endif
 }
 
+/* Whether the faulting access was a write, where the platform says. */
+static int fault_is_write(const void *ctx) {
+#if defined(__linux__) && defined(__x86_64__)
+    const ucontext_t *uc = ctx;
+    return (uc->uc_mcontext.gregs[REG_ERR] & 2) != 0;
+#else
+    (void)ctx;
+    return 0;
+#endif
+}
+
 static void on_fault(int sig, siginfo_t *info, void *ctx) {
+    fault_report_deliver((uintptr_t)info->si_addr, fault_pc(ctx), fault_is_write(ctx));
     if (fault_report_explain((uintptr_t)info->si_addr, fault_pc(ctx), 0)) _exit(RECOMP_EXIT_GUEST_FAULT);
     /* Not the guest's doing: the default action with the original signal. */
     signal(sig, SIG_DFL);
@@ -49,7 +62,9 @@ static void on_fault(int sig, siginfo_t *info, void *ctx) {
 
 void fault_report_thread_init(size_t host_stack_size) {
     /* The handler needs a stack of its own when the thread's is used up. */
-    static _Thread_local char alt[64 * 1024];
+    /* Room for the guest's unhandled-exception filter as well, which runs
+     * in the handler. */
+    static _Thread_local char alt[512 * 1024];
     stack_t ss;
     memset(&ss, 0, sizeof ss);
     ss.ss_sp = alt;
@@ -63,6 +78,14 @@ void fault_report_thread_init(size_t host_stack_size) {
         g_fault.stack_hi = top;
         g_fault.stack_lo = top - host_stack_size - STACK_OVERFLOW_REACH;
     }
+}
+
+void fault_report_after_jump(void) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGSEGV);
+    sigaddset(&set, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &set, NULL);
 }
 
 const char *fault_report_install_handlers(void) {

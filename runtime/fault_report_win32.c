@@ -34,6 +34,10 @@ void fault_report_thread_init(size_t host_stack_size) {
     SetThreadStackGuarantee(&reserve);
 }
 
+/* Faults are not handed to the guest's handlers on Windows: a jump out of a
+ * vectored handler is not safe there. */
+void fault_report_after_jump(void) {}
+
 const char *fault_report_install_handlers(void) {
     if (!AddVectoredExceptionHandler(1, on_exception)) return "cannot install the fault handler";
     return NULL;

@@ -8,6 +8,7 @@
 
 #include "dispatch.h"
 #include "guest_files.h"
+#include "guest_seh.h"
 #include "guest_teb.h"
 #include "host_imports.h"
 #include "host_platform.h"
@@ -16,7 +17,6 @@
 
 #define g_files g_host_files
 static uint64_t g_start_ns;
-static uint32_t g_exception_filter;
 static uint32_t g_env_a, g_env_w;     /* GetEnvironmentStrings blocks */
 static uint32_t g_cmdline_w;
 static uint64_t g_tls_used;          /* TlsAlloc's slots in use */
@@ -110,14 +110,35 @@ static void host_return_zero(CpuState *c) { ret(c, 0); }
 static void host_identity(CpuState *c) { ret(c, ARG(0)); } /* EncodePointer and the like */
 
 static void host_SetUnhandledExceptionFilter(CpuState *c) {
-    const uint32_t old = g_exception_filter;
-    g_exception_filter = ARG(0);
+    const uint32_t old = g_seh_unhandled_filter;
+    g_seh_unhandled_filter = ARG(0);
     ret(c, old);
 }
 
+/* The handlers on the fs:[0] chain, then the unhandled-exception filter; the
+ * call returns to the CONTEXT a handler continues with, or wherever a
+ * handler's unwind took the program. */
 static void host_RaiseException(CpuState *c) {
-    host_stop(c, "exception 0x%08x raised (flags 0x%x); exceptions are not dispatched yet",
-              ARG(0), ARG(1));
+    const uint32_t code = ARG(0), flags = ARG(1);
+    switch (seh_raise(c, code, flags, ARG(2), ARG(3), 16u)) {
+    case SEH_CONTINUED:
+    case SEH_TRANSFERRED:
+        recomp_import_transfer(c);
+        return;
+    case SEH_UNHANDLED:
+        break;
+    }
+    host_stop(c, "unhandled exception 0x%08x (flags 0x%x): no handler took it", code, flags);
+}
+
+/* RtlUnwind(target frame, target ip, record, return value). */
+static void host_RtlUnwind(CpuState *c) {
+    const uint32_t value = ARG(3);
+    if (!seh_unwind(c, ARG(0), ARG(2))) {
+        recomp_import_transfer(c);
+        return;
+    }
+    ret(c, value);
 }
 
 static void host_UnhandledExceptionFilter(CpuState *c) { ret(c, 1); /* EXCEPTION_EXECUTE_HANDLER */ }
@@ -1078,6 +1099,7 @@ static const HostImport k_rows[] = {
     STDCALL(QueryPerformanceCounter, 4, host_QueryPerformanceCounter),
     STDCALL(QueryPerformanceFrequency, 4, host_QueryPerformanceFrequency),
     STDCALL(RaiseException, 16, host_RaiseException),
+    STDCALL(RtlUnwind, 16, host_RtlUnwind),
     STDCALL(ReadFile, 20, host_ReadFile),
     STDCALL(ReleaseMutex, 4, host_ReleaseMutex),
     STDCALL(ReleaseSemaphore, 12, host_ReleaseSemaphore),

@@ -301,11 +301,65 @@ static void host_raise(CpuState *c) {
 
 static void host__XcptFilter(CpuState *c) { ret(c, 0); }
 
-static void host_setjmp(CpuState *c) { ret(c, 0); }
+/* msvcrt's jump buffer (_JUMP_BUFFER): Ebp, Ebx, Edi, Esi, Esp, Eip,
+ * Registration (the SEH chain's head), TryLevel, Cookie, UnwindFunc,
+ * UnwindData[6]. setjmp saves the registers as they are after it returns:
+ * ESP above its return address (cdecl: the caller removes the arguments),
+ * EIP that return address. */
+enum { JB_EBP = 0, JB_EBX = 4, JB_EDI = 8, JB_ESI = 12, JB_ESP = 16, JB_EIP = 20,
+       JB_REGISTRATION = 24, JB_TRYLEVEL = 28, JB_COOKIE = 32, JB_UNWIND_FUNC = 36,
+       JB_SIZE = 64 };
+#define JB_COOKIE_VC20 0x56433230u
 
+static uint32_t save_context(CpuState *c) {
+    const uint32_t jb = ARG(0);
+    host_ptr(c, jb, JB_SIZE, "jump buffer");
+    const uint32_t registration = mem_r32(c, g_host.teb_va);
+    mem_w32(c, jb + JB_EBP, c->ebp);
+    mem_w32(c, jb + JB_EBX, c->ebx);
+    mem_w32(c, jb + JB_EDI, c->edi);
+    mem_w32(c, jb + JB_ESI, c->esi);
+    mem_w32(c, jb + JB_ESP, c->esp + 4u);
+    mem_w32(c, jb + JB_EIP, mem_r32(c, c->esp));
+    mem_w32(c, jb + JB_REGISTRATION, registration);
+    mem_w32(c, jb + JB_TRYLEVEL, 0xFFFFFFFFu);
+    return jb;
+}
+
+static void host_setjmp(CpuState *c) {
+    save_context(c);
+    ret(c, 0);
+}
+
+/* _setjmp3(buf, count, ...): count further arguments, the first the
+ * function that unwinds the frame's own try levels, the second its level. */
+static void host_setjmp3(CpuState *c) {
+    const uint32_t jb = save_context(c), count = ARG(1);
+    mem_w32(c, jb + JB_COOKIE, JB_COOKIE_VC20);
+    mem_w32(c, jb + JB_UNWIND_FUNC, count >= 1u ? ARG(2) : 0u);
+    if (count >= 2u) mem_w32(c, jb + JB_TRYLEVEL, ARG(3));
+    ret(c, 0);
+}
+
+/* Returns to the saved context with EAX the value (1 for 0): the lifted
+ * frames return until the one that called setjmp resumes at its return
+ * address (recomp_cpu.h). The SEH chain goes back to where it stood. */
 static void host_longjmp(CpuState *c) {
-    host_stop(c, "longjmp to the buffer at 0x%08x with value %d: resuming a frame is not "
-                 "supported yet", ARG(0), (int32_t)ARG(1));
+    const uint32_t jb = ARG(0), v = ARG(1);
+    host_ptr(c, jb, JB_SIZE, "jump buffer");
+    const uint32_t esp = mem_r32(c, jb + JB_ESP), eip = mem_r32(c, jb + JB_EIP);
+    if (esp < c->esp)
+        host_stop(c, "longjmp to the buffer at 0x%08x: its stack 0x%08x lies below the caller's "
+                     "0x%08x, in a frame that has returned", jb, esp, c->esp);
+    mem_w32(c, g_host.teb_va, mem_r32(c, jb + JB_REGISTRATION));
+    c->ebp = mem_r32(c, jb + JB_EBP);
+    c->ebx = mem_r32(c, jb + JB_EBX);
+    c->edi = mem_r32(c, jb + JB_EDI);
+    c->esi = mem_r32(c, jb + JB_ESI);
+    c->esp = esp;
+    c->eax = v ? v : 1u;
+    c->eip = eip;
+    recomp_import_transfer(c);
 }
 
 /* ---- Floating-point control: the guest's x87 control word ---- */
@@ -1157,7 +1211,7 @@ static const HostImport k_rows[] = {
     CDECL(_read, host__read),
     CDECL(_scprintf, host__scprintf),
     CDECL(_setjmp, host_setjmp),
-    CDECL(_setjmp3, host_setjmp),
+    CDECL(_setjmp3, host_setjmp3),
     CDECL(_setmode, host__setmode),
     CDECL(_snprintf, host__snprintf),
     CDECL(_snwprintf, host__snwprintf),

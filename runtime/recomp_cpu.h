@@ -52,6 +52,17 @@ extern "C" {
 #endif
 #endif
 
+/* One 128-bit XMM register (an MMX value is one whose high half is zero),
+ * seen as lanes of every width; C reads any member of what was stored. */
+typedef union RecompXmm {
+    uint8_t u8[16];
+    uint16_t u16[8];
+    uint32_t u32[4];
+    uint64_t u64[2];
+    float f32[4];
+    double f64[2];
+} RecompXmm;
+
 typedef struct recomp_cpu_state {
     /* General registers, in x86 encoding order. */
     uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
@@ -66,6 +77,11 @@ typedef struct recomp_cpu_state {
     uint16_t fpu_sw;
     uint32_t fpu_top;
     double fpu_regs[8];
+
+    /* SSE: XMM0-7 and MXCSR (recomp_sse.h). MMX registers are the x87
+     * registers' significands. */
+    RecompXmm xmm[8];
+    uint32_t mxcsr;
 
     /* Guest base address of the segment FS designates. */
     uint32_t fs_base;
@@ -82,7 +98,7 @@ typedef struct recomp_cpu_state {
 } CpuState;
 
 /* Room a state needs in front of guest address 0. */
-#define RECOMP_STATE_ROOM 256u
+#define RECOMP_STATE_ROOM 512u
 _Static_assert(sizeof(CpuState) <= RECOMP_STATE_ROOM, "RECOMP_STATE_ROOM holds the state");
 
 /* The state of the guest space at guest_base (size bytes), zeroed, placed in
@@ -99,6 +115,7 @@ RECOMP_INLINE CpuState *cpu_state_create(uint8_t *guest_base, uint64_t size) {
     c->mem = guest_base;
 #endif
     c->mem_size = size;
+    c->mxcsr = 0x1F80u; /* every exception masked, round to nearest, as Windows starts a thread */
     return c;
 }
 
@@ -457,6 +474,8 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
     return c->ecx & 0xFFFFu;
 }
 
+#include "recomp_sse.h"
+
 /* ---- Control transfer and reporting (recomp_runtime.c) -------------------- */
 
 /* Runs the guest code at `target` (a lifted function or an import slot's
@@ -471,11 +490,13 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
  * returns to a landing pad with the stack of the frame it resumes. Every RET
  * leaves the address it returned to in eip, so after each call a lifted
  * function compares eip with its return address; when they differ, the
- * function's resumption block takes over: if ESP lies at or above the stack
- * the function was entered with, the transfer belongs to a frame further out
- * and the function returns; otherwise the transfer is this frame's, and it goes to
- * the label of eip (a return address of one of its calls, or an entry inside
- * it) or, failing that, to recomp_resume. Host frames of abandoned guest
+ * function's resumption block takes over: if ESP lies above the stack the
+ * function was entered with, the transfer belongs to a frame further out and
+ * the function returns; otherwise it goes to the label of eip (a return
+ * address of one of its calls, or an entry inside it), or, when ESP lies
+ * below that stack, to recomp_resume. (At the entry stack itself the transfer
+ * belongs to this frame only at a label: a frame entered by a call holds
+ * nothing there but its return address.) Host frames of abandoned guest
  * frames are left by returning, so any number of transfers runs in constant
  * host stack. */
 void recomp_call_indirect(CpuState *c, uint32_t target);
@@ -508,6 +529,13 @@ typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 
 /* Runs body at entry, then every jump it hands on, until one returns. */
 void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
+
+/* Runs body at entry as the C function of a lifted function that registers
+ * an exception handler itself (it stores to fs:[0]): a guest fault in it or
+ * below it is brought back to this frame and delivered to the guest's
+ * handlers from here (guest_seh.h). */
+void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry);
+
 
 #if defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(musttail)

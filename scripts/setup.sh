@@ -14,6 +14,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 wine64 wine
   libtomlplusplus-dev
   gcc-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
+  ccache
 )
 # Packages of the i386 architecture: Wine's 32-bit loader runs the guest programs natively,
 # the oracle for what a lifted program must print.

@@ -99,6 +99,19 @@ launcher_release() {
     bash scripts/render_launcher.sh "$ROOT/build-pictures"
 }
 
+# The third-party programs compiled to SSE: scalar SSE2 arithmetic, and auto-vectorised code.
+# Every stub left in their lifted code is a data byte ("(bad)"), none an SSE or MMX form.
+thirdparty_sse() {
+  UMBRA_GUEST_ARCH="-msse2 -mfpmath=sse" bash tests/thirdparty/e2e.sh build-thirdparty-sse2 gcc-O2 clang-O2 || return
+  UMBRA_GUEST_ARCH="-march=pentium4" bash tests/thirdparty/e2e.sh build-thirdparty-pentium4 clang-O3 gcc-O3 || return
+  if grep -ho 'recomp_unimplemented(c, 0x[0-9a-f]*u, "[^"]*")' \
+      build-thirdparty-sse2/*/*/generated/*.c build-thirdparty-pentium4/*/*/generated/*.c |
+      grep -v '"(bad)")$'; then
+    echo "stubs of instructions in the SSE builds (above)"
+    return 1
+  fi
+}
+
 # ---- Running them side by side --------------------------------------------------------------
 names=() commands=()
 section() {  # name, command...
@@ -169,6 +182,10 @@ section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNC
 section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
 section lifter                run_ctest "$LIFTER/build/release"
 section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+section thirdparty-sse        thirdparty_sse
+# What Unicorn does not model of SSE (MXCSR flags, FTZ, DAZ, the approximate reciprocals,
+# the fault of an aligned form on a misaligned address), against this CPU under Wine.
+section sse-cpu-check         bash tests/differential/cpu_check/run.sh build-sse-cpu-check
 section lifter-fuzz           lifter_fuzz
 section aarch64               bash scripts/test_aarch64.sh
 

@@ -5,18 +5,58 @@
 
 namespace umbra {
 
+namespace {
+
+// The tool rows from the answers so far, and the compiler launcher's row after them.
+void set_rows(LauncherApp& app) {
+  set_tool_rows(app.env_status, app.config.repo_dir, app.tool_answers);
+  app.env_status.checks.push_back(compiler_launcher_row(app.config));
+}
+
+// The folder rows now, the tool rows from the answers so far.
+void check_folders(LauncherApp& app) {
+  app.env_status = folder_status(app.config.repo_dir, app.config.game_dir);
+  set_rows(app);
+}
+
+void start_probes(LauncherApp& app) {
+  app.tool_answers = {};
+  app.probe_round = start_probe_round();
+}
+
+}  // namespace
+
 LauncherApp create_launcher_app() {
   LauncherApp app;
   app.config = load_config();
-  app.env_status = check_environment(app.config.repo_dir, app.config.game_dir);
+  start_probes(app);
+  check_folders(app);
   return app;
 }
 
-void refresh_status(LauncherApp& app) {
+void refresh_folders(LauncherApp& app) {
   if (!is_project_dir(text_path(app.config.repo_dir))) {
     if (auto found = find_project_dir()) app.config.repo_dir = path_text(*found);
   }
-  app.env_status = check_environment(app.config.repo_dir, app.config.game_dir);
+  check_folders(app);
+}
+
+void refresh_status(LauncherApp& app) {
+  start_probes(app);
+  refresh_folders(app);
+}
+
+bool pump_probes(LauncherApp& app) {
+  if (!app.probe_round) return false;
+  // Whether all had answered is read before the answers, so the last answer is never missed.
+  const bool done = round_done(*app.probe_round);
+  ToolAnswers answers = answers_so_far(*app.probe_round);
+  if (answers != app.tool_answers) {
+    app.tool_answers = std::move(answers);
+    set_rows(app);
+  }
+  if (done) app.probe_round.reset();
+  return !done;
 }
 
 void auto_detect_game_dir(LauncherApp& app) {
@@ -27,7 +67,7 @@ void auto_detect_game_dir(LauncherApp& app) {
   }
   app.config.game_dir = path_text(*found);
   save_config(app.config);
-  refresh_status(app);
+  refresh_folders(app);
   app.status_line = StatusLine{true, "Auto-detected UMBRA at " + app.config.game_dir};
 }
 
@@ -46,7 +86,7 @@ bool pump_pipeline(LauncherApp& app) {
         app.pipeline.current_step.clear();
         app.log_lines.push_back("\n[done] " + msg.text);
         app.status_line = StatusLine{msg.ok, std::move(msg.text)};
-        refresh_status(app);
+        refresh_folders(app);
         break;
     }
   }

@@ -3,12 +3,14 @@
 // operations run and are tested without a window; the window only draws it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "env_check.h"
 #include "pipeline.h"
+#include "probe_worker.h"
 #include "settings.h"
 
 namespace umbra {
@@ -36,15 +38,28 @@ struct LauncherApp {
   std::optional<StatusLine> status_line;
   bool auto_scroll = true;
   LauncherTab tab = LauncherTab::SetupPlay;
+  // The tool probes' answers so far, and the round still running (none once all answered).
+  ToolAnswers tool_answers;
+  std::shared_ptr<ProbeRound> probe_round;
 };
 
-// The state of a new window: the settings from load_config, the first environment check on
-// their folders, an idle pipeline, the welcome lines, no status line, the Setup & Play tab.
+// The state of a new window: the settings from load_config, the folder rows of their folders
+// and a first round of tool probes started, an idle pipeline, the welcome lines, no status
+// line, the Setup & Play tab.
 LauncherApp create_launcher_app();
 
-// Finds the project folder when `repo_dir` is not one (the change is saved by the next
-// save_config), then replaces `env_status` with a fresh check.
+// Refresh Status: finds the project folder when `repo_dir` is not one (the change is saved by
+// the next save_config), checks the folders at once and starts a new round of tool probes on
+// worker threads; their rows read "checking…" until they answer (pump_probes).
 void refresh_status(LauncherApp& app);
+
+// After a folder changed or a run ended: the project folder search and the folder rows (the
+// lifter row among them) again, at once; the tool rows keep the answers they have.
+void refresh_folders(LauncherApp& app);
+
+// Takes in the probe answers that came since the last call and updates the rows. True while a
+// probe has not answered: the window then asks for another frame in 50 ms.
+bool pump_probes(LauncherApp& app);
 
 // The Auto-Detect button: looks for the game installation, stores and saves a found folder
 // and refreshes, and reports through the status line.

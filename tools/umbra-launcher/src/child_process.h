@@ -53,6 +53,10 @@ struct ProcessSpec {
   // that a program driving the headless mode cannot leave anything running by ending the
   // launcher. Without it a child outlives the launcher (the window may close during a run).
   bool end_with_starter = false;
+  // A write to an output pipe whose reader has gone fails (EPIPE) and the child carries on, as
+  // on Windows, instead of being ended by SIGPIPE: the child starts with SIGPIPE ignored, which
+  // its own children inherit. For a program that must outlive the launcher reading its output.
+  bool carry_on_without_reader = false;
 };
 
 // One end of a pipe, closed when the owner goes away. Move-only.

@@ -275,6 +275,7 @@ StartResult start_process(const ProcessSpec& spec) {
                 cwd_text.empty() ? nullptr : cwd_text.c_str(),
                 streams.child_fd,
                 spec.end_with_starter,
+                spec.carry_on_without_reader,
                 ::getpid(),
                 {}};
   for (int i = 0; i < shielded_count; ++i) {

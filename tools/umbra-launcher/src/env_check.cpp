@@ -9,15 +9,6 @@ namespace umbra {
 
 namespace {
 
-// A row for a tool that answers "--version": its first version line, or a hint.
-ToolCheck plain_tool_row(std::string_view label, std::string_view tool,
-                         std::chrono::milliseconds limit) {
-  const ProbeResult probe = run_probe(tool, {"--version"}, limit);
-  if (probe.line) return {std::string(label), *probe.line, true};
-  if (probe.timed_out) return {std::string(label), no_answer_detail(tool, limit), false};
-  return {std::string(label), std::string(tool) + " not found in PATH", false};
-}
-
 // The libraries checked through pkg-config: row label and package name.
 struct PackageRow {
   const char* label;
@@ -126,9 +117,30 @@ std::optional<fs::path> find_prebuilt_lifter(const fs::path& repo_dir,
   return std::nullopt;
 }
 
-EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
-                            const std::optional<fs::path>& exe_path,
-                            std::chrono::milliseconds limit) {
+const std::vector<ToolProbe>& tool_probes() {
+  static const std::vector<ToolProbe> probes{
+      {&ToolAnswers::clang, "clang", {"--version"}},
+      {&ToolAnswers::gcc, "gcc", {"--version"}},
+      {&ToolAnswers::cmake, "cmake", {"--version"}},
+      {&ToolAnswers::ninja, "ninja", {"--version"}},
+      {&ToolAnswers::glslc, "glslc", {"--version"}},
+      {&ToolAnswers::sdl2, "pkg-config", {"--modversion", sdl2_row.package}},
+      {&ToolAnswers::vulkan, "pkg-config", {"--modversion", "vulkan"}},
+      {&ToolAnswers::libavcodec, "pkg-config", {"--modversion", ffmpeg_row.package}},
+      {&ToolAnswers::libpng, "pkg-config", {"--modversion", libpng_row.package}},
+  };
+  return probes;
+}
+
+ToolAnswers probe_tools(std::chrono::milliseconds limit) {
+  ToolAnswers answers;
+  for (const ToolProbe& probe : tool_probes()) {
+    answers.*probe.answer = run_probe(probe.program, probe.args, limit);
+  }
+  return answers;
+}
+
+EnvStatus folder_status(const std::string& repo_dir, const std::string& game_dir) {
   EnvStatus s;
   const fs::path repo = text_path(repo_dir);
   s.project_ok = is_project_dir(repo);
@@ -141,41 +153,82 @@ EnvStatus check_environment(const std::string& repo_dir, const std::string& game
     s.generated_ok = is_file(repo / "generated" / "recomp_tables.c");
     s.built_ok = is_file(built_game_path(repo));
   }
-  const ProbeResult clang = run_probe("clang", {"--version"}, limit);
-  const ProbeResult gcc = run_probe("gcc", {"--version"}, limit);
-  s.clang_ok = clang.line.has_value();
-  s.gcc_ok = gcc.line.has_value();
+  return s;
+}
 
-  if (auto lifter = find_prebuilt_lifter(repo, exe_path)) {
+namespace {
+
+ToolCheck pending_row(std::string_view label) {
+  return {std::string(label), checking_detail, false, true};
+}
+
+// A plain tool's row from its answer.
+ToolCheck answered_tool_row(std::string_view label, std::string_view tool,
+                            const std::optional<ProbeResult>& answer,
+                            std::chrono::milliseconds limit) {
+  if (!answer) return pending_row(label);
+  if (answer->line) return {std::string(label), *answer->line, true};
+  if (answer->timed_out) return {std::string(label), no_answer_detail(tool, limit), false};
+  return {std::string(label), std::string(tool) + " not found in PATH", false};
+}
+
+ToolCheck answered_package_row(const PackageRow& row, const std::optional<ProbeResult>& answer,
+                               std::chrono::milliseconds limit) {
+  if (!answer) return pending_row(row.label);
+  if (answer->line) return {row.label, "v" + *answer->line, true};
+  if (answer->timed_out) return {row.label, no_answer_detail("pkg-config", limit), false};
+  return {row.label, "pkg-config '" + std::string(row.package) + "' missing", false};
+}
+
+}  // namespace
+
+void set_tool_rows(EnvStatus& s, const std::string& repo_dir, const ToolAnswers& a,
+                   const std::optional<fs::path>& exe_path, std::chrono::milliseconds limit) {
+  s.clang_ok = a.clang && a.clang->line.has_value();
+  s.gcc_ok = a.gcc && a.gcc->line.has_value();
+  s.compilers_known = a.clang.has_value() && a.gcc.has_value();
+  s.checks.clear();
+  if (auto lifter = find_prebuilt_lifter(text_path(repo_dir), exe_path)) {
     s.checks.push_back({"umbra-lifter", "prebuilt (" + path_text(*lifter) + ")", true});
   } else {
-    s.checks.push_back(plain_tool_row(lifter_build_tool, lifter_build_tool, limit));
+    s.checks.push_back(answered_tool_row(lifter_build_tool, lifter_build_tool, a.cmake, limit));
   }
-  s.checks.push_back(plain_tool_row("cmake", "cmake", limit));
-  s.checks.push_back(plain_tool_row("ninja", "ninja", limit));
+  s.checks.push_back(answered_tool_row("cmake", "cmake", a.cmake, limit));
+  s.checks.push_back(answered_tool_row("ninja", "ninja", a.ninja, limit));
+  // One compiler that answers is enough; the row waits only while neither has.
   if (s.clang_ok) {
     s.checks.push_back({"C/C++ compiler", "clang found", true});
   } else if (s.gcc_ok) {
     s.checks.push_back({"C/C++ compiler", "gcc found", true});
-  } else if (clang.timed_out || gcc.timed_out) {
+  } else if (!s.compilers_known) {
+    s.checks.push_back(pending_row("C/C++ compiler"));
+  } else if (a.clang->timed_out || a.gcc->timed_out) {
     s.checks.push_back(
-        {"C/C++ compiler", no_answer_detail(clang.timed_out ? "clang" : "gcc", limit), false});
+        {"C/C++ compiler", no_answer_detail(a.clang->timed_out ? "clang" : "gcc", limit), false});
   } else {
     s.checks.push_back({"C/C++ compiler", "missing (install clang or gcc)", false});
   }
-  s.checks.push_back(plain_tool_row("glslc", "glslc", limit));
-  s.checks.push_back(pkg_config_check(sdl2_row.label, sdl2_row.package, limit));
-  const ProbeResult vulkan = run_probe("pkg-config", {"--modversion", "vulkan"}, limit);
-  if (vulkan.line || env_text("VULKAN_SDK")) {
+  s.checks.push_back(answered_tool_row("glslc", "glslc", a.glslc, limit));
+  s.checks.push_back(answered_package_row(sdl2_row, a.sdl2, limit));
+  if ((a.vulkan && a.vulkan->line) || env_text("VULKAN_SDK")) {
     s.checks.push_back({"Vulkan", "Vulkan headers/loader found", true});
-  } else if (vulkan.timed_out) {
+  } else if (!a.vulkan) {
+    s.checks.push_back(pending_row("Vulkan"));
+  } else if (a.vulkan->timed_out) {
     s.checks.push_back({"Vulkan", no_answer_detail("pkg-config", limit), false});
   } else {
     s.checks.push_back({"Vulkan", "install mingw-w64-clang-x86_64-vulkan-devel or Vulkan SDK", false});
   }
   s.checks.push_back({"OpenGL", "built-in (opengl32)", true});
-  s.checks.push_back(pkg_config_check(ffmpeg_row.label, ffmpeg_row.package, limit));
-  s.checks.push_back(pkg_config_check(libpng_row.label, libpng_row.package, limit));
+  s.checks.push_back(answered_package_row(ffmpeg_row, a.libavcodec, limit));
+  s.checks.push_back(answered_package_row(libpng_row, a.libpng, limit));
+}
+
+EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,
+                            const std::optional<fs::path>& exe_path,
+                            std::chrono::milliseconds limit) {
+  EnvStatus s = folder_status(repo_dir, game_dir);
+  set_tool_rows(s, repo_dir, probe_tools(limit), exe_path, limit);
   return s;
 }
 

@@ -17,9 +17,12 @@ struct ToolCheck {
   std::string label;   // fixed text naming the row
   std::string detail;  // a version line, a path or a hint
   bool ok = false;
+  bool pending = false;  // its probe has not answered yet: detail "checking…", not ok
 
   bool operator==(const ToolCheck&) const = default;
 };
+
+inline constexpr const char* checking_detail = "checking…";
 
 struct EnvStatus {
   std::vector<ToolCheck> checks;        // the ten rows, in checklist order
@@ -30,6 +33,7 @@ struct EnvStatus {
   bool built_ok = false;                // build/umbra_recomp(.exe) exists under repo_dir
   bool clang_ok = false;
   bool gcc_ok = false;
+  bool compilers_known = false;  // clang and gcc have both answered
 };
 
 // The lifter's source build tool: `cmake` in script mode running tools/umbra-lifter/build.cmake,
@@ -63,6 +67,8 @@ std::string no_answer_detail(std::string_view program,
 struct ProbeResult {
   std::optional<std::string> line;  // none: it did not start, exited non-zero or timed out
   bool timed_out = false;
+
+  bool operator==(const ProbeResult&) const = default;
 };
 
 ProbeResult run_probe(std::string_view program, const std::vector<std::string>& args,
@@ -87,6 +93,38 @@ ToolCheck pkg_config_check(std::string_view label, std::string_view package,
 // project folder (when that is not empty). `exe_path` is the launcher's own path.
 std::optional<fs::path> find_prebuilt_lifter(
     const fs::path& repo_dir, const std::optional<fs::path>& exe_path = own_executable_path());
+
+// What the tool probes behind the checklist answered; none for a probe that has not answered
+// yet. The tools do not depend on the folders, so one set of answers serves every folder check
+// until the next Refresh Status.
+struct ToolAnswers {
+  std::optional<ProbeResult> clang, gcc, cmake, ninja, glslc, sdl2, vulkan, libavcodec, libpng;
+
+  bool operator==(const ToolAnswers&) const = default;
+};
+
+// One probe of the checklist: where its answer goes and what it runs.
+struct ToolProbe {
+  std::optional<ProbeResult> ToolAnswers::*answer;
+  const char* program;
+  std::vector<std::string> args;
+};
+
+// The nine probes: clang, gcc, cmake, ninja, glslc, and pkg-config for SDL2, Vulkan, FFmpeg and
+// libpng (the lifter's source build tool is cmake, whose answer its row shares).
+const std::vector<ToolProbe>& tool_probes();
+
+// Runs every probe, one after the other.
+ToolAnswers probe_tools(std::chrono::milliseconds limit = probe_time_limit);
+
+// The facts about the folders, found at once (files on disk, no child process); no rows.
+EnvStatus folder_status(const std::string& repo_dir, const std::string& game_dir);
+
+// The ten rows (and clang_ok, gcc_ok, compilers_known) from the answers so far: a row whose
+// answer is missing is pending. The lifter row looks at the project folder at once.
+void set_tool_rows(EnvStatus& status, const std::string& repo_dir, const ToolAnswers& answers,
+                   const std::optional<fs::path>& exe_path = own_executable_path(),
+                   std::chrono::milliseconds limit = probe_time_limit);
 
 // The whole environment check. Starts up to ten probes, one after the other.
 EnvStatus check_environment(const std::string& repo_dir, const std::string& game_dir,

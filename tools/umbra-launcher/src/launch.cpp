@@ -49,6 +49,8 @@ BuildStep play_step(const LauncherConfig& config) {
   if (config.skip_movies) step.args.emplace_back("-nomovies");
   step.cwd = repo;
   step.env = game_env(config);
+  // Closing the window leaves a running game running; it then prints into the void.
+  step.outlives_launcher = true;
   return step;
 }
 

@@ -77,14 +77,102 @@ unsigned processor_count() {
   return n == 0 ? 4 : n;
 }
 
+namespace {
+
+// The compiler caches looked for on PATH, in this order, when no launcher command is set.
+constexpr const char* compiler_caches[] = {"ccache", "sccache"};
+
+std::vector<std::string> command_words(std::string_view command) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : command) {
+    if (c == ' ' || c == '\t') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+// Where a launcher program is: a path as given when it is a file, else looked up on PATH.
+std::optional<fs::path> locate_program(const std::string& program) {
+  if (program.find('/') != std::string::npos || program.find('\\') != std::string::npos) {
+    if (is_file(text_path(program))) return text_path(program);
+    return std::nullopt;
+  }
+  return find_on_path(program);
+}
+
+// The launcher's command words, and whether its program is there.
+struct LauncherChoice {
+  std::vector<std::string> words;  // empty: none
+  std::optional<fs::path> program;
+  bool configured = false;         // named in the settings (else a cache found on PATH)
+  std::string name;                // what the checklist calls it
+};
+
+LauncherChoice choose_launcher(const LauncherConfig& config) {
+  LauncherChoice choice;
+  if (!config.use_compiler_launcher) return choice;
+  choice.words = command_words(config.compiler_launcher);
+  if (!choice.words.empty()) {
+    choice.configured = true;
+    for (const std::string& word : choice.words) {
+      if (!choice.name.empty()) choice.name += ' ';
+      choice.name += word;
+    }
+    choice.program = locate_program(choice.words.front());
+    return choice;
+  }
+  for (const char* cache : compiler_caches) {
+    if (auto found = find_on_path(cache)) {
+      choice.words = {path_text(*found)};
+      choice.program = found;
+      choice.name = cache;
+      return choice;
+    }
+  }
+  return choice;
+}
+
+}  // namespace
+
+std::string compiler_launcher_list(const LauncherConfig& config) {
+  std::string list;
+  for (const std::string& word : choose_launcher(config).words) {
+    if (!list.empty()) list += ';';
+    list += word;
+  }
+  return list;
+}
+
+ToolCheck compiler_launcher_row(const LauncherConfig& config) {
+  if (!config.use_compiler_launcher) return {compiler_launcher_label, "off (in the settings)", true};
+  const LauncherChoice choice = choose_launcher(config);
+  if (choice.words.empty()) {
+    return {compiler_launcher_label, "none (optional: ccache or sccache on PATH)", true};
+  }
+  if (!choice.program) {
+    return {compiler_launcher_label, choice.words.front() + " not found in PATH", false};
+  }
+  return {compiler_launcher_label, choice.name + " (" + path_text(*choice.program) + ")", true};
+}
+
 std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env) {
   const auto [cc, cxx] = compiler_pair(config, env);
-  const std::string jobs = std::to_string(processor_count());
+  const std::string jobs =
+      std::to_string(static_cast<unsigned long long>(processor_count()) + config.extra_jobs);
   const fs::path repo = absolute_path(text_path(config.repo_dir));
+  const std::string launcher = compiler_launcher_list(config);
   BuildStep configure{configure_step_title,
                       "cmake",
                       {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=" + cc,
-                       "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_BUILD_TYPE=" + config.build_type},
+                       "-DCMAKE_CXX_COMPILER=" + cxx, "-DCMAKE_BUILD_TYPE=" + config.build_type,
+                       "-DCMAKE_C_COMPILER_LAUNCHER=" + launcher,
+                       "-DCMAKE_CXX_COMPILER_LAUNCHER=" + launcher},
                       repo,
                       {},
                       {}};
@@ -223,6 +311,7 @@ StepOutcome run_step(const BuildStep& step, const std::shared_ptr<PipelineChanne
   spec.args = step.args;
   spec.cwd = step.cwd;
   spec.env = step.env;
+  spec.carry_on_without_reader = step.outlives_launcher;
   spec.stdin_mode = StdioMode::Inherit;
   spec.stdout_mode = StdioMode::Pipe;
   spec.stderr_mode = StdioMode::Pipe;

@@ -33,6 +33,9 @@ struct BuildStep {
   // (input, record file): once the step has exited with 0, the record of each input is written
   // to its file (lift_state.h), or the file removed for an input that does not exist.
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> records;
+  // The child goes on when the launcher is gone: its writes to the console's pipes then fail
+  // instead of ending it (the game; see ProcessSpec::carry_on_without_reader).
+  bool outlives_launcher = false;
 
   bool operator==(const BuildStep&) const = default;
 };
@@ -120,7 +123,21 @@ std::pair<std::string, std::string> compiler_pair(const LauncherConfig& config,
 // tell.
 unsigned processor_count();
 
-// Configure and compile.
+// The compiler launcher the configure step sets up: the CMake list of its command words (the
+// program first), empty for none. Off in the settings: none. On: the settings' launcher
+// command when there is one, else ccache or sccache found on PATH, else none.
+std::string compiler_launcher_list(const LauncherConfig& config);
+
+inline constexpr const char* compiler_launcher_label = "Compiler launcher";
+
+// The checklist row of the compiler launcher, from a look along PATH (no child process): ok
+// when none is set up or found; not ok only when the settings name a command that is not
+// there.
+ToolCheck compiler_launcher_row(const LauncherConfig& config);
+
+// Configure and compile. The configure step always sets CMAKE_C_COMPILER_LAUNCHER and
+// CMAKE_CXX_COMPILER_LAUNCHER, empty for none, so that a launcher an earlier configure left in
+// the build's cache goes with it; the compile runs `extra_jobs` jobs beyond the processors.
 std::vector<BuildStep> build_steps(const LauncherConfig& config, const EnvStatus& env);
 
 // The console entry that opens a step: "\n=== title ===\n$ program args...\n".

@@ -27,7 +27,7 @@ struct FieldSpec {
 };
 
 // The keys of the file, in the order the file lists them.
-const std::array<FieldSpec, 24> config_fields = {{
+const std::array<FieldSpec, 27> config_fields = {{
     {"repo_dir", &LauncherConfig::repo_dir},
     {"game_dir", &LauncherConfig::game_dir},
     {"renderer", &LauncherConfig::renderer},
@@ -52,6 +52,9 @@ const std::array<FieldSpec, 24> config_fields = {{
     {"build_type", &LauncherConfig::build_type},
     {"use_clang", &LauncherConfig::use_clang},
     {"registers_in_locals", &LauncherConfig::registers_in_locals},
+    {"use_compiler_launcher", &LauncherConfig::use_compiler_launcher},
+    {"compiler_launcher", &LauncherConfig::compiler_launcher},
+    {"extra_jobs", &LauncherConfig::extra_jobs},
 }};
 
 struct RendererName {

@@ -44,6 +44,12 @@ struct LauncherConfig {
   // Lift the faster form of the generated code, which keeps guest registers in host locals
   // (the lifter's --registers-in-locals); off: the specified form.
   bool registers_in_locals = false;
+  // The configure step's compiler launcher: on, it is `compiler_launcher` when that is set
+  // (distcc, icecc, ccache with its options ...), else ccache or sccache when on PATH; off, no
+  // launcher at all (also none that an earlier configure left in the build's cache).
+  bool use_compiler_launcher = true;
+  std::string compiler_launcher;  // blank: ccache or sccache from PATH
+  uint32_t extra_jobs = 0;        // compile jobs beyond the local processors (for distcc/icecc)
 
   bool operator==(const LauncherConfig&) const = default;
 };

@@ -58,11 +58,12 @@ void write_all_raw(int fd, const void* data, std::size_t size) {
     // dup2 clears close-on-exec on the new descriptor.
     if (::dup2(moved[i], i) < 0) fail_in_child(report_fd, errno);
   }
-  // The launcher's dispositions (a broken pipe always at its default) and an empty mask.
+  // The launcher's dispositions (a broken pipe at its default, or ignored for a child that
+  // must carry on when its reader is gone) and an empty mask.
   for (int i = 0; i < shielded_count; ++i) {
     ::sigaction(shielded_signals[i], &plan.launcher_handling[i], nullptr);
   }
-  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGPIPE, plan.carry_on_without_reader ? SIG_IGN : SIG_DFL);
   ::signal(SIGCHLD, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);

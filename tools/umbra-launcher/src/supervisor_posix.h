@@ -23,6 +23,7 @@ struct ExecPlan {
   const char* cwd;  // null: keep the launcher's
   const int* child_fd;
   bool end_with_starter;
+  bool carry_on_without_reader;  // SIGPIPE ignored in the child instead of at its default
   pid_t starter;
   struct sigaction launcher_handling[shielded_count];
 };

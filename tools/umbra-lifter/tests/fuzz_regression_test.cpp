@@ -1,6 +1,6 @@
-// Replays the fuzz seeds and every input the fuzzer ever flagged through the fuzz
-// entry point itself: image, discovery and the whole lift into memory must come through
-// them cleanly.
+// Replays the fuzz seeds, the real programs of the tests and every input the fuzzer ever
+// flagged through the fuzz entry point itself: image, discovery and the whole lift into a
+// scratch folder must come through them cleanly.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +27,15 @@ TEST(FuzzRegression, SeedsAndRegressionsRunClean) {
     }
   }
   EXPECT_GE(inputs, 3u);
+  // The real programs of the tests, as the fuzzer's own seeds hold them.
+  size_t programs = 0;
+  for (const auto& entry : fs::directory_iterator(UMBRA_TEST_FIXTURE_DIR)) {
+    if (entry.path().extension() != ".exe") continue;
+    const std::vector<uint8_t> bytes = umbra::slurp_bytes(entry.path());
+    EXPECT_EQ(LLVMFuzzerTestOneInput(bytes.data(), bytes.size()), 0) << entry.path();
+    ++programs;
+  }
+  EXPECT_GE(programs, 2u);
   // Degenerate inputs the synthetic image must also take.
   const uint8_t one = 0xe8;
   EXPECT_EQ(LLVMFuzzerTestOneInput(&one, 1), 0);

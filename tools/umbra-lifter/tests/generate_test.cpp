@@ -13,6 +13,7 @@
 #include "image_builder.h"
 #include "common/text.h"
 #include "discover/discover.h"
+#include "decode/code_scan.h"
 #include "discover/entry_points.h"
 #include "main/generated_check.h"
 #include "main/generated_files.h"
@@ -297,6 +298,31 @@ TEST(Generate, OutputFailuresAreFatal) {
   EXPECT_FALSE(fs::exists(out / "recomp_tables.c"));
 }
 
+// A link planted under a generated file's name (to a file holding other bytes, or the
+// same ones) is replaced by the generated file; what it points to is never written, and
+// no file is left beside the generated ones.
+TEST(Generate, APlantedLinkIsReplacedNotWrittenThrough) {
+  const fs::path base = fresh_dir("planted_link");
+  const fs::path out = base / "out";
+  fs::create_directories(out);
+  const PeImage image = two_function_image();
+  ASSERT_EQ(generate(image, kTwoFunctions, base / "model", 250).status, 0);
+  put(base / "victim", "the victim's own bytes\n");
+  fs::copy_file(base / "model" / "recomp_decls.h", base / "same_bytes");
+  fs::create_symlink(base / "victim", out / "recomp_chunk_000.c");
+  fs::create_symlink(base / "same_bytes", out / "recomp_decls.h");
+  fs::create_symlink(base / "victim", out / "recomp_tables.c.tmp");
+  ASSERT_EQ(generate(image, kTwoFunctions, out, 250).status, 0);
+  EXPECT_EQ(slurp(base / "victim"), "the victim's own bytes\n");
+  for (const char* name : {"recomp_decls.h", "recomp_chunk_000.c", "recomp_tables.c"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
+    EXPECT_EQ(slurp(out / name), slurp(base / "model" / name)) << name;
+  }
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".tmp" ? 100 : 1;
+  EXPECT_EQ(files, 3u);
+}
+
 // Emission takes the instructions that planning decoded, and a group body the texts of
 // the function it lies in: every file, and the statistics, are those of an emission that
 // decodes and translates each body by itself. Real programs with switches, added
@@ -406,6 +432,41 @@ TEST(Generate, EveryFunctionIsDefinedOnceInItsChunkForAnyPieceSize) {
       }
     }
   }
+}
+
+// The output bound: at a bound this low, most units are written in their unlifted form.
+// The units' texts stay within it, every declared function is still defined in its chunk
+// (looping bodies and groups included), and the files compile.
+TEST(Generate, TheOutputBoundWritesUnliftedFormsThatCompile) {
+  auto parsed = parse_pe(slurp_bytes(std::string(UMBRA_TEST_FIXTURE_DIR) + "/lift_program.exe"));
+  ASSERT_TRUE(std::holds_alternative<PeImage>(parsed));
+  const PeImage& image = std::get<PeImage>(parsed);
+  const LiftPlan plan = plan_entry_points(image, discover(image));
+  ASSERT_FALSE(plan.loop_bodies.empty());
+  constexpr uint64_t kPerByte = 5;
+  GeneratedSet files;
+  const GenerationSummary summary = generate_files(image, plan, 40, files.sink(), 0, kPieceBytes, kPerByte);
+  ASSERT_TRUE(summary.complete);
+  EXPECT_GT(summary.stats.unlifted, 0u);
+  EXPECT_LT(summary.stats.unlifted, summary.stats.functions);
+  EXPECT_EQ(check_generated(files, plan_chunks(plan, 40)), "");
+  // The lifted units' texts within the bound; an unlifted function takes under 200 bytes.
+  size_t text = 0;
+  for (const std::string& chunk : files.chunks) text += chunk.size();
+  EXPECT_LE(text, kPerByte * code_size(image) + 200 * summary.stats.unlifted + 64 * files.chunks.size());
+
+  const fs::path dir = fresh_dir("output_bound");
+  fs::create_directories(dir);
+  put(dir / "recomp_decls.h", files.decls);
+  std::vector<std::string> cc = {"cc", "-std=c11", "-fwrapv", "-w", "-c", std::string("-I") + UMBRA_TEST_RUNTIME_DIR,
+                                 "-I", dir.string()};
+  for (size_t k = 0; k < files.chunks.size(); ++k) {
+    const fs::path chunk = dir / formatf("recomp_chunk_%03zu.c", k);
+    put(chunk, files.chunks[k]);
+    cc.push_back(chunk.string());
+  }
+  const auto build = test::run_process(cc);
+  EXPECT_EQ(build.status, 0) << build.err.substr(0, 4000);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -13,6 +14,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+
+#include "build_progress.h"
+#include "pipeline.h"
 
 #include "ui/widgets.h"
 
@@ -61,7 +66,8 @@ ConsoleTab::ConsoleTab(UiContext& ui, QWidget* parent)
       auto_scroll_(new QCheckBox(QStringLiteral("Auto-scroll"))),
       clear_(new QPushButton(QStringLiteral("Clear Log"))),
       copy_(new QPushButton(QStringLiteral("Copy All"))),
-      view_(new QPlainTextEdit) {
+      view_(new QPlainTextEdit),
+      progress_(new QProgressBar) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -71,7 +77,16 @@ ConsoleTab::ConsoleTab(UiContext& ui, QWidget* parent)
   toolbar->addWidget(auto_scroll_);
   toolbar->addWidget(clear_);
   toolbar->addWidget(copy_);
-  toolbar->addStretch(1);
+  toolbar->addSpacing(8);
+  // How far the running compile is; the row keeps its height while it is hidden.
+  progress_->setTextVisible(true);
+  progress_->setFormat(QStringLiteral("%v/%m"));
+  QSizePolicy keep = progress_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  keep.setHorizontalPolicy(QSizePolicy::Expanding);
+  progress_->setSizePolicy(keep);
+  progress_->hide();
+  toolbar->addWidget(progress_, 1);
   layout->addLayout(toolbar);
   layout->addSpacing(4);
 
@@ -114,20 +129,86 @@ ConsoleTab::ConsoleTab(UiContext& ui, QWidget* parent)
 
 void ConsoleTab::sync() {
   auto_scroll_->setChecked(ui_.app.auto_scroll);
+  follow_new_run();
+  show_progress();
   const std::vector<std::string>& lines = ui_.app.log_lines;
   if (lines == shown_) return;
   // A view with nothing to scroll (a cleared or short log) is at its end.
   if (view_->verticalScrollBar()->maximum() == 0) at_end_ = true;
-  // Usually lines were only added; a clear or the cap's trimming rewrites the view.
+  // Usually lines were only added, often after the cap dropped the oldest ones; a clear
+  // rewrites the view.
   edit_view([&] {
-    if (lines.size() >= shown_.size() &&
-        std::equal(shown_.begin(), shown_.end(), lines.begin())) {
-      append_from(shown_.size());
-    } else {
+    const std::optional<std::size_t> dropped = dropped_in_front(shown_, lines);
+    if (!dropped) {
       rebuild();
+      return;
     }
+    drop_front(*dropped);
+    append_from(shown_.size());
   });
   if (ui_.app.auto_scroll && at_end_) scroll_to_end();
+}
+
+void ConsoleTab::show_progress() {
+  const std::optional<BuildProgress> progress =
+      is_running(ui_.app.pipeline) ? step_progress(ui_.app.log_lines) : std::nullopt;
+  if (progress) {
+    progress_->setRange(0, static_cast<int>(progress->total));
+    progress_->setValue(static_cast<int>(progress->done));
+  }
+  progress_->setVisible(progress.has_value());
+}
+
+void ConsoleTab::follow_new_run() {
+  // A new run brings a console that follows the end back there, wherever the player left it.
+  const PipelineChannel* run = ui_.app.pipeline.receiver.get();
+  if (run == seen_run_) return;
+  seen_run_ = run;
+  if (run && ui_.app.auto_scroll) {
+    at_end_ = true;
+    scroll_to_end();
+  }
+}
+
+std::optional<std::size_t> dropped_in_front(const std::vector<std::string>& shown,
+                                            const std::vector<std::string>& lines) {
+  // The cap drops the oldest entries in whole batches, one or more between two frames.
+  for (std::size_t dropped = 0; dropped <= shown.size(); dropped += log_trim) {
+    const std::size_t kept = shown.size() - dropped;
+    if (kept <= lines.size() &&
+        std::equal(shown.begin() + static_cast<std::ptrdiff_t>(dropped), shown.end(),
+                   lines.begin())) {
+      return dropped;
+    }
+  }
+  return std::nullopt;
+}
+
+void ConsoleTab::drop_front(std::size_t entries) {
+  if (entries == 0) return;
+  // An entry holding line feeds fills one text block per line.
+  int blocks = 0;
+  for (std::size_t i = 0; i < entries; ++i) {
+    blocks += 1 + static_cast<int>(std::count(shown_[i].begin(), shown_[i].end(), '\n'));
+  }
+  shown_.erase(shown_.begin(), shown_.begin() + static_cast<std::ptrdiff_t>(entries));
+  QTextDocument* document = view_->document();
+  QScrollBar* bar = view_->verticalScrollBar();
+  // The scroll position counts laid-out lines from the top: the view stays on the lines it
+  // shows by moving up as many as go.
+  const int old_scroll = bar->value();
+  const int lines_gone = blocks < document->blockCount()
+                             ? document->findBlockByNumber(blocks).firstLineNumber()
+                             : document->lineCount();
+  QTextCursor cursor(document);
+  cursor.movePosition(QTextCursor::Start);
+  if (shown_.empty()) {
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+  } else {
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, blocks);
+  }
+  cursor.removeSelectedText();
+  if (!(ui_.app.auto_scroll && at_end_)) bar->setValue(std::max(0, old_scroll - lines_gone));
 }
 
 template <typename F>

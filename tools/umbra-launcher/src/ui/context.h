@@ -18,8 +18,10 @@ struct UiContext {
   // Takes queued pipeline messages, brings every widget up to date and keeps the 50 ms timer
   // going while a run is on. Every action ends with it.
   std::function<void()> frame;
-  // The folder picker: the chosen folder, or none when cancelled.
-  std::function<std::optional<QString>(const QString& title)> pick_folder;
+  // The folder picker, opened in (or nearest to) the folder now set: the chosen folder, or
+  // none when cancelled.
+  std::function<std::optional<QString>(const QString& title, const QString& current)>
+      pick_folder;
 };
 
 // Saves the settings; a failed save is not reported (the window goes on with the record).

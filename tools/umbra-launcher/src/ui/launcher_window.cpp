@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "build_progress.h"
 #include "pipeline.h"
 #include "settings.h"
 #include "ui/console_tab.h"
@@ -38,8 +40,22 @@ constexpr int completion_grace_frames = 40;
 // Up to this width the step text is never shortened: the titles give way first.
 constexpr int step_text_keep_width = 260;
 
-std::optional<QString> pick_folder_with_dialog(QWidget* parent, const QString& title) {
-  const QString folder = QFileDialog::getExistingDirectory(parent, title);
+// The folder a picker opens in: the one being replaced when it exists, else its nearest
+// existing parent; empty (the dialog's own choice) when there is none.
+QString start_folder(const QString& current) {
+  if (current.trimmed().isEmpty()) return {};
+  QDir dir(current);
+  for (int depth = 0; depth < 64; ++depth) {
+    if (dir.exists()) return dir.absolutePath();
+    if (!dir.cdUp()) break;
+  }
+  return {};
+}
+
+std::optional<QString> pick_folder_with_dialog(QWidget* parent, const QString& title,
+                                               const QString& current) {
+  const QString folder =
+      QFileDialog::getExistingDirectory(parent, title, start_folder(current));
   if (folder.isEmpty()) return std::nullopt;
   // Qt hands back "/" separators everywhere; the folder is stored as the system writes it.
   return QDir::toNativeSeparators(folder);
@@ -52,7 +68,9 @@ void save_settings(const LauncherApp& app) { (void)save_config(app.config); }
 LauncherWindow::LauncherWindow(LauncherApp& app, QWidget* parent)
     : QWidget(parent), ui_{app, false, {}, {}} {
   ui_.frame = [this] { frame(); };
-  ui_.pick_folder = [this](const QString& title) { return pick_folder_with_dialog(this, title); };
+  ui_.pick_folder = [this](const QString& title, const QString& current) {
+    return pick_folder_with_dialog(this, title, current);
+  };
 
   setWindowTitle(to_qstring(window_title));
   resize(initial_width, initial_height);
@@ -96,9 +114,40 @@ LauncherWindow::LauncherWindow(LauncherApp& app, QWidget* parent)
   pages_->addWidget(console_);
   layout->addWidget(pages_, 1);
 
+  tab_keys();
+  return_clicks_buttons(this);
+
   timer_.setInterval(frame_interval_ms);
   connect(&timer_, &QTimer::timeout, this, [this] { frame(); });
   frame();
+}
+
+void LauncherWindow::tab_keys() {
+  const auto select = [this](int index) {
+    ui_.app.tab = tab_entries[static_cast<std::size_t>(index)].tab;
+    frame();
+  };
+  const int count = static_cast<int>(std::size(tab_entries));
+  const auto step = [this, select, count](int by) {
+    select((static_cast<int>(ui_.app.tab) + by + count) % count);
+  };
+  // Ctrl+Tab and Ctrl+PgDn go to the next tab, Ctrl+Shift+Tab and Ctrl+PgUp to the previous
+  // one (both round), Alt+1, Alt+2 and Alt+3 to a tab by its place.
+  const struct {
+    QKeySequence keys;
+    int by;
+  } steps[] = {{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+               {QKeySequence(Qt::CTRL | Qt::Key_Backtab), -1},
+               {QKeySequence(Qt::CTRL | Qt::Key_PageDown), 1},
+               {QKeySequence(Qt::CTRL | Qt::Key_PageUp), -1}};
+  for (const auto& s : steps) {
+    auto* shortcut = new QShortcut(s.keys, this);
+    connect(shortcut, &QShortcut::activated, this, [step, by = s.by] { step(by); });
+  }
+  for (int i = 0; i < count; ++i) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ALT | (Qt::Key_1 + i)), this);
+    connect(shortcut, &QShortcut::activated, this, [select, i] { select(i); });
+  }
 }
 
 QWidget* LauncherWindow::header() {
@@ -178,6 +227,11 @@ QWidget* LauncherWindow::tab_bar() {
 }
 
 QWidget* LauncherWindow::status_line() {
+  // The line is held free while there is no message, so that one appearing or going moves
+  // nothing below it.
+  auto* reserved = new QWidget;
+  auto* reserved_layout = new QVBoxLayout(reserved);
+  reserved_layout->setContentsMargins(0, 0, 0, 0);
   status_ = new QWidget;
   status_->setObjectName(QStringLiteral("status_line"));
   auto* layout = new QHBoxLayout(status_);
@@ -189,15 +243,23 @@ QWidget* LauncherWindow::status_line() {
   status_text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(status_mark_);
   layout->addWidget(status_text_, 1);
-  return status_;
+  reserved_layout->addWidget(status_);
+  // The height of a one-line message, its marks included.
+  status_mark_->setText(QStringLiteral("✖"));
+  status_text_->setText(QStringLiteral("✔ Completed successfully."));
+  reserved->setMinimumHeight(status_->sizeHint().height());
+  status_mark_->clear();
+  status_text_->clear();
+  return reserved;
 }
 
 void LauncherWindow::frame() {
   pump_pipeline(ui_.app);
+  const bool probing = pump_probes(ui_.app);
   sync();
-  // Frames come every 50 ms while a run is on (and until its completion is taken in); an idle
-  // window has no timer at all.
-  bool more = is_running(ui_.app.pipeline);
+  // Frames come every 50 ms while a run is on (and until its completion is taken in) and while
+  // a tool probe has not answered; an idle window has no timer at all.
+  bool more = is_running(ui_.app.pipeline) || probing;
   if (more) {
     grace_frames_ = completion_grace_frames;
   } else if (!ui_.app.pipeline.current_step.empty() && grace_frames_ > 0) {
@@ -213,7 +275,14 @@ void LauncherWindow::sync() {
   const LauncherApp& app = ui_.app;
   const bool running = is_running(app.pipeline);
 
-  const QString step = to_qstring(app.pipeline.current_step);
+  // The step's title, and how far a compile is once Ninja has told.
+  std::string step_line = app.pipeline.current_step;
+  if (running && !step_line.empty()) {
+    if (const auto progress = step_progress(app.log_lines)) {
+      step_line += " — " + progress_text(*progress);
+    }
+  }
+  const QString step = to_qstring(step_line);
   if (step_text_->text() != step) step_text_->setText(step);
   busy_->setVisible(running);
   refresh_->setVisible(!running);

@@ -43,6 +43,7 @@ class LauncherWindow : public QWidget {
   QWidget* header();
   QWidget* tab_bar();
   QWidget* status_line();
+  void tab_keys();
   void sync();
 
   UiContext ui_;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include "ui/widgets.h"
@@ -20,11 +21,12 @@ QRadioButton* radio(const char* text) {
   return button;
 }
 
-QSlider* slider(int minimum, int maximum) {
+// A slider of whole steps; `page` is what a click on the track and PgUp/PgDn move it by.
+QSlider* slider(int minimum, int maximum, int page) {
   auto* s = new QSlider(Qt::Horizontal);
   s->setRange(minimum, maximum);
   s->setSingleStep(1);
-  s->setPageStep(1);
+  s->setPageStep(page);
   s->setMinimumWidth(160);
   wheel_needs_focus(s);
   return s;
@@ -130,15 +132,25 @@ QWidget* OptionsTab::display_section() {
 
   QHBoxLayout* fps = row();
   fps->addWidget(make_label("FPS Limit (0 = unlimited):"));
-  fps_ = slider(0, 240);
-  fps->addWidget(fps_);
-  fps_value_ = make_label("");
+  // The track grows with the window, so that every common refresh rate lies under the mouse;
+  // the box beside it shows the value and takes a typed one.
+  fps_ = slider(0, 240, 10);
+  fps_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  fps->addWidget(fps_, 1);
+  fps_value_ = new QSpinBox;
+  fps_value_->setRange(0, 240);
+  fps_value_->setSuffix(QStringLiteral(" FPS"));
+  fps_value_->setKeyboardTracking(false);
+  fps_value_->setAccelerated(true);
+  wheel_needs_focus(fps_value_);
   fps->addWidget(fps_value_);
-  fps->addStretch(1);
   content->addLayout(fps);
-  connect(fps_, &QSlider::valueChanged, this, [this](int value) {
+  const auto store_fps = [this](int value) {
+    if (ui_.app.config.fps_limit == static_cast<uint32_t>(value)) return;
     change([&](LauncherConfig& c) { c.fps_limit = static_cast<uint32_t>(value); });
-  });
+  };
+  connect(fps_, &QSlider::valueChanged, this, store_fps);
+  connect(fps_value_, &QSpinBox::valueChanged, this, store_fps);
   return section;
 }
 
@@ -174,7 +186,7 @@ QWidget* OptionsTab::graphics_section() {
 
   QHBoxLayout* aniso = row();
   aniso->addWidget(make_label("Anisotropic Filtering:"));
-  aniso_ = slider(1, 16);
+  aniso_ = slider(1, 16, 1);
   aniso->addWidget(aniso_);
   aniso_value_ = make_label("");
   aniso->addWidget(aniso_value_);
@@ -255,6 +267,39 @@ QWidget* OptionsTab::textures_section() {
                                  Emphasis::Weak);
   form_hint->setWordWrap(true);
   content->addWidget(form_hint);
+
+  // The compiler launcher: a cache found on PATH by default, or a command such as distcc or
+  // icecc with jobs beyond the local processors. The checklist row follows each change.
+  QCheckBox* use_launcher = checks_.add("Compiler cache or launcher (ccache / sccache from PATH)",
+                                        &LauncherConfig::use_compiler_launcher);
+  connect(use_launcher, &QCheckBox::clicked, this, [this] {
+    refresh_folders(ui_.app);
+    ui_.frame();
+  });
+  content->addWidget(use_launcher);
+  QHBoxLayout* launcher = row();
+  launcher->addWidget(make_label("Launcher command:"));
+  launcher_ = new QLineEdit;
+  launcher_->setPlaceholderText(QStringLiteral("ccache or sccache (default), or distcc, icecc …"));
+  launcher_->setMinimumWidth(140);
+  launcher_->setFixedHeight(22);
+  launcher->addWidget(launcher_, 1);
+  launcher->addWidget(make_label("Extra jobs:"));
+  extra_jobs_ = new QSpinBox;
+  extra_jobs_->setRange(0, 1024);
+  extra_jobs_->setKeyboardTracking(false);
+  wheel_needs_focus(extra_jobs_);
+  launcher->addWidget(extra_jobs_);
+  content->addLayout(launcher);
+  connect(launcher_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    change([&](LauncherConfig& c) { c.compiler_launcher = text.toStdString(); });
+    refresh_folders(ui_.app);
+    ui_.frame();
+  });
+  connect(extra_jobs_, &QSpinBox::valueChanged, this, [this](int value) {
+    if (ui_.app.config.extra_jobs == static_cast<uint32_t>(value)) return;
+    change([&](LauncherConfig& c) { c.extra_jobs = static_cast<uint32_t>(value); });
+  });
   return section;
 }
 
@@ -272,7 +317,8 @@ void OptionsTab::sync() {
   show(height_, config.res_height);
   checks_.sync();
   fps_->setValue(clamp_to_int(config.fps_limit));
-  fps_value_->setText(QStringLiteral("%1 FPS").arg(fps_->value()));
+  // Not set again while it holds its value: that would replace a number being typed.
+  if (fps_value_->value() != fps_->value()) fps_value_->setValue(fps_->value());
   enhancement_group_->setEnabled(config.enhancements_enabled);
   for (const Radio& r : msaa_) r.button->setChecked(config.msaa == r.value);
   aniso_->setValue(clamp_to_int(config.aniso));
@@ -283,6 +329,12 @@ void OptionsTab::sync() {
   path_tracing_group_->setEnabled(config.ray_tracing);
   const QString tex = to_qstring(config.custom_tex_dir);
   if (tex_dir_->text() != tex) tex_dir_->setText(tex);
+  const QString launcher = to_qstring(config.compiler_launcher);
+  if (launcher_->text() != launcher) launcher_->setText(launcher);
+  launcher_->setEnabled(config.use_compiler_launcher);
+  if (extra_jobs_->value() != clamp_to_int(config.extra_jobs)) {
+    extra_jobs_->setValue(clamp_to_int(config.extra_jobs));
+  }
   clang_->setChecked(config.use_clang);
   gcc_->setChecked(!config.use_clang);
 }

@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 
 namespace umbra::ui {
 
@@ -46,7 +47,7 @@ class OptionsTab : public QScrollArea {
   DragValue* width_ = nullptr;
   DragValue* height_ = nullptr;
   QSlider* fps_ = nullptr;
-  QLabel* fps_value_ = nullptr;
+  QSpinBox* fps_value_ = nullptr;
   QWidget* enhancement_group_ = nullptr;
   std::vector<Radio> msaa_;
   QSlider* aniso_ = nullptr;
@@ -55,6 +56,8 @@ class OptionsTab : public QScrollArea {
   QWidget* vulkan_group_ = nullptr;
   QWidget* path_tracing_group_ = nullptr;
   QLineEdit* tex_dir_ = nullptr;
+  QLineEdit* launcher_ = nullptr;
+  QSpinBox* extra_jobs_ = nullptr;
   QRadioButton* clang_ = nullptr;
   QRadioButton* gcc_ = nullptr;
 };

@@ -70,9 +70,18 @@ std::vector<ToolCheck> folder_checklist(const EnvStatus& env) {
   return rows;
 }
 
+bool tools_pending(const EnvStatus& env) {
+  return std::any_of(env.checks.begin(), env.checks.end(),
+                     [](const ToolCheck& row) { return row.pending; });
+}
+
 const char* dependencies_title(const EnvStatus& env) {
-  return all_tools_ok(env) ? "System Build Dependencies (All OK)"
-                           : "System Build Dependencies (Some Missing!)";
+  const bool missing = std::any_of(env.checks.begin(), env.checks.end(), [](const ToolCheck& row) {
+    return !row.ok && !row.pending;
+  });
+  if (missing) return "System Build Dependencies (Some Missing!)";
+  if (tools_pending(env)) return "System Build Dependencies (checking…)";
+  return "System Build Dependencies (All OK)";
 }
 
 bool can_play(const EnvStatus& env, bool running) {
@@ -84,7 +93,8 @@ bool can_build(const EnvStatus& env, bool running) {
 }
 
 bool can_rebuild(const EnvStatus& env, bool running) {
-  return !running && env.project_ok && env.generated_ok;
+  // The compiler to configure with is known once the compilers have answered.
+  return !running && env.project_ok && env.generated_ok && env.compilers_known;
 }
 
 // --- StatusRowList
@@ -102,7 +112,7 @@ void StatusRowList::set_rows(const std::vector<ToolCheck>& rows) {
     layout_->addWidget(widgets_.back());
   }
   for (std::size_t i = 0; i < widgets_.size(); ++i) {
-    if (i < rows.size()) widgets_[i]->set(rows[i].ok, rows[i].label, rows[i].detail);
+    if (i < rows.size()) widgets_[i]->set(rows[i].ok, rows[i].label, rows[i].detail, rows[i].pending);
     widgets_[i]->setVisible(i < rows.size());
   }
 }
@@ -271,17 +281,18 @@ void SetupPlayTab::folder_edited(std::string LauncherConfig::*field, const QStri
   if (ui_.syncing) return;
   ui_.app.config.*field = text.toStdString();
   save_settings(ui_.app);
-  refresh_status(ui_.app);
+  refresh_folders(ui_.app);
   ui_.frame();
 }
 
 void SetupPlayTab::browse(std::string LauncherConfig::*field, const QString& title) {
-  const std::optional<QString> folder = ui_.pick_folder(title);
+  const std::optional<QString> folder =
+      ui_.pick_folder(title, to_qstring(ui_.app.config.*field));
   if (!folder) return;
   // QString holds valid Unicode only, so a path that is not becomes U+FFFD here.
   ui_.app.config.*field = folder->toStdString();
   save_settings(ui_.app);
-  refresh_status(ui_.app);
+  refresh_folders(ui_.app);
   ui_.frame();
 }
 
@@ -312,8 +323,12 @@ void SetupPlayTab::sync() {
   checklist_->set_rows(folder_checklist(env));
   tool_rows_->set_rows(env.checks);
   tools_header_->set_title(dependencies_title(env));
-  if (first_sync_) tools_header_->set_open(!all_tools_ok(env));
-  first_sync_ = false;
+  // The header opens by itself when the first answers show something missing; from then on
+  // the player opens and closes it.
+  if (!header_decided_ && !tools_pending(env)) {
+    tools_header_->set_open(!all_tools_ok(env));
+    header_decided_ = true;
+  }
 
   play_->setEnabled(can_play(env, running));
   build_->setEnabled(can_build(env, running));

@@ -38,6 +38,9 @@ class StatusRowList : public QWidget {
 // The rows of the folder checklist for a status (the tool rows come after them).
 std::vector<ToolCheck> folder_checklist(const EnvStatus& env);
 
+// Whether a tool row still waits for its probe.
+bool tools_pending(const EnvStatus& env);
+
 // The title of the tool rows' header.
 const char* dependencies_title(const EnvStatus& env);
 
@@ -62,7 +65,7 @@ class SetupPlayTab : public QWidget {
 
   UiContext& ui_;
   BoundChecks checks_;
-  bool first_sync_ = true;
+  bool header_decided_ = false;
   QLabel* folders_heading_ = nullptr;
   QLineEdit* game_field_ = nullptr;
   QPushButton* game_browse_ = nullptr;

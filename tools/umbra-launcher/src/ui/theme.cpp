@@ -53,6 +53,11 @@ QColor widget_fill(const QStyleOption& option, bool pressed) {
   return qcolor(widget_idle_fill);
 }
 
+QColor box_outline(const QStyleOption& option) {
+  if (!(option.state & QStyle::State_Enabled)) return qcolor(control_outline).darker(160);
+  return qcolor(option.state & QStyle::State_HasFocus ? focus_outline : control_outline);
+}
+
 QColor mark_colour(const QStyleOption& option) {
   return (option.state & QStyle::State_Enabled) ? qcolor(text_strong) : qcolor(text_disabled);
 }
@@ -71,9 +76,20 @@ class LauncherStyle : public QProxyStyle {
       case PE_PanelButtonCommand:
         if (widget && widget->property(filled_button_property).toBool()) {
           draw_filled_button(*option, painter);
-          return;
+        } else {
+          QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
-        break;
+        if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
+          draw_focus_outline(QRectF(option->rect).adjusted(2, 2, -2, -2), painter);
+        }
+        return;
+      case PE_FrameLineEdit: draw_field_outline(*option, painter); return;
+      case PE_FrameFocusRect:
+        // Shown once the keyboard has moved the focus, as Qt's own styles do.
+        if (option->state & State_KeyboardFocusChange) {
+          draw_focus_outline(QRectF(option->rect), painter);
+        }
+        return;
       case PE_PanelItemViewItem:
         if (option->state & State_Selected) {
           draw_selection(QRectF(option->rect), painter);
@@ -133,6 +149,27 @@ class LauncherStyle : public QProxyStyle {
     painter->restore();
   }
 
+  static void draw_field_outline(const QStyleOption& option, QPainter* painter) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const bool focused = option.state & State_HasFocus;
+    painter->setPen(QPen(qcolor(focused ? focus_outline : control_outline), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+    painter->restore();
+  }
+
+  // What holds the keyboard focus (the text of a button, check box or radio button): an
+  // accent line around it, also on a filled button.
+  static void draw_focus_outline(QRectF rect, QPainter* painter) {
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setPen(QPen(qcolor(focus_outline), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(rect.adjusted(0, 0, -1, -1));
+    painter->restore();
+  }
+
   // A button with a fill of its own shows exactly that fill (Fusion would brighten a dark
   // one and lay a gradient over it); hovering outlines it, pressing darkens it.
   static void draw_filled_button(const QStyleOption& option, QPainter* painter) {
@@ -156,7 +193,7 @@ class LauncherStyle : public QProxyStyle {
     const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
+    painter->setPen(QPen(box_outline(option), 1));
     painter->setBrush(widget_fill(option, option.state & State_Sunken));
     painter->drawRoundedRect(box, 2, 2);
     if (option.state & (State_On | State_NoChange)) {
@@ -178,9 +215,10 @@ class LauncherStyle : public QProxyStyle {
     const QRectF box = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    painter->setPen(Qt::NoPen);
+    painter->setPen(QPen(box_outline(option), 1));
     painter->setBrush(widget_fill(option, option.state & State_Sunken));
     painter->drawEllipse(box);
+    painter->setPen(Qt::NoPen);
     if (option.state & State_On) {
       painter->setBrush(mark_colour(option));
       const qreal inset = box.width() * 0.3;

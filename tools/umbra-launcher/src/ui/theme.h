@@ -40,6 +40,13 @@ inline constexpr Rgb text_strong{255, 255, 255};
 inline constexpr Rgb text_weak{140, 136, 130};
 inline constexpr Rgb text_disabled{110, 106, 102};
 
+// The outline of text fields and of the boxes of check boxes and radio buttons: the dimmed
+// text shade, about 3.5:1 against the panel, so that an empty field or an unchecked box reads
+// as a control. A field with keyboard focus, and any focused button or tab label, is outlined
+// in the accent.
+inline constexpr Rgb control_outline{110, 106, 102};
+inline constexpr Rgb focus_outline = accent;
+
 // Colours the window's texts use.
 inline constexpr Rgb subtitle_colour{175, 162, 148};
 inline constexpr Rgb step_text_colour{245, 195, 95};

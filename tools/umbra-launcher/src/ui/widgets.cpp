@@ -1,6 +1,9 @@
 #include "ui/widgets.h"
 
+#include <QCheckBox>
 #include <QEnterEvent>
+#include <QKeyEvent>
+#include <QRadioButton>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
@@ -74,7 +77,35 @@ class FocusedWheelFilter : public QObject {
   }
 };
 
+class ReturnClicksFilter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (!enter || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier ||
+        key->isAutoRepeat()) {
+      return false;
+    }
+    auto* button = static_cast<QAbstractButton*>(watched);
+    if (!button->isEnabled() || !button->isVisible()) return false;
+    button->animateClick();
+    return true;
+  }
+};
+
 }  // namespace
+
+void return_clicks_buttons(QWidget* root) {
+  auto* filter = new ReturnClicksFilter(root);
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+    if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) continue;
+    button->installEventFilter(filter);
+  }
+}
 
 void wheel_needs_focus(QWidget* widget) {
   if (widget->focusPolicy() == Qt::WheelFocus) widget->setFocusPolicy(Qt::StrongFocus);
@@ -262,12 +293,13 @@ StatusRow::StatusRow(QWidget* parent)
   detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-void StatusRow::set(bool ok, std::string_view label, std::string_view detail) {
-  mark_->setText(ok ? QStringLiteral("✔") : QStringLiteral("✖"));
-  set_text_colour(mark_, ok ? row_ok_mark : row_bad_colour);
+void StatusRow::set(bool ok, std::string_view label, std::string_view detail, bool pending) {
+  // A row still waiting for its answer is neither good nor bad: a dimmed "…".
+  mark_->setText(pending ? QStringLiteral("…") : ok ? QStringLiteral("✔") : QStringLiteral("✖"));
+  set_text_colour(mark_, pending ? text_weak : ok ? row_ok_mark : row_bad_colour);
   label_->setText(to_qstring(label));
   detail_->setText(to_qstring(detail));
-  set_text_colour(detail_, ok ? row_ok_detail : row_bad_colour);
+  set_text_colour(detail_, pending ? text_weak : ok ? row_ok_detail : row_bad_colour);
 }
 
 QWidget* status_row(bool ok, std::string_view label, std::string_view detail) {
@@ -367,6 +399,16 @@ void SelectableLabel::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(qcolor(isDown() ? widget_pressed_fill : widget_hover_fill));
     painter.drawRoundedRect(box, 3, 3);
+  }
+  if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+    // The label holding the keyboard focus (once the keyboard has moved it): an accent line
+    // just inside its edge.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(qcolor(focus_outline), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(isChecked() ? 2 : 0, isChecked() ? 2 : 0,
+                                     isChecked() ? -3 : -1, isChecked() ? -3 : -1));
+    painter.setRenderHint(QPainter::Antialiasing);
   }
   const QColor text_colour = (isChecked() || hovered_) ? qcolor(text_strong)
                                                        : palette().color(QPalette::ButtonText);

@@ -53,6 +53,10 @@ class ElidedLabel : public QLabel {
 // scroll area. The wheel itself never gives focus.
 void wheel_needs_focus(QWidget* widget);
 
+// Return and Enter click a focused push button, tool button or tab label below `root`, as
+// Space does (check boxes and radio buttons keep Space alone).
+void return_clicks_buttons(QWidget* root);
+
 QFrame* horizontal_separator();
 QFrame* vertical_separator();
 
@@ -137,7 +141,7 @@ class StatusRow : public QWidget {
   Q_OBJECT
  public:
   explicit StatusRow(QWidget* parent = nullptr);
-  void set(bool ok, std::string_view label, std::string_view detail);
+  void set(bool ok, std::string_view label, std::string_view detail, bool pending = false);
   QLabel* mark() const { return mark_; }
   QLabel* label() const { return label_; }
   QLabel* detail() const { return detail_; }

@@ -433,6 +433,7 @@ TEST(Pipeline, CompilerPairAndBuildSteps) {
   LauncherConfig config;
   config.repo_dir = "/src/umbra-recomp";
   config.build_type = "Debug";
+  config.use_compiler_launcher = false;
   EnvStatus env;
   env.gcc_ok = true;
   const std::string n = std::to_string(processor_count());
@@ -440,7 +441,8 @@ TEST(Pipeline, CompilerPairAndBuildSteps) {
   const std::vector<BuildStep> expected = {
       {"Configure CMake (Ninja)", "cmake",
        {"-B", "build", "-G", "Ninja", "-DCMAKE_C_COMPILER=gcc", "-DCMAKE_CXX_COMPILER=g++",
-        "-DCMAKE_BUILD_TYPE=Debug"},
+        "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_C_COMPILER_LAUNCHER=",
+        "-DCMAKE_CXX_COMPILER_LAUNCHER="},
        "/src/umbra-recomp", {}},
       {"Compile umbra_recomp (-j" + n + ")", "cmake", {"--build", "build", "-j" + n},
        "/src/umbra-recomp", {}},

@@ -80,6 +80,9 @@ LauncherConfig custom_config() {
   c.build_type = "Release";
   c.use_clang = false;
   c.registers_in_locals = true;
+  c.use_compiler_launcher = false;
+  c.compiler_launcher = "distcc";
+  c.extra_jobs = 24;
   return c;
 }
 
@@ -109,7 +112,10 @@ TEST(ConfigJson, WritesTheExactFileText) {
             "  \"no_audio\": false,\n"
             "  \"build_type\": \"RelWithDebInfo\",\n"
             "  \"use_clang\": true,\n"
-            "  \"registers_in_locals\": false\n"
+            "  \"registers_in_locals\": false,\n"
+            "  \"use_compiler_launcher\": true,\n"
+            "  \"compiler_launcher\": \"\",\n"
+            "  \"extra_jobs\": 0\n"
             "}");
   const std::string custom = config_json(custom_config());
   EXPECT_NE(custom.find("\n  \"repo_dir\": \"C:\\\\Users\\\\Zoë\\\\umbra-recomp\",\n"),
@@ -141,6 +147,9 @@ TEST(ParseConfig, ReadsEveryFieldBackAndKeepsAbsentOnes) {
   older = older.substr(0, older.find(",\n  \"registers_in_locals\"")) + "\n}";
   LauncherConfig expected_older = custom;
   expected_older.registers_in_locals = false;
+  expected_older.use_compiler_launcher = true;
+  expected_older.compiler_launcher.clear();
+  expected_older.extra_jobs = 0;
   EXPECT_EQ(parse_config(older, LauncherConfig{}), expected_older) << older;
 }
 

@@ -41,7 +41,13 @@ QColor brightest(QWidget* widget, QRect area) {
 
 void start_run(Harness& h, const std::string& step_title) {
   ASSERT_TRUE(start_pipeline(h.app.pipeline, {BuildStep{step_title, "sleep", {"30"}, {}, {}}}));
-  h.window->frame();
+  // The completion of the run before may still be queued in front of this run's messages; the
+  // header shows this step once its own Step message is in.
+  ASSERT_TRUE(wait_until([&] {
+    h.window->frame();
+    return h.app.pipeline.current_step == step_title && h.app.pipeline.receiver &&
+           h.app.log_lines.back().find(step_title) != std::string::npos;
+  }, 5000));
 }
 
 void stop_run(Harness& h) {

@@ -28,6 +28,8 @@ int render_tabs(const QString& folder) {
   using namespace umbra;
   QDir().mkpath(folder);
   LauncherApp app = create_launcher_app();
+  // The pictures show the checklist with the probes' answers.
+  umbra::ui::test::wait_until([&] { return !pump_probes(app); }, 60000);
   app.log_lines.insert(app.log_lines.end(),
                        {"", "=== a line starting with three equals signs", step_header(BuildStep{
                             "Configure CMake (Ninja)", "cmake", {"-B", "build", "-G", "Ninja"},

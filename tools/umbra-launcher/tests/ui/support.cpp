@@ -32,7 +32,9 @@ LauncherApp app_for(const fs::path& repo, const fs::path& game) {
   LauncherApp app;
   app.config.repo_dir = repo.string();
   app.config.game_dir = game.string();
-  app.env_status = check_environment(app.config.repo_dir, app.config.game_dir);
+  app.tool_answers = probe_tools();
+  app.env_status = folder_status(app.config.repo_dir, app.config.game_dir);
+  set_tool_rows(app.env_status, app.config.repo_dir, app.tool_answers);
   for (ToolCheck& row : app.env_status.checks) row.ok = true;
   return app;
 }

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QToolButton>
@@ -92,8 +93,10 @@ TEST(SetupTab, BrowseStoresTheChosenFolderAndCancelChangesNothing) {
   FakeGame other;
   std::optional<QString> answer = QString::fromStdString(other.root().string());
   QString asked;
-  h.window->context().pick_folder = [&](const QString& title) {
+  QString opened_at;
+  h.window->context().pick_folder = [&](const QString& title, const QString& current) {
     asked = title;
+    opened_at = current;
     return answer;
   };
   auto browses = h.window->findChildren<QPushButton*>();
@@ -105,6 +108,8 @@ TEST(SetupTab, BrowseStoresTheChosenFolderAndCancelChangesNothing) {
   SaveCounter saves;
   browse->click();
   EXPECT_EQ(asked, QStringLiteral("Select Gloamhold 2 Installation Folder"));
+  EXPECT_EQ(opened_at, QString::fromStdString(h.game.root().string()))
+      << "the picker starts at the folder now set";
   EXPECT_EQ(h.app.config.game_dir, other.root().string());
   EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(h.app.env_status.game_exe, (other.root() / "VAULTEX.EXE").string());
@@ -266,8 +271,11 @@ TEST(OptionsTab, EachChangeSavesOnce) {
   Harness h;
   h.open(LauncherTab::GraphicsOptions);
   SaveCounter saves;
-  auto* tex = h.window->findChildren<QLineEdit*>().back();
-  EXPECT_EQ(tex->placeholderText(), QStringLiteral("./textures (default)"));
+  QLineEdit* tex = nullptr;
+  for (QLineEdit* field : h.window->findChildren<QLineEdit*>()) {
+    if (field->placeholderText() == QStringLiteral("./textures (default)")) tex = field;
+  }
+  ASSERT_NE(tex, nullptr) << "the texture folder field with its hint";
   QTest::keyClicks(tex, QStringLiteral("h"));
   EXPECT_EQ(saves.count(), 1);
   EXPECT_EQ(h.app.config.custom_tex_dir, "h");
@@ -282,7 +290,13 @@ TEST(OptionsTab, EachChangeSavesOnce) {
   auto* fps = h.window->findChildren<QSlider*>().front();
   fps->setValue(fps->minimum());
   EXPECT_EQ(h.app.config.fps_limit, 0u);
-  EXPECT_NE(h.find<QLabel>("0 FPS"), nullptr);
+  const auto shown_fps = [&] {
+    for (QSpinBox* box : h.window->findChildren<QSpinBox*>()) {
+      if (box->suffix() == QStringLiteral(" FPS")) return box->text();
+    }
+    return QString();
+  };
+  EXPECT_EQ(shown_fps(), QStringLiteral("0 FPS"));
   fps->setValue(fps->maximum());
   EXPECT_EQ(h.app.config.fps_limit, 240u);
   EXPECT_EQ(saves.count(), 2);

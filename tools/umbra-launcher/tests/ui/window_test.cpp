@@ -47,7 +47,8 @@ TEST(Window, FirstStartShowsWelcomeLinesNoStatusAndDefaultSize) {
   EXPECT_EQ(window.findChild<QStackedWidget*>()->currentIndex(), 0);
   EXPECT_FALSE(app.status_line.has_value());
   EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("status_line"))->isVisible());
-  EXPECT_FALSE(window.frame_timer_active()) << "an idle window runs no timer";
+  EXPECT_TRUE(wait_until([&] { return !window.frame_timer_active(); }, 20000))
+      << "an idle window runs no timer once the tool probes have answered";
 
   find_text<SelectableLabel>(&window, QStringLiteral("🖥 Build & Console"))->click();
   EXPECT_EQ(console_text(window),
@@ -199,6 +200,7 @@ TEST(Window, EnableRulesOfTheBuildButtons) {
   full.project_ok = full.data_ok = full.generated_ok = full.built_ok = true;
   full.game_exe = "/games/g2/VAULTEX.EXE";
   full.checks = {{"cmake", "cmake version 3.25", true}};
+  full.compilers_known = true;
   struct Case {
     const char* what;
     std::function<void(EnvStatus&)> change;
@@ -212,6 +214,11 @@ TEST(Window, EnableRulesOfTheBuildButtons) {
       {"a tool missing", [](EnvStatus& e) { e.checks[0].ok = false; }, false, true, false, true},
       {"no tool rows", [](EnvStatus& e) { e.checks.clear(); }, false, true, true, true},
       {"not lifted", [](EnvStatus& e) { e.generated_ok = false; }, false, true, true, false},
+      {"a tool still checking",
+       [](EnvStatus& e) { e.checks[0] = {"cmake", checking_detail, false, true}; }, false, true,
+       false, true},
+      {"the compilers still checking", [](EnvStatus& e) { e.compilers_known = false; }, false,
+       true, true, false},
       {"no project", [](EnvStatus& e) { e.project_ok = false; }, false, true, false, false},
   };
   for (const Case& c : cases) {

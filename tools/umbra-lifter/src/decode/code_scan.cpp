@@ -44,6 +44,26 @@ class TableBound {
 
 }  // namespace
 
+uint64_t code_size(const PeImage& image) {
+  std::vector<std::pair<size_t, size_t>> extents;  // [begin, end) in the file
+  for (const PeSection& s : image.sections) {
+    if (!s.executable()) continue;
+    const auto bytes = image.file_bytes(s.va, std::min(s.virtual_size, s.raw_size));
+    if (!bytes || bytes->empty()) continue;
+    const size_t begin = static_cast<size_t>(bytes->data() - image.bytes.data());
+    extents.emplace_back(begin, begin + bytes->size());
+  }
+  std::sort(extents.begin(), extents.end());
+  uint64_t total = 0;
+  size_t covered = 0;  // the end of what was counted
+  for (const auto& [begin, end] : extents) {
+    const size_t from = std::max(begin, covered);
+    if (end > from) total += end - from;
+    covered = std::max(covered, end);
+  }
+  return total;
+}
+
 std::span<const uint8_t> code_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va) {
   if (end_va <= entry_va) return {};
   return image.file_bytes(entry_va, end_va - entry_va).value_or(std::span<const uint8_t>{});

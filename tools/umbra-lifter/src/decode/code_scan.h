@@ -18,6 +18,11 @@ namespace umbra {
 // The most entries a table jump's table can have.
 inline constexpr uint32_t kTableEntries = 256;
 
+// The number of distinct bytes of the file that executable sections map (as the sweep
+// reads them: each section's raw data up to its virtual size): the measure of how much
+// code the image holds, sections that map the same bytes counted once.
+uint64_t code_size(const PeImage& image);
+
 // The bytes of [entry_va, end_va) inside the file, or none when the entry does not map
 // to file data (cut short where the file ends).
 std::span<const uint8_t> code_bytes(const PeImage& image, uint32_t entry_va, uint32_t end_va);

@@ -51,8 +51,20 @@ class Discovery {
   std::vector<FunctionRange> run() {
     reserve_sets();
     functions_.insert(image_.entry_va);
+    // File bytes that an earlier executable section maps are not swept again at the
+    // addresses of another: sections that map the same bytes many times over would
+    // otherwise make the lift grow with their count instead of with the file.
+    std::vector<std::pair<const uint8_t*, const uint8_t*>> swept;
     for (const PeSection& s : image_.sections) {
-      if (s.executable()) sweep(s);
+      if (!s.executable()) continue;
+      const auto code = section_bytes(s, std::min(s.virtual_size, s.raw_size));
+      if (!code) continue;
+      const auto overlaps = [&](const std::pair<const uint8_t*, const uint8_t*>& e) {
+        return code->data < e.second && e.first < code->data + code->size;
+      };
+      if (std::any_of(swept.begin(), swept.end(), overlaps)) continue;
+      swept.emplace_back(code->data, code->data + code->size);
+      sweep(s);
     }
     for (const uint32_t x : code_immediates_) {
       if (start_test(x)) {

@@ -169,12 +169,37 @@ void read_lsda(const PeImage& image, uint32_t lsda, uint32_t func, std::vector<u
   }
 }
 
+// The name a section header gives as "/N": the string at offset N of the COFF string
+// table, which follows the symbol table (MinGW's linker writes names longer than eight
+// bytes there, ".eh_frame" among them). Empty when it cannot be read.
+std::string long_section_name(const PeImage& image, const std::string& name) {
+  if (name.size() < 2 || name[0] != '/') return {};
+  uint64_t n = 0;
+  for (size_t i = 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return {};
+    n = n * 10 + static_cast<uint64_t>(name[i] - '0');
+  }
+  const std::vector<uint8_t>& b = image.bytes;
+  const auto u32 = [&](uint64_t o) -> std::optional<uint32_t> {
+    if (o + 4 > b.size()) return std::nullopt;
+    return static_cast<uint32_t>(b[o] | b[o + 1] << 8 | b[o + 2] << 16 | static_cast<uint32_t>(b[o + 3]) << 24);
+  };
+  const auto pe = u32(0x3C);
+  if (!pe) return {};
+  const auto symbols = u32(uint64_t{*pe} + 12), count = u32(uint64_t{*pe} + 16);
+  if (!symbols || !count || *symbols == 0) return {};
+  uint64_t at = uint64_t{*symbols} + uint64_t{*count} * 18u + n;
+  std::string out;
+  for (; at < b.size() && b[at] != 0 && out.size() < 64; ++at) out.push_back(static_cast<char>(b[at]));
+  return at < b.size() ? out : std::string{};
+}
+
 }  // namespace
 
 std::vector<uint32_t> eh_landing_pads(const PeImage& image) {
   std::vector<uint32_t> pads;
   for (const PeSection& s : image.sections) {
-    if (s.name != ".eh_frame") continue;
+    if (s.name != ".eh_frame" && long_section_name(image, s.name) != ".eh_frame") continue;
     const auto bytes = image.file_bytes(s.va, s.raw_size);
     if (!bytes) continue;
     std::map<size_t, std::optional<Cie>> cies;  // by offset in the section

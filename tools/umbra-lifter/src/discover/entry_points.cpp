@@ -20,6 +20,9 @@ namespace {
 
 constexpr uint32_t kTableReach = 0x10000;  // a switch takes in cases at most this far from its entry
 constexpr size_t kDecodeBlock = 16;  // functions decoded as one task
+// Switches take in at most this many bytes per byte of the image's code, over all
+// functions (compilers' switches take far less: libgcc's unwinder, the most seen, 1.85).
+constexpr uint64_t kWideningPerCodeByte = 4;
 
 // What one decoded instruction can transfer control to.
 enum class Transfer : uint8_t { None, Branch, Call, Table };
@@ -179,8 +182,12 @@ class Planner {
 
   // A switch whose cases lie after its function's range (compilers place cold or
   // out-of-line cases past the return) takes the functions that hold them into its
-  // range, so that its jump table stays a switch with local gotos.
+  // range, so that its jump table stays a switch with local gotos. The bytes taken in
+  // over all functions are bounded by kWideningPerCodeByte: widenings beyond that, which
+  // only crafted chains of switches reach, are left out, and their cases are reached as
+  // entries through the runtime.
   void widen_switches() {
+    uint64_t budget = kWideningPerCodeByte * code_size(image_);
     for (bool changed = true; changed;) {
       changed = false;
       for (size_t i = 0; i < ranges_.size(); ++i) {
@@ -192,7 +199,8 @@ class Planner {
             end = std::max(end, ranges_[*owner_of(e)].end);
           }
         }
-        if (end > ranges_[i].end) {
+        if (end > ranges_[i].end && end - ranges_[i].end <= budget) {
+          budget -= end - ranges_[i].end;
           ranges_[i].end = end;
           decode(code_[i], ranges_[i].entry, end);
           changed = true;

@@ -22,6 +22,16 @@ std::string stub_text(const Instruction& insn) {
   return text;
 }
 
+// MOV or POP to fs:[0], the head of the exception-registration chain.
+bool writes_seh_chain_head(const Instruction& insn) {
+  if ((insn.mnemonic != Mnemonic::MOV && insn.mnemonic != Mnemonic::POP) || insn.op_count < 1 ||
+      insn.ops[0].kind != OpKind::Memory) {
+    return false;
+  }
+  const MemoryOperand& m = insn.mem;
+  return m.segment_prefix == Reg::FS && m.base == Reg::None && m.index == Reg::None && m.displacement == 0;
+}
+
 // The kept pieces of the instructions of `tail`, when they are the last of those the
 // texts were kept for and run to the same end; otherwise none.
 const BodyTexts::Piece* kept_pieces(const BodyTexts& texts, std::span<const Instruction> tail, uint32_t end_va) {
@@ -38,7 +48,7 @@ const BodyTexts::Piece* kept_pieces(const BodyTexts& texts, std::span<const Inst
 // `entries` is not empty, the body that the entries' functions share, entered at a
 // label by the address it is given. `loops` is set when the body is a looping one:
 // its jumps to looping bodies then go through the dispatch loop.
-void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
+bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint32_t end_va,
                  std::span<const uint32_t> entries, const AddrSet& known_functions,
                  const LoopBodies* loops, LiftStats& stats, EmitScratch& scratch,
                  std::span<const Instruction> decoded) {
@@ -92,6 +102,10 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     }
   }
   const bool resumable = !resume_points.empty();
+  // A body that registers an exception handler itself (stores to fs:[0]) runs guarded:
+  // a guest fault below it is delivered to the guest's handlers from its frame.
+  const bool guarded = scratch.resume_checks && loops == nullptr &&
+                       std::any_of(insns.begin(), insns.end(), writes_seh_chain_head);
 
   labels.insert(labels.end(), entries.begin(), entries.end());
   std::sort(labels.begin(), labels.end());
@@ -100,7 +114,9 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   const std::vector<uint8_t> live = compute_live_flags(insns, jump_tables);
 
   out.reserve(out.size() + 128 + 48 * insns.size());
-  if (entries.empty() && loops == nullptr) {
+  if (entries.empty() && guarded) {
+    appendf(out, "static void guarded_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n", entry_va);
+  } else if (entries.empty() && loops == nullptr) {
     appendf(out, "void sub_%08x(CpuState *c) {\n", entry_va);
   } else if (entries.empty()) {
     appendf(out, "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n", entry_va);
@@ -209,16 +225,23 @@ void append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
 
   if (resumable) {
-    // A transfer whose stack lies below the one this frame was entered with is this
-    // frame's, and resumes here: at a label of this body, or else at the lifted entry
-    // of its target, run from this frame. A stack at or above it belongs further out
-    // (at the entry stack itself the frame holds nothing but its return address, which
-    // is where a frame further out that pushed one word more stood at its call).
-    out += "    return;\n__resume:\n    if (c->esp >= __esp0) return;\n    switch (c->eip) {\n";
+    // A transfer whose stack lies above the one this frame was entered with belongs to
+    // a frame further out. Below it, it is this frame's and resumes here: at a label of
+    // this body, or else at the lifted entry of its target, run from this frame. At the
+    // entry stack itself it is this frame's only at a label: a frame entered by a call
+    // holds nothing there but its return address (that stack is where a frame further
+    // out stood that pushed one word more at its call), while a body entered by a jump
+    // runs on in the stack of the frame it continues.
+    out += "    return;\n__resume:\n    if (c->esp > __esp0) return;\n    switch (c->eip) {\n";
     for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
-    appendf(out, "    }\n    recomp_resume(c, 0x%08xu);\n", entry_va);
+    appendf(out, "    }\n    if (c->esp == __esp0) return;\n    recomp_resume(c, 0x%08xu);\n", entry_va);
   }
   out += "}\n\n";
+  if (entries.empty() && guarded) {
+    appendf(out, "void sub_%08x(CpuState *c) { recomp_guarded_run(c, guarded_%08x, 0x%08xu); }\n\n", entry_va,
+            entry_va, entry_va);
+  }
+  return guarded;
 }
 
 }  // namespace
@@ -248,10 +271,55 @@ void append_entry_group(std::string& out, const PeImage& image, std::span<const 
   if (entries.empty()) return;
   const uint32_t first = entries.front();
   const bool looping = loops != nullptr && loops->count(first) != 0;
-  append_body(out, image, first, end_va, entries, known_functions, looping ? loops : nullptr, stats, scratch,
-              decoded);
+  const bool guarded = append_body(out, image, first, end_va, entries, known_functions, looping ? loops : nullptr,
+                                   stats, scratch, decoded);
   for (const uint32_t e : entries) {
     ++stats.functions;
+    if (looping) {
+      appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, entries_%08x, 0x%08xu); }\n\n", e, first, e);
+    } else if (guarded) {
+      appendf(out, "void sub_%08x(CpuState *c) { recomp_guarded_run(c, entries_%08x, 0x%08xu); }\n\n", e, first,
+              e);
+    } else {
+      appendf(out, "void sub_%08x(CpuState *c) { entries_%08x(c, 0x%08xu); }\n\n", e, first, e);
+    }
+  }
+}
+
+namespace {
+
+constexpr const char* kUnliftedReason = "not lifted: beyond the output bound";
+
+}  // namespace
+
+void append_unlifted_function(std::string& out, uint32_t entry_va, LiftStats& stats, const LoopBodies* loops) {
+  ++stats.functions;
+  ++stats.unlifted;
+  if (loops == nullptr || loops->count(entry_va) == 0) {
+    appendf(out, "void sub_%08x(CpuState *c) {\n    recomp_unimplemented(c, 0x%08xu, \"%s\");\n}\n\n", entry_va,
+            entry_va, kUnliftedReason);
+    return;
+  }
+  appendf(out,
+          "void body_%08x(CpuState *c, uint32_t __entry) {\n    (void)__entry;\n"
+          "    recomp_unimplemented(c, 0x%08xu, \"%s\");\n}\n\n",
+          entry_va, entry_va, kUnliftedReason);
+  appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, body_%08x, 0x%08xu); }\n\n", entry_va, entry_va,
+          entry_va);
+}
+
+void append_unlifted_group(std::string& out, std::span<const uint32_t> entries, LiftStats& stats,
+                           const LoopBodies* loops) {
+  if (entries.empty()) return;
+  const uint32_t first = entries.front();
+  const bool looping = loops != nullptr && loops->count(first) != 0;
+  appendf(out,
+          "%svoid entries_%08x(CpuState *c, uint32_t __entry) {\n"
+          "    recomp_unimplemented(c, __entry, \"%s\");\n}\n\n",
+          looping ? "" : "static ", first, kUnliftedReason);
+  for (const uint32_t e : entries) {
+    ++stats.functions;
+    ++stats.unlifted;
     if (looping) {
       appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, entries_%08x, 0x%08xu); }\n\n", e, first, e);
     } else {

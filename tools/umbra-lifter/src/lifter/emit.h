@@ -19,6 +19,7 @@ struct LiftStats {
   uint64_t instructions = 0;
   uint64_t lifted = 0;
   uint64_t stubs = 0;
+  uint64_t unlifted = 0;  // functions left out by the output bound (counted in `functions` too)
 };
 
 std::string emit_function(const PeImage& image, uint32_t entry_va, uint32_t end_va,
@@ -73,6 +74,15 @@ void append_entry_group(std::string& out, const PeImage& image, std::span<const 
                         uint32_t end_va, const AddrSet& known_functions, LiftStats& stats,
                         EmitScratch& scratch, const LoopBodies* loops = nullptr,
                         std::span<const Instruction> decoded = {});
+
+// The forms of a function and of a group of entries that the output bound leaves out:
+// the same names as append_function and append_entry_group define (a looping body
+// included), each ending the run through recomp_unimplemented with the reason. Each
+// entry counts as a function and as unlifted.
+void append_unlifted_function(std::string& out, uint32_t entry_va, LiftStats& stats,
+                              const LoopBodies* loops = nullptr);
+void append_unlifted_group(std::string& out, std::span<const uint32_t> entries, LiftStats& stats,
+                           const LoopBodies* loops = nullptr);
 
 // Of `code`, the decoded instructions of [code_entry, code_end), those from `entry_va` on
 // when they are what decoding [entry_va, end_va) gives: the same end, `entry_va` starts

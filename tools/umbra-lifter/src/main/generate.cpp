@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/text.h"
+#include "decode/code_scan.h"
 #include "main/host_files.h"
 #include "main/generated_files.h"
 #include "main/options.h"
@@ -26,9 +27,12 @@ constexpr int kFatalStatus = 101;
 constexpr std::string_view kChunkPrefix = "recomp_chunk_";
 constexpr std::string_view kChunkSuffix = ".c";
 
-// True when the file exists and holds exactly `bytes`.
+constexpr std::string_view kTemporarySuffix = ".tmp";  // never ".c": the game build globs *.c
+
+// True when the name is a regular file (not a link) that holds exactly `bytes`.
 bool has_content(const fs::path& p, const std::string& bytes) {
   std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(p, ec))) return false;
   const auto size = fs::file_size(p, ec);
   if (ec || size != bytes.size()) return false;
   std::FILE* f = open_binary(p, false);
@@ -46,19 +50,34 @@ bool has_content(const fs::path& p, const std::string& bytes) {
   return same;
 }
 
-// Writes `bytes` to the file unless it already holds them; on failure the error is
-// returned (with errno's text).
+// Writes `bytes` to the file unless it already holds them: into a new file beside it,
+// which then replaces it in one step, so that a failed write (a full disk) leaves the old
+// file whole, and a link planted under the name is replaced, never written through. On
+// failure the error is returned (with errno's text) and the new file removed.
 std::optional<std::string> write_if_changed(const fs::path& p, const std::string& bytes) {
   if (has_content(p, bytes)) return std::nullopt;
+  fs::path temporary = p;
+  temporary += std::string(kTemporarySuffix);
+  std::error_code ec;
+  fs::remove(temporary, ec);  // left by a run that was stopped; a link is removed, not followed
   errno = 0;
-  std::FILE* f = open_binary(p, true);
-  if (!f) return std::string(std::strerror(errno));
+  std::FILE* f = create_new_file(temporary);
+  if (!f) return std::string(std::strerror(errno ? errno : EIO));
   const size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
   const int write_errno = errno;
+  const bool flushed = std::fflush(f) == 0;
+  const int flush_errno = errno;
   const bool closed = std::fclose(f) == 0;
-  if (written != bytes.size()) return std::string(std::strerror(write_errno ? write_errno : EIO));
-  if (!closed) return std::string(std::strerror(errno ? errno : EIO));
-  return std::nullopt;
+  std::optional<std::string> error;
+  if (written != bytes.size()) {
+    error = std::strerror(write_errno ? write_errno : EIO);
+  } else if (!flushed || !closed) {
+    error = std::strerror(flush_errno ? flush_errno : errno ? errno : EIO);
+  } else if (const int replace_errno = replace_file(temporary, p)) {
+    error = std::strerror(replace_errno);
+  }
+  if (error) fs::remove(temporary, ec);
+  return error;
 }
 
 // Deletes "recomp_chunk_<n>.c" files with n >= chunk_count; every error is ignored.
@@ -103,7 +122,8 @@ int run_generation(const PeImage& image, const std::vector<FunctionRange>& funct
   return run_generation(image, plan, out_dir, chunk_size);
 }
 
-int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size) {
+int run_generation(const PeImage& image, const LiftPlan& plan, const std::string& out_dir, size_t chunk_size,
+                   size_t piece_bytes) {
   const fs::path dir = path_from_utf8(out_dir);
   {
     std::error_code ec;
@@ -126,7 +146,7 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
     if (kind == GeneratedKind::Chunk) ++chunks_written;
     return true;
   };
-  const GenerationSummary summary = generate_files(image, plan, chunk_size, write);
+  const GenerationSummary summary = generate_files(image, plan, chunk_size, write, 0, piece_bytes);
   if (!summary.complete) return status;
   const LiftStats& stats = summary.stats;
   const size_t chunk_count = summary.chunk_count;
@@ -138,6 +158,12 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
               static_cast<unsigned long long>(stats.functions), static_cast<unsigned long long>(chunk_count),
               static_cast<unsigned long long>(stats.lifted), static_cast<unsigned long long>(stats.instructions),
               formatf("%.2f", percent).c_str(), static_cast<unsigned long long>(stats.stubs));
+  if (stats.unlifted != 0) {
+    std::printf("Output bound: %llu functions left unlifted beyond %llu bytes of C (%llu per byte of code)\n",
+                static_cast<unsigned long long>(stats.unlifted),
+                static_cast<unsigned long long>(kOutputPerCodeByte * code_size(image)),
+                static_cast<unsigned long long>(kOutputPerCodeByte));
+  }
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   return 0;

@@ -5,6 +5,7 @@
 #include "common/addr_set.h"
 #include "common/ordered_work.h"
 #include "common/text.h"
+#include "decode/code_scan.h"
 
 namespace umbra {
 
@@ -80,6 +81,7 @@ void add_stats(LiftStats& total, const LiftStats& part) {
   total.instructions += part.instructions;
   total.lifted += part.lifted;
   total.stubs += part.stubs;
+  total.unlifted += part.unlifted;
 }
 
 constexpr std::string_view kChunkHeader = "#include \"recomp_decls.h\"\n\n";
@@ -164,7 +166,8 @@ std::string join_pieces(std::span<std::string> pieces) {
 }
 
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
-                                 const GeneratedFileSink& sink, size_t workers, size_t piece_bytes) {
+                                 const GeneratedFileSink& sink, size_t workers, size_t piece_bytes,
+                                 uint64_t output_per_code_byte) {
   GenerationSummary summary;
   const std::vector<uint32_t> entries = plan_entries(plan);
   const LoopBodies& loops = plan.loop_bodies;
@@ -184,7 +187,29 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   // its own working lists; the pieces of a chunk are joined in order.
   struct RenderedPiece {
     std::string text;
-    LiftStats stats;
+    std::vector<size_t> unit_ends;      // in `text`, after each unit
+    std::vector<LiftStats> unit_stats;  // per unit
+  };
+  // The output bound: the units' texts are taken in order while they fit in this many
+  // bytes; a unit whose text would pass it is written in its unlifted form instead.
+  // (What is rendered stays proportional to the code planned, a fixed number of times
+  // the image's code: the bound is on what is written.)
+  const uint64_t bound = output_per_code_byte * code_size(image);
+  uint64_t taken = 0;  // bytes of the units' texts taken so far
+  const auto append_unit = [&](std::string& out, const ChunkUnit& u, LiftStats& stats, EmitScratch* work) {
+    if (work == nullptr) {
+      if (u.function) {
+        append_unlifted_function(out, u.function->entry, stats, &loops);
+      } else {
+        append_unlifted_group(out, u.group->entries, stats, &loops);
+      }
+    } else if (u.function) {
+      append_function(out, image, u.function->entry, u.function->end, known_functions, stats, *work, &loops,
+                      planned_code(plan, static_cast<size_t>(u.function - plan.functions.data())));
+    } else {
+      append_entry_group(out, image, u.group->entries, u.group->end, known_functions, stats, *work, &loops,
+                         planned_code(image, plan, *u.group));
+    }
   };
   std::vector<RenderedPiece> rendered(pieces.size());
   std::vector<EmitScratch> scratch(workers);
@@ -196,22 +221,43 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
     out.text.reserve(512 * units.size() + (piece.begin == 0 ? kChunkHeader.size() : 0));
     if (piece.begin == 0) out.text += kChunkHeader;
     for (const ChunkUnit& u : units) {
-      if (u.function) {
-        append_function(out.text, image, u.function->entry, u.function->end, known_functions, out.stats,
-                        scratch[worker], &loops,
-                        planned_code(plan, static_cast<size_t>(u.function - plan.functions.data())));
-      } else {
-        append_entry_group(out.text, image, u.group->entries, u.group->end, known_functions, out.stats,
-                           scratch[worker], &loops, planned_code(image, plan, *u.group));
-      }
+      out.unit_stats.emplace_back();
+      append_unit(out.text, u, out.unit_stats.back(), &scratch[worker]);
+      out.unit_ends.push_back(out.text.size());
     }
+  };
+  // The units of a piece within the bound are kept as rendered, the others replaced.
+  const auto bound_piece = [&](size_t index) {
+    const ChunkPiece& piece = pieces[index];
+    RenderedPiece& r = rendered[index];
+    const size_t head = piece.begin == 0 ? kChunkHeader.size() : 0;
+    if (taken + (r.text.size() - head) <= bound) {
+      taken += r.text.size() - head;
+      for (const LiftStats& s : r.unit_stats) add_stats(summary.stats, s);
+      return;
+    }
+    std::string text(r.text, 0, head);
+    for (size_t j = 0, start = head; j < r.unit_ends.size(); start = r.unit_ends[j], ++j) {
+      const size_t length = r.unit_ends[j] - start;
+      if (taken + length <= bound) {
+        text.append(r.text, start, length);
+        taken += length;
+        add_stats(summary.stats, r.unit_stats[j]);
+        continue;
+      }
+      LiftStats s;
+      append_unit(text, chunks[piece.chunk][piece.begin + j], s, nullptr);
+      add_stats(summary.stats, s);
+    }
+    r.text = std::move(text);
   };
   // A chunk's pieces are kept until its last one is done, then joined into one text.
   std::vector<std::string> texts;
   const auto take = [&](size_t index) {
     const ChunkPiece& piece = pieces[index];
-    add_stats(summary.stats, rendered[index].stats);
+    bound_piece(index);
     texts.push_back(std::move(rendered[index].text));
+    rendered[index] = RenderedPiece{};
     if (piece.end != chunks[piece.chunk].size()) return true;
     std::string chunk = join_pieces(texts);
     texts.clear();

@@ -68,14 +68,23 @@ std::vector<std::pair<uint32_t, size_t>> chunk_of_functions(const ChunkLayout& l
 // The second step: the rendered texts of one chunk's pieces joined in their order.
 std::string join_pieces(std::span<std::string> pieces);
 
+// The most bytes of C that the functions' texts take per byte of code (code_size).
+// Compiled programs take 25 to 60, MinGW's libgcc_s_dw2-1.dll 108 (its unwinder's
+// switches take in much of the code after them); crafted ones whose functions overlap
+// would take far more.
+inline constexpr uint64_t kOutputPerCodeByte = 250;
+
 // Makes recomp_decls.h, recomp_chunk_000.c ... (as plan_chunks cuts them) and
 // recomp_tables.c, in that order, handing each to `sink` as soon as it is complete. The
 // pieces are rendered by `workers` threads (0: as many as worker_count gives for them),
 // the sink is called on the calling thread only, and the files are the same for any
-// number of workers and any piece size.
+// number of workers and any piece size. The units' texts are taken in order while they
+// fit in `output_per_code_byte` bytes per byte of code; a unit that would pass that is
+// written in its unlifted form (append_unlifted_function), counted in `stats.unlifted`.
 GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, size_t chunk_size,
                                  const GeneratedFileSink& sink, size_t workers = 0,
-                                 size_t piece_bytes = kPieceBytes);
+                                 size_t piece_bytes = kPieceBytes,
+                                 uint64_t output_per_code_byte = kOutputPerCodeByte);
 
 // The same for discovered functions alone.
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,

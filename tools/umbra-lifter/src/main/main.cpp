@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <system_error>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,9 +26,10 @@ struct ReadResult {
 ReadResult read_whole_file(const std::string& path) {
   ReadResult result;
   errno = 0;
-  FILE* f = umbra::open_binary(umbra::path_from_utf8(path), false);
+  bool not_regular = false;
+  FILE* f = umbra::open_regular_file(umbra::path_from_utf8(path), &not_regular);
   if (f == nullptr) {
-    result.error = std::strerror(errno != 0 ? errno : ENOENT);
+    result.error = not_regular ? "not a regular file" : std::strerror(errno != 0 ? errno : ENOENT);
     return result;
   }
   char buffer[1 << 16];
@@ -81,4 +84,20 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run(umbra::program_arguments(argc, argv)); }
+// Exit status of a run that ran out of memory (or threads), as for the other fatal
+// errors of the generation stage.
+constexpr int kOutOfMemoryStatus = 101;
+
+int main(int argc, char** argv) {
+  try {
+    return run(umbra::program_arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("fatal: out of memory\n", stderr);
+    return kOutOfMemoryStatus;
+  } catch (const std::system_error& e) {  // a worker thread that could not be started
+    std::fflush(stdout);
+    std::fprintf(stderr, "fatal: %s\n", e.what());
+    return kOutOfMemoryStatus;
+  }
+}

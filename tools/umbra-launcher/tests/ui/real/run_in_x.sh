@@ -37,11 +37,14 @@ if [ ! -s "$SCRATCH/display" ]; then
 fi
 export DISPLAY=":$(head -n1 "$SCRATCH/display")"
 
-# openbox with its built-in settings (an empty file would make it open an error dialog, a
-# window that could take the focus); it runs its start-up command once it manages the screen.
+# openbox with its built-in settings and Alt+F4 closing the active window, as on a desktop (an
+# empty file would make it open an error dialog, a window that could take the focus); it runs
+# its start-up command once it manages the screen.
 cat >"$SCRATCH/rc.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <keyboard><keybind key="A-F4"><action name="Close"/></keybind></keyboard>
+</openbox_config>
 XML
 openbox --sm-disable --config-file "$SCRATCH/rc.xml" --startup "touch $SCRATCH/wm-ready" \
   >"$SCRATCH/openbox.log" 2>&1 &

@@ -1,5 +1,6 @@
 #include "x_input.h"
 
+#include <QCursor>
 #include <QProcess>
 #include <QTest>
 #include <QWidget>
@@ -26,6 +27,8 @@ void point_at(const QWidget* widget) { point_at(widget, widget->rect().center())
 
 void point_at(const QWidget* widget, QPoint local) {
   const QPoint global = widget->mapToGlobal(local);
+  // A move to where the pointer is makes no motion, which --sync would wait for forever.
+  if (QCursor::pos() == global) return;
   xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(global.x()),
            QString::number(global.y())});
   settle(60);
