@@ -60,6 +60,9 @@ struct TranslateContext {
   // Calls check that the callee came back to their return address, and go to the
   // function's resumption block ("__resume") when it did not.
   bool resume_checks = false;
+  // The instructions after this one in the function, in address order (x87 control-word
+  // loads look ahead at them).
+  std::span<const Instruction> following;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having
