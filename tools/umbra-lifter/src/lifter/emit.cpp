@@ -141,6 +141,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.jump_tables = &jump_tables;
   ctx.loop_bodies = loops;
   ctx.resume_checks = resumable;
+  ctx.fault_calls = scratch.fault_calls;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch = may_patch_function(entry_va, end_va);
   // A function given its decoded instructions keeps their texts; a group body over the

@@ -1,9 +1,12 @@
 #include "main/generated_files.h"
 
+#include "common/sha256.h"
+
 #include <algorithm>
 
 #include "common/addr_set.h"
 #include "common/ordered_work.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "decode/code_scan.h"
 
@@ -67,6 +70,16 @@ std::string tables_text(const PeImage& image, const std::vector<uint32_t>& funct
             escape_c(imp.name).c_str(), imp.ordinal ? static_cast<unsigned>(*imp.ordinal) : 0u);
   }
   appendf(out, "};\nconst uint32_t g_recomp_iat_count = %u;\n\n", static_cast<unsigned>(image.imports.size()));
+  return out;
+}
+
+// The record of the image the sources were lifted from, which the runtime checks the
+// executable it maps against: the file's length and SHA-256.
+std::string image_record_text(const PeImage& image) {
+  std::string out = "#include \"recomp_dispatch.h\"\n\n";
+  appendf(out, "const uint64_t g_recomp_image_file_size = %lluu;\n",
+          static_cast<unsigned long long>(image.bytes.size()));
+  appendf(out, "const char g_recomp_image_sha256[] = \"%s\";\n", sha256_hex(image.bytes).c_str());
   return out;
 }
 
@@ -213,7 +226,10 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   };
   std::vector<RenderedPiece> rendered(pieces.size());
   std::vector<EmitScratch> scratch(workers);
-  for (EmitScratch& s : scratch) s.resume_checks = plan.emit.resume_points;
+  for (EmitScratch& s : scratch) {
+    s.resume_checks = plan.emit.resume_points;
+    s.fault_calls = plan.emit.fault_calls;
+  }
   const auto render = [&](size_t index, size_t worker) {
     const ChunkPiece& piece = pieces[index];
     RenderedPiece& out = rendered[index];
@@ -265,6 +281,8 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   };
   if (!run_ordered(pieces.size(), workers, render, take)) return summary;
 
+  // The image record before the tables: a folder whose tables are written names its image.
+  if (!sink(kImageRecordName, GeneratedKind::ImageRecord, image_record_text(image))) return summary;
   summary.complete = sink("recomp_tables.c", GeneratedKind::Tables, tables_text(image, entries));
   return summary;
 }

@@ -75,6 +75,7 @@ int run(const std::vector<std::string>& args) {
               static_cast<unsigned>(functions.size()));
   umbra::EmitOptions emit;
   emit.resume_points = opts.resume_points;
+  emit.fault_calls = opts.fault_calls;
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions, emit);
   if (plan.added != 0) std::printf("Added %u entry points that lifted code transfers to\n", plan.added);
   std::fflush(stdout);

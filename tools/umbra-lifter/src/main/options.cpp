@@ -44,6 +44,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       continue;
     } else if (arg == "--no-resume") {
       opts.resume_points = false;
+    } else if (arg == "--no-fault-calls") {
+      opts.fault_calls = false;
     } else if (arg == "-h" || arg == "--help") {
       opts.info = InfoWord::Help;
     } else if (arg == "--version") {
@@ -64,6 +66,8 @@ std::string usage_text() {
       "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
       "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
       "                       (calls then trust their callee to come back)\n"
+      "  --no-fault-calls     leave out the reports of divide errors and reached int3\n"
+      "                       instructions (a zero divisor then changes nothing)\n"
       "  -h, --help           print this text and exit\n"
       "  --version            print the program's name and version and exit\n"
       "\n"

@@ -23,6 +23,8 @@ struct LifterOptions {
   size_t chunk_size = kDefaultChunkSize;
   // "--no-resume": the text without the resumption of non-local transfers.
   bool resume_points = true;
+  // "--no-fault-calls": DIV, IDIV and INT3 without the calls that report their faults.
+  bool fault_calls = true;
   // The first "-h", "--help" or "--version" standing where an option can stand (the value
   // of "-i", "-o" or "--chunk-size" is not such a place); when set, nothing else is done.
   std::optional<InfoWord> info;
