@@ -50,6 +50,20 @@ void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     longjmp(g_escape, 1);
 }
 
+/* The processor's exceptions: the state ends with the message, which the harness
+ * compares with what Unicorn raised. */
+void recomp_divide_error(CpuState *c, uint32_t addr, uint32_t divisor) {
+    (void)c;
+    snprintf(g_msg, g_msg_size, "%s at 0x%08x (divisor 0x%08x)", DIFF_DIVIDE_ERROR, addr, divisor);
+    longjmp(g_escape, 1);
+}
+
+void recomp_breakpoint(CpuState *c, uint32_t addr) {
+    (void)c;
+    snprintf(g_msg, g_msg_size, "unexpected breakpoint at 0x%08x", addr);
+    longjmp(g_escape, 1);
+}
+
 static RECOMP_NORETURN void unexpected_hook(const char *name) {
     fprintf(stderr, "unexpected call of %s from a lifted form\n", name);
     abort();

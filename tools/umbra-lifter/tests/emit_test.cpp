@@ -31,8 +31,9 @@ TEST(Emit, IntegerFunctionGolden) {
             "    { uint32_t __r = ((uint32_t)(c->eax) + (uint32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"
             "    (void)alu_sub32(c, c->eax, 0x00000001u, 0);\n"
             "    w8_lo(&c->eax, (uint8_t)((c->zf) ? 1u : 0u));\n"
-            "    { uint32_t __d = (uint32_t)(c->ecx); if (__d != 0) { uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; "
-            "c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"
+            "    { uint32_t __d = (uint32_t)(c->ecx); uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; if ((__n >> 32) "
+            "< __d) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } else "
+            "recomp_divide_error(c, 0x00401008u, (uint32_t)__d); }\n"
             "}\n\n");
   EXPECT_EQ(stats.functions, 1u);
   EXPECT_EQ(stats.instructions, 4u);
