@@ -164,6 +164,10 @@ int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
 int fault_report_deliver(uintptr_t addr, const void *pc, int write) {
     const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
     if (!base || addr < base || addr - base >= GUEST_SPACE_SIZE) return 0;
+    /* An overflow of the guest stack leaves no room for the exception's
+     * records there: it is reported, not delivered. */
+    if (below_guest_stack(addr - base) && !guest_range_ok(g_fault.mem, (uint32_t)(addr - base), 1u))
+        return 0;
     /* The lifted function that faulted, where the code map knows it (a
      * compiler may place a guarded body's static function apart). */
     const uint32_t fn = fault_report_lifted_function(pc);

@@ -26,21 +26,21 @@ const fs::path kLifter = UMBRA_LIFTER;
 
 struct Mode {
   const char* name;
-  const char* out;       // what Wine prints for it
+  const char* out;       // what Wine prints for it (msvcrt's text mode: CR LF)
   int wine_status;       // the status Wine ends it with (the exception code's low byte)
   const char* err;       // a part of the runtime's report ("" for none)
 };
 // Wine reports INT_MIN / -1 and the 64/32 quotient that does not fit as a division by
 // zero (0xc0000094); a stack overflow ends its process through the debugger.
 const Mode kModes[] = {
-    {"ok", "mode ok\n-50 -1073741824 2147483647\ndone\n", 0, ""},
-    {"zero", "mode zero\n", 0x94, "guest integer division by zero at 0x"},
-    {"overflow", "mode overflow\n", 0x94, "guest integer division overflow"},
-    {"wide", "mode wide\n", 0x94, "guest integer division overflow"},
-    {"int3", "mode int3\n", 0x03, "guest breakpoint (int3) reached at 0x"},
-    {"rdata", "mode rdata\n", 0x05, "guest write to read-only memory at 0x0040a"},
-    {"text", "mode text\n", 0x05, "guest write to read-only memory at 0x0040"},
-    {"stack", "mode stack\n", -1, "guest stack overflow: access at 0x"},
+    {"ok", "mode ok\r\n-50 -1073741824 2147483647\r\ndone\r\n", 0, ""},
+    {"zero", "mode zero\r\n", 0x94, "guest integer division by zero at 0x"},
+    {"overflow", "mode overflow\r\n", 0x94, "guest integer division overflow"},
+    {"wide", "mode wide\r\n", 0x94, "guest integer division overflow"},
+    {"int3", "mode int3\r\n", 0x03, "guest breakpoint (int3) reached at 0x"},
+    {"rdata", "mode rdata\r\n", 0x05, "(section .rdata of the image, which has no write flag)"},
+    {"text", "mode text\r\n", 0x05, "(section .text of the image, which has no write flag)"},
+    {"stack", "mode stack\r\n", -1, "guest stack overflow: access at 0x"},
 };
 
 struct Guest {
@@ -109,7 +109,7 @@ TEST(PseudoRelocations, ApplyToConstantDataAndAChangeOfCodeIsReportedOnce) {
   ASSERT_FALSE(data_game.empty());
   auto r = run_process({data_game.string(), "--game-dir", (dir / "data" / "game").string(), "a", "b"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, "argc through constant data 3\n") << r.err;  // as under Wine
+  EXPECT_EQ(r.out, "argc through constant data 3\r\n") << r.err;  // as under Wine
   EXPECT_EQ(r.err.find("changed"), std::string::npos) << r.err;
 
   const fs::path code_game = lift_and_build(dir / "code", UMBRA_PSEUDO_RELOC_CODE, kRelease);

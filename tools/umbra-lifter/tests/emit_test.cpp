@@ -41,6 +41,22 @@ TEST(Emit, IntegerFunctionGolden) {
   EXPECT_EQ(stats.stubs, 0u);
 }
 
+TEST(Emit, WithoutFaultCallsADivisionIsTheSpecifiedText) {
+  // div ecx; int3
+  const PeImage image = image_with_code({0xf7, 0xf1, 0xcc});
+  LiftStats stats;
+  EmitScratch scratch;
+  scratch.fault_calls = false;
+  std::string text;
+  append_function(text, image, kCodeVa, kCodeVa + 3, {}, stats, scratch);
+  EXPECT_EQ(text,
+            "void sub_00401000(CpuState *c) {\n"
+            "    { uint32_t __d = (uint32_t)(c->ecx); if (__d != 0) { uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; "
+            "c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"
+            "    /* int3 */\n"
+            "}\n\n");
+}
+
 TEST(Emit, LiveFlagsChooseTheForms) {
   // cmp eax, ebx; je +0 (to the ret); ret
   const PeImage cmp_je = image_with_code({0x39, 0xd8, 0x74, 0x00, 0xc3});

@@ -159,6 +159,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
   // Only a transfer of control reads more of the context than the live flags.
   TranslateContext plain;
+  plain.fault_calls = ctx.fault_calls;
   auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];
