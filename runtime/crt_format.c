@@ -326,7 +326,26 @@ static void format_string(Out *o, const Spec *s, Args *a, int wide) {
     free(buf);
 }
 
+static int64_t format_with(CpuState *c, const char *fmt, uint32_t args, CrtSink sink, void *ctx,
+                           int wide_default);
+
 int64_t crt_format(CpuState *c, const char *fmt, uint32_t args, CrtSink sink, void *ctx) {
+    return format_with(c, fmt, args, sink, ctx, 0);
+}
+
+int64_t crt_format_wide(CpuState *c, const uint16_t *fmt, uint32_t len, uint32_t args, CrtSink sink,
+                        void *ctx) {
+    char *narrow = malloc(len + 1u);
+    if (!narrow) host_stop(c, "out of host memory");
+    for (uint32_t i = 0; i < len; i++) narrow[i] = (char)(fmt[i] < 256u ? fmt[i] : '?');
+    narrow[len] = 0;
+    const int64_t n = format_with(c, narrow, args, sink, ctx, 1);
+    free(narrow);
+    return n;
+}
+
+static int64_t format_with(CpuState *c, const char *fmt, uint32_t args, CrtSink sink, void *ctx,
+                           int wide_default) {
     Out o = {sink, ctx, 0, 0};
     Args a = {c, args};
     const char *p = fmt;
@@ -408,13 +427,13 @@ int64_t crt_format(CpuState *c, const char *fmt, uint32_t args, CrtSink sink, vo
         }
         case 'c': case 'C': {
             const uint32_t v = next32(&a);
-            const int wide = wide_char == 1 || (wide_char == -1 && s.conv == 'C');
+            const int wide = wide_char == 1 || (wide_char == -1 && (s.conv == 'C') != wide_default);
             const char ch = (char)(wide && (v & 0xFFFFu) >= 256u ? '?' : v);
             emit_field(&o, &s, "", &ch, 1, 0);
             break;
         }
         case 's': case 'S':
-            format_string(&o, &s, &a, wide_char == 1 || (wide_char == -1 && s.conv == 'S'));
+            format_string(&o, &s, &a, wide_char == 1 || (wide_char == -1 && (s.conv == 'S') != wide_default));
             break;
         case 'p': {
             char body[16];

@@ -15,9 +15,14 @@ typedef int (*CrtSink)(void *ctx, const char *p, size_t n);
 
 /* Formats the guest string fmt with arguments at guest address *args
  * (advanced past what was read). Returns the bytes produced, or -1 when the
- * sink failed. `wide`: fmt and %s are UTF-16 (the wprintf family), output
- * still bytes (UTF-8). */
+ * sink failed. */
 int64_t crt_format(CpuState *c, const char *fmt, uint32_t args, CrtSink sink, void *ctx);
+
+/* The wprintf family's form: fmt is UTF-16 (len units, code units above 255
+ * print as '?'), %s and %c take wide arguments and %S and %C narrow ones;
+ * the output is bytes all the same (the "C" locale's multibyte form). */
+int64_t crt_format_wide(CpuState *c, const uint16_t *fmt, uint32_t len, uint32_t args, CrtSink sink,
+                        void *ctx);
 
 /* Input for scanf: the next byte or -1, and giving one back. */
 typedef struct CrtSource {

@@ -32,6 +32,7 @@ typedef struct Fd {
     int text;
     int eof;
     int append;
+    int null_device; /* "NUL": writes vanish, reads end at once */
 } Fd;
 
 typedef struct Stream {
@@ -73,11 +74,13 @@ static int fd_new(void) {
 }
 
 static int64_t raw_read(Fd *f, uint8_t *p, uint32_t n) {
+    if (f->null_device) return 0;
     if (f->std >= 0) return f->std == 0 ? host_read(0, p, n) : -1;
     return guest_files_read(&g_host_files, f->handle, p, n);
 }
 
 static int raw_write(Fd *f, const uint8_t *p, uint32_t n) {
+    if (f->null_device) return 1;
     if (f->std > 0) return host_write(f->std, p, n);
     if (f->std == 0) return 0;
     FILE *s = guest_files_stream(&g_host_files, f->handle);
@@ -152,40 +155,50 @@ static unsigned open_how(uint32_t flags) {
     return how;
 }
 
+/* Windows' null device, in the spellings programs use. */
+static int is_null_device(const char *path) {
+    if (strncmp(path, "\\\\.\\", 4) == 0) path += 4;
+    return guest_files_ieq(path, "nul", 4);
+}
+
 static int fd_open(CpuState *c, const char *path, uint32_t flags) {
     const int fd = fd_new();
     if (fd < 0) { crt_set_errno(c, E_MFILE); return -1; }
+    if (is_null_device(path)) {
+        g_fd[fd] = (Fd){1, -1, 0, 0, 0, 0, 1};
+        return fd;
+    }
     const uint32_t h = guest_files_open_with(&g_host_files, path, open_how(flags));
     if (!h) { crt_set_errno(c, (flags & O_CREAT_) ? E_ACCES : E_NOENT); return -1; }
     g_fd[fd] = (Fd){1, -1, h, (flags & O_BINARY_) ? 0 : (flags & O_TEXT_) ? 1 : default_text(c), 0,
-                    (flags & O_APPEND_) != 0};
+                    (flags & O_APPEND_) != 0, 0};
     return fd;
 }
 
 static void fd_close(Fd *f) {
-    if (f->std < 0) guest_files_close(&g_host_files, f->handle);
+    if (f->std < 0 && !f->null_device) guest_files_close(&g_host_files, f->handle);
     if (f->std < 0 || f->std > 2) memset(f, 0, sizeof *f);
 }
 
-static void host__open(CpuState *c) {
+void host__open(CpuState *c) {
     c->eax = (uint32_t)fd_open(c, host_str(c, ARG(0), "file name"), ARG(1));
 }
 
-static void host__close(CpuState *c) {
+void host__close(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     if (!f) { c->eax = (uint32_t)-1; return; }
     fd_close(f);
     c->eax = 0;
 }
 
-static void host__read(CpuState *c) {
+void host__read(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     uint8_t *p = host_ptr(c, ARG(1), ARG(2), "buffer");
     if (!f) { c->eax = (uint32_t)-1; return; }
     c->eax = (uint32_t)fd_read(f, p, ARG(2));
 }
 
-static void host__write(CpuState *c) {
+void host__write(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const uint8_t *p = host_ptr(c, ARG(1), ARG(2), "buffer");
     if (!f) { c->eax = (uint32_t)-1; return; }
@@ -193,6 +206,7 @@ static void host__write(CpuState *c) {
 }
 
 static int64_t fd_seek(Fd *f, int64_t off, uint32_t whence) {
+    if (f->null_device) return 0;
     if (f->std >= 0) return -1;
     FILE *s = guest_files_stream(&g_host_files, f->handle);
     if (!s) return -1;
@@ -202,7 +216,7 @@ static int64_t fd_seek(Fd *f, int64_t off, uint32_t whence) {
     return pos;
 }
 
-static void host__lseek(CpuState *c) {
+void host__lseek(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     if (!f) { c->eax = (uint32_t)-1; return; }
     const int64_t pos = fd_seek(f, (int32_t)ARG(1), ARG(2));
@@ -210,7 +224,7 @@ static void host__lseek(CpuState *c) {
     c->eax = (uint32_t)(pos < 0 ? -1 : pos);
 }
 
-static void host__setmode(CpuState *c) {
+void host__setmode(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const uint32_t mode = ARG(1);
     if (!f || (mode != O_TEXT_ && mode != O_BINARY_)) {
@@ -222,12 +236,12 @@ static void host__setmode(CpuState *c) {
     f->text = mode == O_TEXT_;
 }
 
-static void host__isatty(CpuState *c) {
+void host__isatty(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
-    c->eax = f && f->std >= 0 && host_isatty(f->std) ? 0x40u : 0u;
+    c->eax = f && (f->null_device || (f->std >= 0 && host_isatty(f->std))) ? 0x40u : 0u;
 }
 
-static void host__lseeki64(CpuState *c) {
+void host__lseeki64(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const int64_t off = (int64_t)((uint64_t)ARG(2) << 32 | ARG(1));
     const int64_t pos = f ? fd_seek(f, off, ARG(3)) : -1;
@@ -236,7 +250,7 @@ static void host__lseeki64(CpuState *c) {
     c->edx = pos < 0 ? UINT32_MAX : (uint32_t)((uint64_t)pos >> 32);
 }
 
-static void host__filelengthi64(CpuState *c) {
+void host__filelengthi64(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const int64_t size = f && f->std < 0 ? guest_files_size(&g_host_files, f->handle) : -1;
     c->eax = (uint32_t)size;
@@ -245,15 +259,18 @@ static void host__filelengthi64(CpuState *c) {
 
 /* struct _stat64: dev, ino(16), mode(16), nlink(16), uid(16), gid(16), rdev at 16,
  * size at 24, atime, mtime, ctime (64 bits each); 56 bytes. */
-static void host__fstat64(CpuState *c) {
+void host__fstat64(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     uint8_t *st = host_ptr(c, ARG(1), 56, "struct _stat64");
     if (!f) { c->eax = (uint32_t)-1; return; }
     memset(st, 0, 56);
     uint16_t mode;
     int64_t size = 0;
-    if (f->std >= 0) {
-        mode = host_isatty(f->std) ? 0x2000 : 0x1000; /* _S_IFCHR, _S_IFIFO */
+    if (f->null_device) {
+        mode = 0x2000; /* _S_IFCHR */
+    } else if (f->std >= 0) {
+        static const uint16_t k_mode[4] = {0x1000, 0x8000 | 0x1B6, 0x2000, 0x1000};
+        mode = k_mode[host_std_kind(f->std) & 3]; /* _S_IFREG, _S_IFCHR, _S_IFIFO */
     } else {
         mode = 0x8000 | 0x1B6; /* _S_IFREG, read and write */
         size = guest_files_size(&g_host_files, f->handle);
@@ -262,6 +279,74 @@ static void host__fstat64(CpuState *c) {
     mem_w16(c, ARG(1) + 8, 1);
     mem_w64(c, ARG(1) + 24, (uint64_t)size);
     c->eax = 0;
+}
+
+/* The kernel32 handle of a descriptor: the standard handles, or the file's
+ * handle, which ReadFile and the rest accept as well. */
+void host__get_osfhandle(CpuState *c) {
+    Fd *f = fd_at(c, ARG(0));
+    static const uint32_t k_std[3] = {0x10u, 0x14u, 0x18u};
+    c->eax = !f ? UINT32_MAX : f->std >= 0 ? k_std[f->std] : f->handle;
+}
+
+/* _wopen: a UTF-16 name, below Data/ like the rest. */
+void host__wopen(CpuState *c) {
+    uint32_t n;
+    const uint16_t *w = host_wstr(c, ARG(0), &n, "file name");
+    char name[1024];
+    if (n >= 340) { crt_set_errno(c, E_NOENT); c->eax = UINT32_MAX; return; }
+    text_utf16_to_utf8(w, n + 1u, name, sizeof name);
+    c->eax = (uint32_t)fd_open(c, name, ARG(1));
+}
+
+/* struct _stati64: dev, ino(16), mode(16), nlink(16), uid(16), gid(16), rdev at 16, size
+ * (64 bits) at 24, then 32-bit atime, mtime, ctime; 48 bytes. */
+static void put_stati64(CpuState *c, uint32_t va, uint16_t mode, int64_t size) {
+    memset(host_ptr(c, va, 48, "struct _stati64"), 0, 48);
+    mem_w16(c, va + 6, mode);
+    mem_w16(c, va + 8, 1);
+    mem_w64(c, va + 24, (uint64_t)size);
+}
+
+void host__fstati64(CpuState *c) {
+    Fd *f = fd_at(c, ARG(0));
+    host_ptr(c, ARG(1), 48, "struct _stati64");
+    if (!f) { c->eax = UINT32_MAX; return; }
+    if (f->null_device) put_stati64(c, ARG(1), 0x2000, 0);
+    else if (f->std >= 0) put_stati64(c, ARG(1), host_std_kind(f->std) == 1 ? 0x8000 | 0x1B6
+                                                 : host_std_kind(f->std) == 2 ? 0x2000 : 0x1000, 0);
+    else put_stati64(c, ARG(1), 0x8000 | 0x1B6, guest_files_size(&g_host_files, f->handle));
+    c->eax = 0;
+}
+
+/* What a path below Data/ is: 1 a file (*size set), 2 a folder, 0 nothing the guest may see. */
+static int path_kind(const char *path, int64_t *size) {
+    const uint32_t h = guest_files_open(&g_host_files, path);
+    if (h) {
+        *size = guest_files_size(&g_host_files, h);
+        guest_files_close(&g_host_files, h);
+        return 1;
+    }
+    char host[4096];
+    return guest_files_resolve(&g_host_files, path, host, sizeof host) ? 2 : 0;
+}
+
+void host__stati64(CpuState *c) {
+    const char *path = host_str(c, ARG(0), "path");
+    host_ptr(c, ARG(1), 48, "struct _stati64");
+    int64_t size = 0;
+    const int kind = path_kind(path, &size);
+    if (!kind) { crt_set_errno(c, E_NOENT); c->eax = UINT32_MAX; return; }
+    put_stati64(c, ARG(1), kind == 1 ? 0x8000 | 0x1B6 : 0x4000 | 0x1FF, size);
+    c->eax = 0;
+}
+
+/* _utime and _chmod: the file must be one the guest may see; times and modes stay. */
+void host__utime(CpuState *c) {
+    int64_t size;
+    const int ok = path_kind(host_str(c, ARG(0), "path"), &size) != 0;
+    if (!ok) crt_set_errno(c, E_NOENT);
+    c->eax = ok ? 0 : UINT32_MAX;
 }
 
 /* ---- Streams ---- */
@@ -394,7 +479,7 @@ void crt_stdio_init(CpuState *c, uint32_t fmode_va) {
     g_fmode_va = fmode_va;
     g_iob = host_alloc(c, IOB_COUNT * FILE_SIZE, 1);
     for (int i = 0; i < 3; i++) {
-        g_fd[i] = (Fd){1, i, 0, 1, 0, 0};
+        g_fd[i] = (Fd){1, i, 0, 1, 0, 0, 0};
         Stream *s = stream_new(c, g_iob + (uint32_t)i * FILE_SIZE, i, i == 0, i != 0);
         s->unbuffered = i == 2;
         s->line_tty = i == 1 && host_isatty(1);
@@ -431,7 +516,7 @@ static uint32_t file_record(CpuState *c) {
     return host_alloc(c, FILE_SIZE, 1);
 }
 
-static void host_fopen(CpuState *c) {
+void host_fopen(CpuState *c) {
     const char *path = host_str(c, ARG(0), "file name");
     const char *mode = host_str(c, ARG(1), "mode");
     uint32_t flags;
@@ -447,7 +532,7 @@ static void host_fopen(CpuState *c) {
 }
 
 /* _wfopen: names and modes in UTF-16, below Data/ like the rest. */
-static void host__wfopen(CpuState *c) {
+void host__wfopen(CpuState *c) {
     uint32_t n, m;
     const uint16_t *wname = host_wstr(c, ARG(0), &n, "file name");
     const uint16_t *wmode = host_wstr(c, ARG(1), &m, "mode");
@@ -468,7 +553,7 @@ static void host__wfopen(CpuState *c) {
     c->esp = esp;
 }
 
-static void host__fdopen(CpuState *c) {
+void host__fdopen(CpuState *c) {
     Fd *f = fd_at(c, ARG(0));
     const char *mode = host_str(c, ARG(1), "mode");
     uint32_t flags;
@@ -479,7 +564,7 @@ static void host__fdopen(CpuState *c) {
     c->eax = stream_new(c, va, (int)ARG(0), r, w) ? va : 0;
 }
 
-static void host_fclose(CpuState *c) {
+void host_fclose(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     const int ok = stream_flush(c, s);
     if (s->fd > 2) fd_close(&g_fd[s->fd]);
@@ -490,14 +575,14 @@ static void host_fclose(CpuState *c) {
     c->eax = ok ? 0 : (uint32_t)-1;
 }
 
-static void host_fflush(CpuState *c) {
+void host_fflush(CpuState *c) {
     if (!ARG(0)) { crt_stdio_flush_all(c); c->eax = 0; return; }
     c->eax = stream_flush(c, stream_of(c, ARG(0))) ? 0 : (uint32_t)-1;
 }
 
-static void host__flushall(CpuState *c) { crt_stdio_flush_all(c); c->eax = 0; }
+void host__flushall(CpuState *c) { crt_stdio_flush_all(c); c->eax = 0; }
 
-static void host_fwrite(CpuState *c) {
+void host_fwrite(CpuState *c) {
     const uint32_t size = ARG(1), count = ARG(2);
     const uint64_t total = (uint64_t)size * count;
     if (total > UINT32_MAX) host_stop(c, "size %u times count %u overflows", size, count);
@@ -508,7 +593,7 @@ static void host_fwrite(CpuState *c) {
     c->eax = ok && !s->err ? count : 0;
 }
 
-static void host_fread(CpuState *c) {
+void host_fread(CpuState *c) {
     const uint32_t size = ARG(1), count = ARG(2);
     const uint64_t total = (uint64_t)size * count;
     if (total > UINT32_MAX) host_stop(c, "size %u times count %u overflows", size, count);
@@ -532,7 +617,7 @@ static void host_fread(CpuState *c) {
     c->eax = size ? n / size : 0;
 }
 
-static void host_fputc(CpuState *c) {
+void host_fputc(CpuState *c) {
     Stream *s = stream_of(c, ARG(1));
     const uint8_t b = (uint8_t)ARG(0);
     const int ok = stream_put(c, s, &b, 1);
@@ -540,7 +625,7 @@ static void host_fputc(CpuState *c) {
     c->eax = ok ? b : (uint32_t)-1;
 }
 
-static void host_putchar(CpuState *c) {
+void host_putchar(CpuState *c) {
     Stream *s = stream_of(c, g_iob + FILE_SIZE);
     const uint8_t b = (uint8_t)ARG(0);
     const int ok = stream_put(c, s, &b, 1);
@@ -548,7 +633,7 @@ static void host_putchar(CpuState *c) {
     c->eax = ok ? b : (uint32_t)-1;
 }
 
-static void host_fputs(CpuState *c) {
+void host_fputs(CpuState *c) {
     const char *str = host_str(c, ARG(0), "string");
     Stream *s = stream_of(c, ARG(1));
     const int ok = stream_put(c, s, (const uint8_t *)str, (uint32_t)strlen(str));
@@ -556,7 +641,7 @@ static void host_fputs(CpuState *c) {
     c->eax = ok ? 0 : (uint32_t)-1;
 }
 
-static void host_puts(CpuState *c) {
+void host_puts(CpuState *c) {
     const char *str = host_str(c, ARG(0), "string");
     Stream *s = stream_of(c, g_iob + FILE_SIZE);
     const int ok = stream_put(c, s, (const uint8_t *)str, (uint32_t)strlen(str)) &&
@@ -565,10 +650,10 @@ static void host_puts(CpuState *c) {
     c->eax = ok ? 0 : (uint32_t)-1;
 }
 
-static void host_fgetc(CpuState *c) { c->eax = (uint32_t)stream_get(c, stream_of(c, ARG(0))); }
-static void host_getchar(CpuState *c) { c->eax = (uint32_t)stream_get(c, stream_of(c, g_iob)); }
+void host_fgetc(CpuState *c) { c->eax = (uint32_t)stream_get(c, stream_of(c, ARG(0))); }
+void host_getchar(CpuState *c) { c->eax = (uint32_t)stream_get(c, stream_of(c, g_iob)); }
 
-static void host_ungetc(CpuState *c) {
+void host_ungetc(CpuState *c) {
     const int ch = (int)ARG(0);
     Stream *s = stream_of(c, ARG(1));
     if (ch == -1 || s->ungot >= 0) { c->eax = (uint32_t)-1; return; }
@@ -578,7 +663,7 @@ static void host_ungetc(CpuState *c) {
     c->eax = (uint32_t)(ch & 0xFF);
 }
 
-static void host_fgets(CpuState *c) {
+void host_fgets(CpuState *c) {
     const uint32_t buf = ARG(0);
     const int32_t n = (int32_t)ARG(1);
     Stream *s = stream_of(c, ARG(2));
@@ -595,7 +680,7 @@ static void host_fgets(CpuState *c) {
     c->eax = k ? buf : 0;
 }
 
-static void host_fgetwc(CpuState *c) {
+void host_fgetwc(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     const int lo = stream_get(c, s);
     if (lo < 0) { c->eax = 0xFFFFu; return; }
@@ -604,7 +689,7 @@ static void host_fgetwc(CpuState *c) {
     c->eax = hi < 0 ? 0xFFFFu : (uint32_t)(lo | hi << 8);
 }
 
-static void host_fputwc(CpuState *c) {
+void host_fputwc(CpuState *c) {
     Stream *s = stream_of(c, ARG(1));
     const uint16_t w = (uint16_t)ARG(0);
     uint8_t b[2] = {(uint8_t)w, (uint8_t)(w >> 8)};
@@ -614,7 +699,7 @@ static void host_fputwc(CpuState *c) {
     c->eax = ok ? w : 0xFFFFu;
 }
 
-static void host_ungetwc(CpuState *c) {
+void host_ungetwc(CpuState *c) {
     Stream *s = stream_of(c, ARG(1));
     const uint32_t w = ARG(0) & 0xFFFFu;
     if (w == 0xFFFFu || w > 255 || s->ungot >= 0) { c->eax = 0xFFFFu; return; }
@@ -623,20 +708,21 @@ static void host_ungetwc(CpuState *c) {
     c->eax = w;
 }
 
-static void host_feof(CpuState *c) { c->eax = stream_of(c, ARG(0))->eof ? IOEOF : 0; }
-static void host_ferror(CpuState *c) { c->eax = stream_of(c, ARG(0))->err ? IOERR : 0; }
+void host_feof(CpuState *c) { c->eax = stream_of(c, ARG(0))->eof ? IOEOF : 0; }
+void host_ferror(CpuState *c) { c->eax = stream_of(c, ARG(0))->err ? IOERR : 0; }
 
-static void host_clearerr(CpuState *c) {
+void host_clearerr(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     s->eof = s->err = 0;
     g_fd[s->fd].eof = 0;
     sync_flag(c, s);
 }
 
-static void host__fileno(CpuState *c) { c->eax = (uint32_t)stream_of(c, ARG(0))->fd; }
+void host__fileno(CpuState *c) { c->eax = (uint32_t)stream_of(c, ARG(0))->fd; }
 
 static int64_t stream_tell(CpuState *c, Stream *s) {
     Fd *f = &g_fd[s->fd];
+    if (f->null_device) return 0;
     if (f->std >= 0) { crt_set_errno(c, E_INVAL); return -1; }
     FILE *h = guest_files_stream(&g_host_files, f->handle);
     if (!h) return -1;
@@ -666,45 +752,45 @@ static int stream_seek(CpuState *c, Stream *s, int64_t off, uint32_t whence) {
     return 0;
 }
 
-static void host_fseek(CpuState *c) {
+void host_fseek(CpuState *c) {
     c->eax = (uint32_t)stream_seek(c, stream_of(c, ARG(0)), (int32_t)ARG(1), ARG(2));
 }
 
-static void host__fseeki64(CpuState *c) {
+void host__fseeki64(CpuState *c) {
     const int64_t off = (int64_t)((uint64_t)ARG(2) << 32 | ARG(1));
     c->eax = (uint32_t)stream_seek(c, stream_of(c, ARG(0)), off, ARG(3));
 }
 
-static void host_ftell(CpuState *c) {
+void host_ftell(CpuState *c) {
     const int64_t pos = stream_tell(c, stream_of(c, ARG(0)));
     c->eax = pos < 0 || pos > INT32_MAX ? (uint32_t)-1 : (uint32_t)pos;
 }
 
-static void host__ftelli64(CpuState *c) {
+void host__ftelli64(CpuState *c) {
     const int64_t pos = stream_tell(c, stream_of(c, ARG(0)));
     c->eax = (uint32_t)pos;
     c->edx = (uint32_t)((uint64_t)pos >> 32);
 }
 
-static void host_fgetpos(CpuState *c) {
+void host_fgetpos(CpuState *c) {
     const int64_t pos = stream_tell(c, stream_of(c, ARG(0)));
     mem_w64(c, host_va(host_ptr(c, ARG(1), 8, "fpos_t")), (uint64_t)pos);
     c->eax = pos < 0 ? (uint32_t)-1 : 0;
 }
 
-static void host_fsetpos(CpuState *c) {
+void host_fsetpos(CpuState *c) {
     const int64_t pos = (int64_t)mem_r64(c, host_va(host_ptr(c, ARG(1), 8, "fpos_t")));
     c->eax = (uint32_t)stream_seek(c, stream_of(c, ARG(0)), pos, 0);
 }
 
-static void host_rewind(CpuState *c) {
+void host_rewind(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     stream_seek(c, s, 0, 0);
     s->err = 0;
     sync_flag(c, s);
 }
 
-static void host_setvbuf(CpuState *c) {
+void host_setvbuf(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     const uint32_t mode = ARG(2);
     if (mode != 0 && mode != 4 && mode != 0x40) { c->eax = (uint32_t)-1; return; }
@@ -713,7 +799,7 @@ static void host_setvbuf(CpuState *c) {
     c->eax = 0;
 }
 
-static void host_setbuf(CpuState *c) {
+void host_setbuf(CpuState *c) {
     Stream *s = stream_of(c, ARG(0));
     stream_flush(c, s);
     s->unbuffered = ARG(1) == 0;
@@ -729,10 +815,10 @@ static void vfprintf_at(CpuState *c, uint32_t file, uint32_t fmt, uint32_t args)
     c->eax = (uint32_t)(n < 0 ? -1 : n);
 }
 
-static void host_printf(CpuState *c) { vfprintf_at(c, g_iob + FILE_SIZE, ARG(0), c->esp + 8u); }
-static void host_vprintf(CpuState *c) { vfprintf_at(c, g_iob + FILE_SIZE, ARG(0), ARG(1)); }
-static void host_fprintf(CpuState *c) { vfprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
-static void host_vfprintf(CpuState *c) { vfprintf_at(c, ARG(0), ARG(1), ARG(2)); }
+void host_printf(CpuState *c) { vfprintf_at(c, g_iob + FILE_SIZE, ARG(0), c->esp + 8u); }
+void host_vprintf(CpuState *c) { vfprintf_at(c, g_iob + FILE_SIZE, ARG(0), ARG(1)); }
+void host_fprintf(CpuState *c) { vfprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_vfprintf(CpuState *c) { vfprintf_at(c, ARG(0), ARG(1), ARG(2)); }
 
 typedef struct BufSink {
     CpuState *c;
@@ -770,20 +856,67 @@ static void snprintf_at(CpuState *c, uint32_t dst, uint32_t cap, uint32_t fmt, u
     }
 }
 
-static void host_sprintf(CpuState *c) { sprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
-static void host_vsprintf(CpuState *c) { sprintf_at(c, ARG(0), ARG(1), ARG(2)); }
-static void host__snprintf(CpuState *c) { snprintf_at(c, ARG(0), ARG(1), ARG(2), c->esp + 16u); }
-static void host__vsnprintf(CpuState *c) { snprintf_at(c, ARG(0), ARG(1), ARG(2), ARG(3)); }
+void host_sprintf(CpuState *c) { sprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_vsprintf(CpuState *c) { sprintf_at(c, ARG(0), ARG(1), ARG(2)); }
+void host__snprintf(CpuState *c) { snprintf_at(c, ARG(0), ARG(1), ARG(2), c->esp + 16u); }
+void host__vsnprintf(CpuState *c) { snprintf_at(c, ARG(0), ARG(1), ARG(2), ARG(3)); }
 
 /* _scprintf / _vscprintf: the length only. */
-static void host__vscprintf(CpuState *c) {
+void host__vscprintf(CpuState *c) {
     BufSink b = {c, 0, 0, 0};
     c->eax = (uint32_t)crt_format(c, host_str(c, ARG(0), "format"), ARG(1), buf_sink, &b);
 }
-static void host__scprintf(CpuState *c) {
+void host__scprintf(CpuState *c) {
     BufSink b = {c, 0, 0, 0};
     c->eax = (uint32_t)crt_format(c, host_str(c, ARG(0), "format"), c->esp + 8u, buf_sink, &b);
 }
+
+/* The wprintf family. */
+static void vfwprintf_at(CpuState *c, uint32_t file, uint32_t fmt, uint32_t args) {
+    Stream *s = stream_of(c, file);
+    void *pair[2] = {c, s};
+    uint32_t len;
+    const uint16_t *w = host_wstr(c, fmt, &len, "format");
+    const int64_t n = crt_format_wide(c, w, len, args, stream_sink, pair);
+    stream_end_call(c, s);
+    c->eax = (uint32_t)(n < 0 ? -1 : n);
+}
+
+void host_wprintf(CpuState *c) { vfwprintf_at(c, g_iob + FILE_SIZE, ARG(0), c->esp + 8u); }
+void host_vwprintf(CpuState *c) { vfwprintf_at(c, g_iob + FILE_SIZE, ARG(0), ARG(1)); }
+void host_fwprintf(CpuState *c) { vfwprintf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_vfwprintf(CpuState *c) { vfwprintf_at(c, ARG(0), ARG(1), ARG(2)); }
+
+/* Wide buffers: each byte becomes a code unit. cap UINT32_MAX: unbounded. */
+static int wide_buf_sink(void *ctx, const char *p, size_t n) {
+    BufSink *b = ctx;
+    for (size_t i = 0; i < n; i++, b->n++) {
+        if (b->n < b->cap) {
+            host_ptr(b->c, b->va + 2u * b->n, 2, "destination");
+            mem_w16(b->c, b->va + 2u * b->n, (uint8_t)p[i]);
+        }
+    }
+    return 1;
+}
+
+static void snwprintf_at(CpuState *c, uint32_t dst, uint32_t cap, uint32_t fmt, uint32_t args) {
+    BufSink b = {c, dst, cap, 0};
+    uint32_t len;
+    const uint16_t *w = host_wstr(c, fmt, &len, "format");
+    const int64_t n = crt_format_wide(c, w, len, args, wide_buf_sink, &b);
+    if ((uint64_t)n < cap) {
+        wide_buf_sink(&b, "", 1);
+        c->eax = (uint32_t)n;
+    } else {
+        c->eax = UINT32_MAX; /* _snwprintf: -1 and no terminator when it does not fit */
+    }
+}
+
+/* msvcrt's swprintf and vswprintf take no count. */
+void host_swprintf(CpuState *c) { snwprintf_at(c, ARG(0), UINT32_MAX, ARG(1), c->esp + 12u); }
+void host_vswprintf(CpuState *c) { snwprintf_at(c, ARG(0), UINT32_MAX, ARG(1), ARG(2)); }
+void host__snwprintf(CpuState *c) { snwprintf_at(c, ARG(0), ARG(1), ARG(2), c->esp + 16u); }
+void host__vsnwprintf(CpuState *c) { snwprintf_at(c, ARG(0), ARG(1), ARG(2), ARG(3)); }
 
 typedef struct StrSource {
     const char *s;
@@ -813,19 +946,56 @@ static void fscanf_at(CpuState *c, uint32_t file, uint32_t fmt, uint32_t args) {
     c->eax = (uint32_t)crt_scan(c, host_str(c, fmt, "format"), args, &in);
 }
 
-static void host_sscanf(CpuState *c) { sscanf_at(c, ARG(0), ARG(1), c->esp + 12u); }
-static void host_fscanf(CpuState *c) { fscanf_at(c, ARG(0), ARG(1), c->esp + 12u); }
-static void host_scanf(CpuState *c) { fscanf_at(c, g_iob, ARG(0), c->esp + 8u); }
+void host_sscanf(CpuState *c) { sscanf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_fscanf(CpuState *c) { fscanf_at(c, ARG(0), ARG(1), c->esp + 12u); }
+void host_scanf(CpuState *c) { fscanf_at(c, g_iob, ARG(0), c->esp + 8u); }
+
+/* freopen: the FILE record stays, its file changes. */
+void host_freopen(CpuState *c) {
+    const char *path = host_str(c, ARG(0), "file name");
+    const char *mode = host_str(c, ARG(1), "mode");
+    Stream *s = stream_of(c, ARG(2));
+    uint32_t flags;
+    int r, w;
+    stream_flush(c, s);
+    if (s->fd > 2) fd_close(&g_fd[s->fd]);
+    s->eof = s->err = 0;
+    const int fd = parse_mode(mode, &flags, &r, &w) ? fd_open(c, path, flags) : -1;
+    if (fd < 0) {
+        s->fd = 0;
+        s->readable = s->writable = 0;
+        c->eax = 0;
+        return;
+    }
+    s->fd = fd;
+    s->readable = r;
+    s->writable = w;
+    sync_flag(c, s);
+    c->eax = s->va;
+}
+
+void host_perror(CpuState *c) {
+    const char *prefix = ARG(0) ? host_str(c, ARG(0), "prefix") : "";
+    Stream *err = stream_of(c, g_iob + 2 * FILE_SIZE);
+    char line[600];
+    const uint32_t e = g_errno_va ? mem_r32(c, g_errno_va) : 0;
+    snprintf(line, sizeof line, "%s%s%s\n", prefix, *prefix ? ": " : "", crt_error_text(e));
+    stream_put(c, err, (const uint8_t *)line, (uint32_t)strlen(line));
+    stream_end_call(c, err);
+}
+
+/* tmpnam: no names outside Data/ are handed out. */
+void host_tmpnam(CpuState *c) { c->eax = 0; }
 
 /* ---- Files by name ---- */
 
-static void host_remove(CpuState *c) {
+void host_remove(CpuState *c) {
     const int ok = guest_files_remove(&g_host_files, host_str(c, ARG(0), "file name"));
     if (!ok) crt_set_errno(c, E_NOENT);
     c->eax = ok ? 0 : (uint32_t)-1;
 }
 
-static void host_rename(CpuState *c) {
+void host_rename(CpuState *c) {
     const int ok = guest_files_rename(&g_host_files, host_str(c, ARG(0), "old name"),
                                       host_str(c, ARG(1), "new name"));
     if (!ok) crt_set_errno(c, E_ACCES);
@@ -833,7 +1003,7 @@ static void host_rename(CpuState *c) {
 }
 
 /* Commands never run: the guest sees a failure. */
-static void host_system(CpuState *c) {
+void host_system(CpuState *c) {
     if (!ARG(0)) { c->eax = 0; return; } /* "no command processor" */
     fprintf(stderr, "umbra_recomp: the guest's command \"%s\" was refused (commands do not run)\n",
             host_str(c, ARG(0), "command"));
@@ -841,85 +1011,14 @@ static void host_system(CpuState *c) {
     c->eax = (uint32_t)-1;
 }
 
-static void host__popen(CpuState *c) {
+void host__popen(CpuState *c) {
     fprintf(stderr, "umbra_recomp: the guest's pipe to \"%s\" was refused (commands do not run)\n",
             host_str(c, ARG(0), "command"));
     crt_set_errno(c, E_ACCES);
     c->eax = 0;
 }
 
-static void host_tmpfile(CpuState *c) {
+void host_tmpfile(CpuState *c) {
     crt_set_errno(c, E_ACCES);
     c->eax = 0;
 }
-
-static const HostImport g_crt_stdio_rows[] = {
-    CDECL(_close, host__close),
-    CDECL(_fdopen, host__fdopen),
-    CDECL(_filelengthi64, host__filelengthi64),
-    CDECL(_fileno, host__fileno),
-    CDECL(_flushall, host__flushall),
-    CDECL(_fseeki64, host__fseeki64),
-    CDECL(_fstat64, host__fstat64),
-    CDECL(_ftelli64, host__ftelli64),
-    CDECL(_isatty, host__isatty),
-    CDECL(_lseek, host__lseek),
-    CDECL(_lseeki64, host__lseeki64),
-    CDECL(_open, host__open),
-    CDECL(_pclose, host__close),
-    CDECL(_popen, host__popen),
-    CDECL(_read, host__read),
-    CDECL(_scprintf, host__scprintf),
-    CDECL(_setmode, host__setmode),
-    CDECL(_snprintf, host__snprintf),
-    CDECL(_unlink, host_remove),
-    CDECL(_vscprintf, host__vscprintf),
-    CDECL(_vsnprintf, host__vsnprintf),
-    CDECL(_wfopen, host__wfopen),
-    CDECL(_write, host__write),
-    CDECL(clearerr, host_clearerr),
-    CDECL(fclose, host_fclose),
-    CDECL(feof, host_feof),
-    CDECL(ferror, host_ferror),
-    CDECL(fflush, host_fflush),
-    CDECL(fgetc, host_fgetc),
-    CDECL(fgetpos, host_fgetpos),
-    CDECL(fgets, host_fgets),
-    CDECL(fgetwc, host_fgetwc),
-    CDECL(fopen, host_fopen),
-    CDECL(fprintf, host_fprintf),
-    CDECL(fputc, host_fputc),
-    CDECL(fputs, host_fputs),
-    CDECL(fputwc, host_fputwc),
-    CDECL(fread, host_fread),
-    CDECL(fscanf, host_fscanf),
-    CDECL(fseek, host_fseek),
-    CDECL(fsetpos, host_fsetpos),
-    CDECL(ftell, host_ftell),
-    CDECL(fwrite, host_fwrite),
-    CDECL(getc, host_fgetc),
-    CDECL(getchar, host_getchar),
-    CDECL(getwc, host_fgetwc),
-    CDECL(printf, host_printf),
-    CDECL(putc, host_fputc),
-    CDECL(putchar, host_putchar),
-    CDECL(puts, host_puts),
-    CDECL(putwc, host_fputwc),
-    CDECL(remove, host_remove),
-    CDECL(rename, host_rename),
-    CDECL(rewind, host_rewind),
-    CDECL(scanf, host_scanf),
-    CDECL(setbuf, host_setbuf),
-    CDECL(setvbuf, host_setvbuf),
-    CDECL(sprintf, host_sprintf),
-    CDECL(sscanf, host_sscanf),
-    CDECL(system, host_system),
-    CDECL(tmpfile, host_tmpfile),
-    CDECL(ungetc, host_ungetc),
-    CDECL(ungetwc, host_ungetwc),
-    CDECL(vfprintf, host_vfprintf),
-    CDECL(vprintf, host_vprintf),
-    CDECL(vsprintf, host_vsprintf),
-};
-const HostImportTable g_msvcrt_stdio_imports = {
-    "msvcrt.dll", g_crt_stdio_rows, sizeof g_crt_stdio_rows / sizeof g_crt_stdio_rows[0], NULL};

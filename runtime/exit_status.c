@@ -1,15 +1,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "host_platform.h"
 #include "recomp_status.h"
 
-int recomp_host_exit_status(uint32_t guest_status) {
-#if defined(_WIN32)
-    return (int)guest_status; /* exit codes are 32 bits wide */
-#else
-    return guest_status <= 255u ? (int)guest_status : RECOMP_EXIT_GUEST_TOO_LARGE;
-#endif
-}
+int recomp_host_exit_status(uint32_t guest_status) { return host_exit_status(guest_status); }
 
 void recomp_exit_guest(uint32_t guest_status) {
     const int status = recomp_host_exit_status(guest_status);

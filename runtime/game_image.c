@@ -1,66 +1,12 @@
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#endif
 #include "game_image.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dirent.h>
-#include <sys/stat.h>
-#endif
-
-static int is_regular_file(const char *path) {
-#if defined(_WIN32)
-    DWORD a = GetFileAttributesA(path);
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-#else
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
-#endif
-}
-
-#if !defined(_WIN32)
-static int ascii_ieq(const char *a, const char *b) {
-    for (;; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-        if (x != y) return 0;
-        if (!x) return 1;
-    }
-}
-
-#endif
-
-static int join_path(char *out, size_t cap, const char *dir, const char *name) {
+int game_image_join(char *out, size_t cap, const char *dir, const char *name) {
     int n = snprintf(out, cap, "%s/%s", dir, name);
     return n >= 0 && (size_t)n < cap;
-}
-
-int find_game_exe(const char *dir, char *out, size_t cap) {
-    if (join_path(out, cap, dir, GAME_EXE_NAME) && is_regular_file(out)) return 0;
-#if defined(_WIN32)
-    /* The Windows file system ignores case already. */
-    return -1;
-#else
-    DIR *d = opendir(dir);
-    if (!d) return -1;
-    int found = -1;
-    for (struct dirent *e; (e = readdir(d)) != NULL;) {
-        if (ascii_ieq(e->d_name, GAME_EXE_NAME) && join_path(out, cap, dir, e->d_name) &&
-            is_regular_file(out)) {
-            found = 0;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-#endif
 }
 
 uint8_t *read_whole_file(const char *path, size_t *size) {

@@ -28,8 +28,12 @@ enum {
 
 /* Path of VAULTEX.EXE in `dir` (the exact name first, then any entry whose
  * name matches ignoring ASCII case and is a regular file), written into
- * `out`. Returns 0 when found. */
+ * `out`. Returns 0 when found. Platform part (game_image_posix.c,
+ * game_image_win32.c). */
 int find_game_exe(const char *dir, char *out, size_t cap);
+
+/* dir + "/" + name into out; 0 when it does not fit. */
+int game_image_join(char *out, size_t cap, const char *dir, const char *name);
 
 /* Parses a PE32 file already read into memory and maps headers and sections
  * into guest memory at the image base. Returns NULL or a message written into

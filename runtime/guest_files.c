@@ -1,7 +1,3 @@
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#define _FILE_OFFSET_BITS 64
-#endif
 #include "guest_files.h"
 
 #include <string.h>
@@ -111,31 +107,19 @@ int64_t guest_files_read(GuestFiles *f, uint32_t h, uint8_t *dst, uint32_t n) {
 int64_t guest_files_size(GuestFiles *f, uint32_t h) {
     FILE **s = slot(f, h);
     if (!s) return -1;
-#if defined(_WIN32)
-    const __int64 pos = _ftelli64(*s);
-    if (_fseeki64(*s, 0, SEEK_END) != 0) return -1;
-    const __int64 size = _ftelli64(*s);
-    _fseeki64(*s, pos, SEEK_SET);
-#else
-    const off_t pos = ftello(*s);
-    if (fseeko(*s, 0, SEEK_END) != 0) return -1;
-    const off_t size = ftello(*s);
-    fseeko(*s, pos, SEEK_SET);
-#endif
-    return (int64_t)size;
+    const int64_t pos = guest_files_tell64(*s);
+    if (!guest_files_seek64(*s, 0, SEEK_END)) return -1;
+    const int64_t size = guest_files_tell64(*s);
+    guest_files_seek64(*s, pos, SEEK_SET);
+    return size;
 }
 
 int64_t guest_files_seek(GuestFiles *f, uint32_t h, int64_t dist, uint32_t method) {
     FILE **s = slot(f, h);
     if (!s || method > 2) return -1;
     const int whence = method == 0 ? SEEK_SET : method == 1 ? SEEK_CUR : SEEK_END;
-#if defined(_WIN32)
-    if (_fseeki64(*s, dist, whence) != 0) return -1;
-    return (int64_t)_ftelli64(*s);
-#else
-    if (fseeko(*s, (off_t)dist, whence) != 0) return -1;
-    return (int64_t)ftello(*s);
-#endif
+    if (!guest_files_seek64(*s, dist, whence)) return -1;
+    return guest_files_tell64(*s);
 }
 
 int guest_files_close(GuestFiles *f, uint32_t h) {

@@ -85,6 +85,10 @@ int guest_files_open_beneath_with(GuestFiles *f, const GuestPath *p, char *path,
 int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p);
 int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q);
 
+/* Platform part: 64-bit stream positions; seek gives 1 on success. */
+int64_t guest_files_tell64(FILE *s);
+int guest_files_seek64(FILE *s, int64_t offset, int whence);
+
 /* ASCII case-insensitive comparison of n bytes. */
 int guest_files_ieq(const char *a, const char *b, size_t n);
 

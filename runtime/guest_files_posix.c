@@ -17,6 +17,12 @@
 #include <sys/syscall.h>
 #ifndef SYS_openat2
 #define SYS_openat2 437 /* the same number on every Linux architecture */
+int64_t guest_files_tell64(FILE *s) { return (int64_t)ftello(s); }
+
+int guest_files_seek64(FILE *s, int64_t offset, int whence) {
+    return fseeko(s, (off_t)offset, whence) == 0;
+}
+
 /* The folder holding p's last part, opened beneath the data folder, and the
  * last part's name as it is on disk (or as written when it is missing). */
 static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
@@ -96,6 +102,12 @@ static int open_beneath_syscall(int dirfd, const char *rel, int flags) {
     errno = ENOSYS;
     return -1;
 }
+int64_t guest_files_tell64(FILE *s) { return (int64_t)ftello(s); }
+
+int guest_files_seek64(FILE *s, int64_t offset, int whence) {
+    return fseeko(s, (off_t)offset, whence) == 0;
+}
+
 /* The folder holding p's last part, opened beneath the data folder, and the
  * last part's name as it is on disk (or as written when it is missing). */
 static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
@@ -268,6 +280,12 @@ int guest_files_open_beneath_with(GuestFiles *f, const GuestPath *p, char *path,
         return 0;
     }
     return 1;
+}
+
+int64_t guest_files_tell64(FILE *s) { return (int64_t)ftello(s); }
+
+int guest_files_seek64(FILE *s, int64_t offset, int whence) {
+    return fseeko(s, (off_t)offset, whence) == 0;
 }
 
 /* The folder holding p's last part, opened beneath the data folder, and the

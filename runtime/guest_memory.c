@@ -1,6 +1,3 @@
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#endif
 #include "guest_memory.h"
 
 #include "recomp_cpu.h"
@@ -9,13 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 _Static_assert(sizeof(void *) == 8, "the guest space needs a 64-bit host");
 
@@ -32,21 +22,12 @@ const char *guest_memory_reserve(GuestMemory *m) {
         m->committed = m->readonly = NULL;
         return "out of host memory for the guest page map";
     }
-#if defined(_WIN32)
-    uint8_t *p = VirtualAlloc(NULL, total, MEM_RESERVE, PAGE_NOACCESS);
+    uint8_t *p = guest_space_reserve(total);
     if (!p) return "cannot reserve 4 GiB of address space for the guest";
-    if (!VirtualAlloc(p, (size_t)GUEST_STATE_SPAN, MEM_COMMIT, PAGE_READWRITE)) {
-        VirtualFree(p, 0, MEM_RELEASE);
+    if (!guest_space_commit(p, (size_t)GUEST_STATE_SPAN)) {
+        guest_space_release(p, total);
         return "cannot commit the processor state";
     }
-#else
-    uint8_t *p = mmap(NULL, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return "cannot reserve 4 GiB of address space for the guest";
-    if (mprotect(p, (size_t)GUEST_STATE_SPAN, PROT_READ | PROT_WRITE) != 0) {
-        munmap(p, total);
-        return "cannot commit the processor state";
-    }
-#endif
     m->base = p + GUEST_STATE_SPAN;
     return NULL;
 }
@@ -59,12 +40,8 @@ struct recomp_cpu_state *guest_memory_state(const GuestMemory *m) {
 
 void guest_memory_release(GuestMemory *m) {
     if (m->base) {
-#if defined(_WIN32)
-        VirtualFree(m->base - GUEST_STATE_SPAN, 0, MEM_RELEASE);
-#else
-        munmap(m->base - GUEST_STATE_SPAN,
-               (size_t)(GUEST_STATE_SPAN + GUEST_SPACE_SIZE + GUEST_GUARD_SIZE));
-#endif
+        guest_space_release(m->base - GUEST_STATE_SPAN,
+                            (size_t)(GUEST_STATE_SPAN + GUEST_SPACE_SIZE + GUEST_GUARD_SIZE));
     }
     free(m->committed);
     free(m->readonly);
@@ -78,11 +55,7 @@ const char *guest_memory_commit(GuestMemory *m, uint32_t addr, uint32_t size) {
     if (last >= k_pages) return "guest range runs past 4 GiB";
     uint8_t *start = m->base + first * GUEST_PAGE_SIZE;
     const size_t len = (size_t)((last - first + 1u) * GUEST_PAGE_SIZE);
-#if defined(_WIN32)
-    if (!VirtualAlloc(start, len, MEM_COMMIT, PAGE_READWRITE)) return "cannot commit guest memory";
-#else
-    if (mprotect(start, len, PROT_READ | PROT_WRITE) != 0) return "cannot commit guest memory";
-#endif
+    if (!guest_space_commit(start, len)) return "cannot commit guest memory";
     for (uint64_t p = first; p <= last; p++) {
         m->committed[p / 8u] |= (uint8_t)(1u << (p % 8u));
         m->readonly[p / 8u] &= (uint8_t)~(1u << (p % 8u));
@@ -97,14 +70,8 @@ const char *guest_memory_set_writable(GuestMemory *m, uint32_t addr, uint32_t si
     const uint64_t last = ((uint64_t)addr + size - 1u) / GUEST_PAGE_SIZE;
     uint8_t *start = m->base + first * GUEST_PAGE_SIZE;
     const size_t len = (size_t)((last - first + 1u) * GUEST_PAGE_SIZE);
-#if defined(_WIN32)
-    DWORD old;
-    if (!VirtualProtect(start, len, writable ? PAGE_READWRITE : PAGE_READONLY, &old))
+    if (!guest_space_protect(start, len, writable))
         return "cannot change the protection of guest memory";
-#else
-    if (mprotect(start, len, writable ? PROT_READ | PROT_WRITE : PROT_READ) != 0)
-        return "cannot change the protection of guest memory";
-#endif
     for (uint64_t p = first; p <= last; p++) {
         const uint8_t bit = (uint8_t)(1u << (p % 8u));
         if (writable) m->readonly[p / 8u] &= (uint8_t)~bit;

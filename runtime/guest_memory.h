@@ -51,4 +51,13 @@ bool guest_page_readonly(const GuestMemory *m, uint32_t addr);
 /* True when every byte of [addr, addr + size) is committed. size 0 is true. */
 bool guest_range_ok(const GuestMemory *m, uint32_t addr, uint32_t size);
 
+/* Platform part (guest_memory_posix.c, guest_memory_win32.c): reserves
+ * total bytes of address space, no access (NULL on failure); makes a
+ * reserved range readable and writable (1) or fails (0); makes a committed
+ * range writable or read-only (1) or fails (0); gives it all back. */
+uint8_t *guest_space_reserve(size_t total);
+int guest_space_commit(uint8_t *start, size_t len);
+int guest_space_protect(uint8_t *start, size_t len, bool writable);
+void guest_space_release(uint8_t *base, size_t total);
+
 #endif

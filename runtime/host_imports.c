@@ -14,8 +14,7 @@ GuestHeap g_host_heap;
 GuestFiles g_host_files;
 uint32_t g_last_error;
 
-static const HostImportTable *const k_tables[] = {&g_kernel32_imports, &g_msvcrt_imports,
-                                                  &g_msvcrt_stdio_imports};
+static const HostImportTable *const k_tables[] = {&g_kernel32_imports, &g_msvcrt_imports};
 
 /* The import that is running, for messages. */
 static const char *g_cur_dll = "?";
@@ -134,6 +133,87 @@ uint16_t *host_wstr(CpuState *c, uint32_t va, uint32_t *len, const char *what) {
     }
     if (len) *len = n;
     return (uint16_t *)(void *)(g_host.mem->base + va);
+}
+
+/* Requested sizes by block address: open addressing, grown at half full. */
+static struct {
+    uint32_t *key, *size;
+    uint32_t cap, used;
+} g_sizes;
+
+static uint32_t size_slot(uint32_t p) {
+    uint32_t i = (p >> 4) * 2654435761u & (g_sizes.cap - 1u);
+    while (g_sizes.key[i] && g_sizes.key[i] != p) i = (i + 1u) & (g_sizes.cap - 1u);
+    return i;
+}
+
+static int size_put(uint32_t p, uint32_t n) {
+    if (2u * (g_sizes.used + 1u) > g_sizes.cap) {
+        const uint32_t old_cap = g_sizes.cap;
+        uint32_t *old_key = g_sizes.key, *old_size = g_sizes.size;
+        g_sizes.cap = old_cap ? 2u * old_cap : 1024u;
+        g_sizes.key = calloc(g_sizes.cap, sizeof *g_sizes.key);
+        g_sizes.size = calloc(g_sizes.cap, sizeof *g_sizes.size);
+        if (!g_sizes.key || !g_sizes.size) return 0;
+        for (uint32_t i = 0; i < old_cap; i++) {
+            if (!old_key[i]) continue;
+            const uint32_t j = size_slot(old_key[i]);
+            g_sizes.key[j] = old_key[i];
+            g_sizes.size[j] = old_size[i];
+        }
+        free(old_key);
+        free(old_size);
+    }
+    const uint32_t i = size_slot(p);
+    if (!g_sizes.key[i]) g_sizes.used++;
+    g_sizes.key[i] = p;
+    g_sizes.size[i] = n;
+    return 1;
+}
+
+/* Removes p, moving later entries of its run back into the gap. */
+static void size_drop(uint32_t p) {
+    if (!g_sizes.cap) return;
+    uint32_t i = size_slot(p);
+    if (!g_sizes.key[i]) return;
+    g_sizes.key[i] = 0;
+    g_sizes.used--;
+    for (uint32_t j = (i + 1u) & (g_sizes.cap - 1u); g_sizes.key[j]; j = (j + 1u) & (g_sizes.cap - 1u)) {
+        const uint32_t k = g_sizes.key[j], n = g_sizes.size[j];
+        g_sizes.key[j] = 0;
+        g_sizes.used--;
+        size_put(k, n);
+    }
+}
+
+uint32_t host_block_alloc(uint32_t n, int zero) {
+    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, zero);
+    if (p && !size_put(p, n)) {
+        guest_heap_free(&g_host_heap, p);
+        return 0;
+    }
+    return p;
+}
+
+int host_block_free(uint32_t p) {
+    if (!guest_heap_free(&g_host_heap, p)) return 0;
+    size_drop(p);
+    return 1;
+}
+
+uint32_t host_block_realloc(uint32_t p, uint32_t n, int zero) {
+    const uint32_t q = guest_heap_realloc(&g_host_heap, p, n, zero);
+    if (!q) return 0;
+    if (p && q != p) size_drop(p);
+    if (!size_put(q, n)) return q;
+    return q;
+}
+
+uint32_t host_block_size(uint32_t p) {
+    if (guest_heap_size(&g_host_heap, p) == UINT32_MAX) return UINT32_MAX;
+    if (!g_sizes.cap) return guest_heap_size(&g_host_heap, p);
+    const uint32_t i = size_slot(p);
+    return g_sizes.key[i] ? g_sizes.size[i] : guest_heap_size(&g_host_heap, p);
 }
 
 uint32_t host_alloc(CpuState *c, uint32_t n, int zero) {

@@ -58,7 +58,6 @@ typedef struct HostImportTable {
 
 extern const HostImportTable g_kernel32_imports;
 extern const HostImportTable g_msvcrt_imports;
-extern const HostImportTable g_msvcrt_stdio_imports; /* crt_stdio.c's rows */
 
 /* Guest regions the host functions own. */
 typedef struct HostEnv {
@@ -112,6 +111,15 @@ uint16_t *host_wstr(CpuState *c, uint32_t va, uint32_t *len, const char *what);
 RECOMP_INLINE uint32_t host_va(const void *p) {
     return (uint32_t)((const uint8_t *)p - g_host.mem->base);
 }
+
+/* The heaps the guest sees (HeapAlloc, malloc ...): blocks of the guest
+ * heap that remember the size asked for, which HeapSize and _msize report as
+ * Windows does. 0 when the heap is exhausted; host_block_size gives
+ * UINT32_MAX for an address that is no live block. */
+uint32_t host_block_alloc(uint32_t n, int zero);
+int host_block_free(uint32_t p);
+uint32_t host_block_realloc(uint32_t p, uint32_t n, int zero);
+uint32_t host_block_size(uint32_t p);
 
 /* Guest memory from the process heap, or a stop when it is exhausted. */
 uint32_t host_alloc(CpuState *c, uint32_t n, int zero);

@@ -3,6 +3,7 @@
 #ifndef UMBRA_HOST_PLATFORM_H
 #define UMBRA_HOST_PLATFORM_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* Monotonic nanoseconds. */
@@ -17,6 +18,8 @@ void host_sleep_ms(uint32_t ms);
 int host_write(int fd, const uint8_t *p, uint32_t n);
 int64_t host_read(int fd, uint8_t *p, uint32_t n);
 int host_isatty(int fd);
+/* What a standard stream is, as GetFileType says it: 1 a file, 2 a terminal, 3 a pipe. */
+int host_std_kind(int fd);
 
 uint32_t host_process_id(void);
 
@@ -24,6 +27,16 @@ uint32_t host_process_id(void);
  * under Wine's Z: drive (the host's root, absolute) elsewhere. Returns the
  * length written (cap > 0). */
 uint32_t host_windows_path(const char *path, char *out, uint32_t cap);
+
+/* Runs fn on a new thread with a stack of stack_size bytes (guard below it
+ * where the host lets it be chosen) and waits for it. 0 when it cannot start. */
+int host_run_thread(void (*fn)(void), size_t stack_size, size_t guard_size);
+
+/* The last part of a host path. */
+const char *host_base_name(const char *path);
+
+/* The process's exit status for a guest's (recomp_status.h). */
+int host_exit_status(uint32_t guest_status);
 
 /* The host's environment, "NAME=value" entries ending with NULL. */
 char **host_environment(void);

@@ -3,6 +3,7 @@
 
 #include <io.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 uint64_t host_now_ns(void) {
@@ -46,9 +47,42 @@ int64_t host_read(int fd, uint8_t *p, uint32_t n) {
 
 int host_isatty(int fd) { return _isatty(fd); }
 
+int host_std_kind(int fd) {
+    const DWORD t = GetFileType(std_handle(fd));
+    return t == FILE_TYPE_DISK ? 1 : t == FILE_TYPE_CHAR ? 2 : 3;
+}
+
 uint32_t host_process_id(void) { return (uint32_t)GetCurrentProcessId(); }
 
 char **host_environment(void) { return _environ; }
+
+typedef struct ThreadStart {
+    void (*fn)(void);
+} ThreadStart;
+
+static DWORD WINAPI thread_main(LPVOID start) {
+    ((ThreadStart *)start)->fn();
+    return 0;
+}
+
+int host_run_thread(void (*fn)(void), size_t stack_size, size_t guard_size) {
+    (void)guard_size; /* Windows places its own guard page */
+    ThreadStart start = {fn};
+    HANDLE t = CreateThread(NULL, stack_size, thread_main, &start, STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
+    if (!t) return 0;
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    return 1;
+}
+
+const char *host_base_name(const char *path) {
+    const char *slash = strrchr(path, '/'), *bslash = strrchr(path, '\\');
+    if (bslash && (!slash || bslash > slash)) slash = bslash;
+    return slash ? slash + 1 : path;
+}
+
+/* Exit codes are 32 bits wide. */
+int host_exit_status(uint32_t guest_status) { return (int)guest_status; }
 
 uint32_t host_windows_path(const char *p, char *out, uint32_t cap) {
     uint32_t n = 0;

@@ -206,6 +206,13 @@ static void host_LoadLibraryW(CpuState *c) {
     else fail(c, WIN_ERROR_MOD_NOT_FOUND, 0);
 }
 
+static void host_LoadLibraryExA(CpuState *c) { host_LoadLibraryA(c); }
+
+/* No folder listings: the data folder is read by name. */
+static void host_FindFirstFile(CpuState *c) { fail(c, WIN_ERROR_FILE_NOT_FOUND, WIN_INVALID_HANDLE); }
+static void host_FindNextFile(CpuState *c) { fail(c, WIN_ERROR_NO_MORE_ITEMS, 0); }
+static void host_DeviceIoControl(CpuState *c) { fail(c, 50 /* ERROR_NOT_SUPPORTED */, 0); }
+
 static void host_GetProcAddress(CpuState *c) {
     const uint32_t h = ARG(0), name_va = ARG(1);
     if (name_va < 0x10000u) { fail(c, WIN_ERROR_PROC_NOT_FOUND, 0); return; } /* by ordinal */
@@ -230,9 +237,8 @@ static void host_GetModuleFileNameA(CpuState *c) {
     uint32_t n = module_path(path, sizeof path);
     char *dst = host_ptr(c, buf, size, "buffer");
     if (size == 0) { fail(c, WIN_ERROR_INSUFFICIENT_BUFFER, 0); return; }
-    if (n >= size) {
-        memcpy(dst, path, size - 1u);
-        dst[size - 1u] = 0;
+    if (n >= size) { /* as Wine (and Windows XP): size bytes, no terminator */
+        memcpy(dst, path, size);
         fail(c, WIN_ERROR_INSUFFICIENT_BUFFER, size);
         return;
     }
@@ -251,8 +257,7 @@ static void host_GetModuleFileNameW(CpuState *c) {
     if (n >= size) {
         uint16_t tmp[4096];
         text_utf8_to_utf16(path, n8 + 1u, tmp, 4096);
-        memcpy(dst, tmp, 2u * (size - 1u));
-        dst[size - 1u] = 0;
+        memcpy(dst, tmp, 2u * size);
         fail(c, WIN_ERROR_INSUFFICIENT_BUFFER, size);
         return;
     }
@@ -344,7 +349,7 @@ static int std_fd(uint32_t h) {
 
 static void host_GetFileType(CpuState *c) {
     const int fd = std_fd(ARG(0));
-    if (fd >= 0) ret(c, host_isatty(fd) ? WIN_FILE_TYPE_CHAR : WIN_FILE_TYPE_PIPE);
+    if (fd >= 0) ret(c, (uint32_t)host_std_kind(fd));
     else if (guest_files_size(&g_files, ARG(0)) >= 0) ret(c, WIN_FILE_TYPE_DISK);
     else fail(c, WIN_ERROR_INVALID_HANDLE, 0);
 }
@@ -622,7 +627,7 @@ static void host_HeapDestroy(CpuState *c) { ret(c, 1); }
 
 static void host_HeapAlloc(CpuState *c) {
     const uint32_t flags = ARG(1), n = ARG(2);
-    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
+    const uint32_t p = host_block_alloc(n, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
     if (!p) fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
     else ret(c, p);
 }
@@ -630,19 +635,19 @@ static void host_HeapAlloc(CpuState *c) {
 static void host_HeapFree(CpuState *c) {
     const uint32_t p = ARG(2);
     if (!p) { ret(c, 1); return; }
-    if (guest_heap_free(&g_host_heap, p)) ret(c, 1);
+    if (host_block_free(p)) ret(c, 1);
     else fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
 }
 
 static void host_HeapReAlloc(CpuState *c) {
     const uint32_t flags = ARG(1), p = ARG(2), n = ARG(3);
-    const uint32_t q = guest_heap_realloc(&g_host_heap, p, n, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
+    const uint32_t q = host_block_realloc(p, n, (flags & WIN_HEAP_ZERO_MEMORY) != 0);
     if (!q) fail(c, WIN_ERROR_NOT_ENOUGH_MEMORY, 0);
     else ret(c, q);
 }
 
 static void host_HeapSize(CpuState *c) {
-    const uint32_t n = guest_heap_size(&g_host_heap, ARG(2));
+    const uint32_t n = host_block_size(ARG(2));
     if (n == UINT32_MAX) fail(c, WIN_ERROR_INVALID_PARAMETER, UINT32_MAX);
     else ret(c, n);
 }
@@ -882,7 +887,7 @@ static void host_LCMapStringW(CpuState *c) {
 /* GetStringType's CT_CTYPE1 classes: upper 1, lower 2, digit 4, space 8,
  * punct 0x10, control 0x20, blank 0x40, xdigit 0x80, alpha 0x100. */
 static uint16_t ctype1(uint32_t ch) {
-    uint16_t t = 0;
+    uint16_t t = 0x200; /* C1_DEFINED */
     if (ch >= 'A' && ch <= 'Z') t |= 0x101u;
     if (ch >= 'a' && ch <= 'z') t |= 0x102u;
     if (ch >= '0' && ch <= '9') t |= 0x4u;
@@ -1012,7 +1017,7 @@ static void close_object(uint32_t h) {
 
 static void host_FormatMessage(CpuState *c) { fail(c, 317 /* ERROR_MR_MID_NOT_FOUND */, 0); }
 static void host_LocalFree(CpuState *c) {
-    if (ARG(0)) guest_heap_free(&g_host_heap, ARG(0));
+    if (ARG(0)) host_block_free(ARG(0));
     ret(c, 0);
 }
 
@@ -1020,20 +1025,26 @@ static void host_LocalFree(CpuState *c) {
 
 static const HostImport k_rows[] = {
     STDCALL(CloseHandle, 4, host_CloseHandle),
-    STDCALL(CreateFileA, 28, host_CreateFileA),
-    STDCALL(CreateFileW, 28, host_CreateFileW),
     STDCALL(CreateEventA, 16, host_CreateEvent),
     STDCALL(CreateEventW, 16, host_CreateEvent),
+    STDCALL(CreateFileA, 28, host_CreateFileA),
+    STDCALL(CreateFileW, 28, host_CreateFileW),
     STDCALL(CreateMutexA, 12, host_CreateMutex),
     STDCALL(CreateMutexW, 12, host_CreateMutex),
     STDCALL(CreateSemaphoreA, 16, host_CreateSemaphore),
     STDCALL(CreateSemaphoreW, 16, host_CreateSemaphore),
     STDCALL(DecodePointer, 4, host_identity),
     STDCALL(DeleteCriticalSection, 4, host_DeleteCriticalSection),
+    STDCALL(DeviceIoControl, 32, host_DeviceIoControl),
     STDCALL(EncodePointer, 4, host_identity),
     STDCALL(EnterCriticalSection, 4, host_EnterCriticalSection),
     STDCALL(ExitProcess, 4, host_ExitProcess),
     STDCALL(FileTimeToSystemTime, 8, host_FileTimeToSystemTime),
+    STDCALL(FindClose, 4, host_return_true),
+    STDCALL(FindFirstFileA, 8, host_FindFirstFile),
+    STDCALL(FindFirstFileW, 8, host_FindFirstFile),
+    STDCALL(FindNextFileA, 8, host_FindNextFile),
+    STDCALL(FindNextFileW, 8, host_FindNextFile),
     STDCALL(FlsAlloc, 4, host_FlsAlloc),
     STDCALL(FlsFree, 4, host_TlsFree),
     STDCALL(FlsGetValue, 4, host_TlsGetValue),
@@ -1109,6 +1120,7 @@ static const HostImport k_rows[] = {
     STDCALL(LCMapStringW, 24, host_LCMapStringW),
     STDCALL(LeaveCriticalSection, 4, host_LeaveCriticalSection),
     STDCALL(LoadLibraryA, 4, host_LoadLibraryA),
+    STDCALL(LoadLibraryExA, 12, host_LoadLibraryExA),
     STDCALL(LoadLibraryW, 4, host_LoadLibraryW),
     STDCALL(LocalFree, 4, host_LocalFree),
     STDCALL(MultiByteToWideChar, 24, host_MultiByteToWideChar),
@@ -1127,6 +1139,7 @@ static const HostImport k_rows[] = {
     STDCALL(SetFilePointer, 16, host_SetFilePointer),
     STDCALL(SetHandleCount, 4, host_identity),
     STDCALL(SetLastError, 4, host_SetLastError),
+    STDCALL(SetPriorityClass, 8, host_return_true),
     STDCALL(SetStdHandle, 8, host_SetStdHandle),
     STDCALL(SetUnhandledExceptionFilter, 4, host_SetUnhandledExceptionFilter),
     STDCALL(Sleep, 4, host_Sleep),

@@ -412,20 +412,20 @@ static void host__fpreset(CpuState *c) { c->fpu_cw = 0x027Fu; }
 /* ---- Memory ---- */
 
 static void host_malloc(CpuState *c) {
-    const uint32_t p = guest_heap_alloc(&g_host_heap, ARG(0), 16, 0);
+    const uint32_t p = host_block_alloc(ARG(0), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_calloc(CpuState *c) {
     const uint64_t n = (uint64_t)ARG(0) * ARG(1);
-    const uint32_t p = n > UINT32_MAX ? 0 : guest_heap_alloc(&g_host_heap, (uint32_t)n, 16, 1);
+    const uint32_t p = n > UINT32_MAX ? 0 : host_block_alloc((uint32_t)n, 1);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
 static void host_free(CpuState *c) {
-    if (ARG(0) && !guest_heap_free(&g_host_heap, ARG(0)))
+    if (ARG(0) && !host_block_free(ARG(0)))
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
 }
 
@@ -435,14 +435,14 @@ static void host_realloc(CpuState *c) {
         ret(c, 0);
         return;
     }
-    if (ARG(0) && guest_heap_size(&g_host_heap, ARG(0)) == UINT32_MAX)
+    if (ARG(0) && host_block_size(ARG(0)) == UINT32_MAX)
         host_stop(c, "0x%08x is not a block of the heap", ARG(0));
-    const uint32_t p = guest_heap_realloc(&g_host_heap, ARG(0), ARG(1), 0);
+    const uint32_t p = host_block_realloc(ARG(0), ARG(1), 0);
     if (!p) set_errno(c, E_NOMEM);
     ret(c, p);
 }
 
-static void host__msize(CpuState *c) { ret(c, guest_heap_size(&g_host_heap, ARG(0))); }
+static void host__msize(CpuState *c) { ret(c, host_block_size(ARG(0))); }
 
 /* ---- Strings and memory blocks ---- */
 
@@ -594,7 +594,7 @@ static void host__strdup(CpuState *c) {
     if (!ARG(0)) { ret(c, 0); return; }
     const char *s = host_str(c, ARG(0), "string");
     const uint32_t n = (uint32_t)strlen(s) + 1u;
-    const uint32_t p = guest_heap_alloc(&g_host_heap, n, 16, 0);
+    const uint32_t p = host_block_alloc(n, 0);
     if (p) memcpy(g_host.mem->base + p, g_host.mem->base + ARG(0), n);
     ret(c, p);
 }
@@ -607,7 +607,7 @@ static void map_string(CpuState *c, int upper) {
 static void host__strupr(CpuState *c) { map_string(c, 1); }
 static void host__strlwr(CpuState *c) { map_string(c, 0); }
 
-static void host_strerror(CpuState *c) {
+const char *crt_error_text(uint32_t e) {
     static const char *const k_text[] = {
         "No error", "Operation not permitted", "No such file or directory", "No such process",
         "Interrupted function call", "Input/output error", "No such device or address",
@@ -621,10 +621,37 @@ static void host_strerror(CpuState *c) {
         "Resource deadlock avoided", "Unknown error", "Filename too long", "No locks available",
         "Function not implemented", "Directory not empty", "Illegal byte sequence",
     };
-    const uint32_t e = ARG(0);
-    const char *t = e < sizeof k_text / sizeof k_text[0] ? k_text[e] : "Unknown error";
+    return e < sizeof k_text / sizeof k_text[0] ? k_text[e] : "Unknown error";
+}
+
+static void host_strerror(CpuState *c) {
+    const char *t = crt_error_text(ARG(0));
     memcpy(host_ptr(c, g_va.strerror_buf, (uint32_t)strlen(t) + 1u, "buffer"), t, strlen(t) + 1u);
     ret(c, g_va.strerror_buf);
+}
+
+/* wcstombs in the "C" locale: code units below 256 are bytes, others stop it. */
+static void host_wcstombs(CpuState *c) {
+    uint32_t n;
+    const uint16_t *w = host_wstr(c, ARG(1), &n, "source");
+    const uint32_t cap = ARG(2);
+    char *dst = ARG(0) ? host_ptr(c, ARG(0), cap, "destination") : NULL;
+    uint32_t i = 0;
+    for (; i < n; i++) {
+        if (w[i] > 255u) { set_errno(c, 42 /* EILSEQ */); ret(c, UINT32_MAX); return; }
+        if (dst && i == cap) break;
+        if (dst) dst[i] = (char)w[i];
+    }
+    if (dst && i < cap) dst[i] = 0;
+    ret(c, i);
+}
+
+static void host__assert(CpuState *c) {
+    crt_stdio_flush_all(c);
+    fprintf(stderr, "Assertion failed: %s, file %s, line %u\n", host_str(c, ARG(0), "message"),
+            host_str(c, ARG(1), "file name"), ARG(2));
+    fprintf(stderr, "\nabnormal program termination\n");
+    recomp_exit_guest(3);
 }
 
 static void host_wcslen(CpuState *c) {
@@ -786,58 +813,89 @@ static int guest_compare(CpuState *c, uint32_t fn, uint32_t a, uint32_t b) {
     return (int32_t)host_call_guest(c, fn, 2, args);
 }
 
-/* A stable merge sort; the comparator sees guest addresses of elements (the
- * array's or a guest scratch copy's). */
+static void swap_elements(uint32_t a, uint32_t b, uint32_t size) {
+    uint8_t *x = g_host.mem->base + a, *y = g_host.mem->base + b;
+    for (uint32_t i = 0; i < size; i++) {
+        const uint8_t t = x[i];
+        x[i] = y[i];
+        y[i] = t;
+    }
+}
+
+/* The largest of the first e elements moves to the end, for e = n .. 2; a
+ * later equal element never displaces the first largest. */
+static void small_sort(CpuState *c, uint32_t base, uint32_t n, uint32_t size, uint32_t cmp) {
+    for (uint32_t e = n; e > 1; e--) {
+        uint32_t max = base, p = base;
+        for (uint32_t i = 1; i < e; i++) {
+            p = base + i * size;
+            if (guest_compare(c, cmp, p, max) > 0) max = p;
+        }
+        if (p != max) swap_elements(p, max, size);
+    }
+}
+
+/* msvcrt's sort as observed under Wine 8, comparison for comparison, so that
+ * elements that compare equal end in the same order: ranges of up to eight
+ * elements by small_sort; longer ones split around the median of the first,
+ * middle and last element, the smaller part first. The comparator sees the
+ * elements in place. */
 static void host_qsort(CpuState *c) {
     const uint32_t base = ARG(0), n = ARG(1), size = ARG(2), cmp = ARG(3);
     if (n < 2 || !size) return;
     const uint64_t total = (uint64_t)n * size;
     if (total > UINT32_MAX) host_stop(c, "%u elements of %u bytes overflow", n, size);
     host_ptr(c, base, (uint32_t)total, "array");
-    const uint32_t tmp = host_alloc(c, (uint32_t)total, 0);
-    uint8_t *m = g_host.mem->base;
-    /* insertion sort of runs of 8, then merges */
-    const uint32_t run = 8;
-    const uint32_t hold = host_alloc(c, size, 0);
-    for (uint32_t lo = 0; lo < n; lo += run) {
-        const uint32_t hi = lo + run < n ? lo + run : n;
-        for (uint32_t i = lo + 1; i < hi; i++) {
-            memcpy(m + hold, m + base + i * size, size);
-            uint32_t j = i;
-            while (j > lo && guest_compare(c, cmp, base + (j - 1) * size, hold) > 0) {
-                memcpy(m + base + j * size, m + base + (j - 1) * size, size);
-                j--;
+#define X(i) (base + size * (i))
+    uint32_t stack_lo[64], stack_hi[64];
+    int top = 0;
+    stack_lo[0] = 0;
+    stack_hi[0] = n - 1;
+    while (top >= 0) {
+        const uint32_t beg = stack_lo[top], end = stack_hi[top--];
+        if (end - beg < 8) {
+            small_sort(c, X(beg), end - beg + 1, size, cmp);
+            continue;
+        }
+        uint32_t lo = beg, hi = end, med = lo + (hi - lo + 1) / 2;
+        if (guest_compare(c, cmp, X(lo), X(med)) > 0) swap_elements(X(lo), X(med), size);
+        if (guest_compare(c, cmp, X(lo), X(hi)) > 0) swap_elements(X(lo), X(hi), size);
+        if (guest_compare(c, cmp, X(med), X(hi)) > 0) swap_elements(X(med), X(hi), size);
+        lo++;
+        hi--;
+        for (;;) {
+            while (lo <= hi) {
+                if (lo != med && guest_compare(c, cmp, X(lo), X(med)) > 0) break;
+                lo++;
             }
-            if (j != i) memcpy(m + base + j * size, m + hold, size);
+            while (med != hi) {
+                if (guest_compare(c, cmp, X(hi), X(med)) <= 0) break;
+                hi--;
+            }
+            if (hi < lo) break;
+            swap_elements(X(lo), X(hi), size);
+            if (hi == med) med = lo;
+            lo++;
+            hi--;
+        }
+        while (hi > beg) {
+            if (hi != med && guest_compare(c, cmp, X(hi), X(med)) != 0) break;
+            hi--;
+        }
+        if (top + 2 >= 64) host_stop(c, "the sort's range stack overflowed");
+        if (hi - beg >= end - lo) {
+            stack_lo[++top] = beg;
+            stack_hi[top] = hi;
+            stack_lo[++top] = lo;
+            stack_hi[top] = end;
+        } else {
+            stack_lo[++top] = lo;
+            stack_hi[top] = end;
+            stack_lo[++top] = beg;
+            stack_hi[top] = hi;
         }
     }
-    uint32_t src = base, dst = tmp;
-    for (uint32_t width = run; width < n; width *= 2) {
-        for (uint32_t lo = 0; lo < n; lo += 2 * width) {
-            const uint32_t mid = lo + width < n ? lo + width : n;
-            const uint32_t hi = lo + 2 * width < n ? lo + 2 * width : n;
-            uint32_t i = lo, j = mid, k = lo;
-            while (i < mid && j < hi) {
-                if (guest_compare(c, cmp, src + j * size, src + i * size) < 0) {
-                    memcpy(m + dst + k * size, m + src + j * size, size);
-                    j++;
-                } else {
-                    memcpy(m + dst + k * size, m + src + i * size, size);
-                    i++;
-                }
-                k++;
-            }
-            memcpy(m + dst + k * size, m + src + i * size, (mid - i) * size);
-            k += mid - i;
-            memcpy(m + dst + k * size, m + src + j * size, (hi - j) * size);
-        }
-        const uint32_t t = src;
-        src = dst;
-        dst = t;
-    }
-    if (src != base) memcpy(m + base, m + src, (uint32_t)total);
-    guest_heap_free(&g_host_heap, tmp);
-    guest_heap_free(&g_host_heap, hold);
+#undef X
 }
 
 static void host_bsearch(CpuState *c) {
@@ -1062,26 +1120,6 @@ static void host__errno_noop(CpuState *c) { (void)c; }
 static void host___set_app_type(CpuState *c) { (void)c; }
 
 static const HostImport k_rows[] = {
-    DATA(__argc, row_var_argc),
-    DATA(__argv, row_var_argv),
-    CDECL(__getmainargs, host___getmainargs),
-    DATA(__initenv, row_var_initenv),
-    CDECL(__iob_func, host___iob_func),
-    DATA(__mb_cur_max, row_var_mb_cur_max),
-    CDECL(___mb_cur_max_func, host____mb_cur_max_func),
-    CDECL(__p___argc, host___p___argc),
-    CDECL(__p___argv, host___p___argv),
-    CDECL(__p___initenv, host___p___initenv),
-    CDECL(__p___mb_cur_max, host___p___mb_cur_max),
-    CDECL(__p__acmdln, host___p__acmdln),
-    CDECL(__p__commode, host___p__commode),
-    CDECL(__p__environ, host___p__environ),
-    CDECL(__p__fmode, host___p__fmode),
-    CDECL(__p__pctype, host___p__pctype),
-    CDECL(__p__wcmdln, host___p__wcmdln),
-    CDECL(__pctype_func, host___pctype_func),
-    CDECL(__set_app_type, host___set_app_type),
-    CDECL(__setusermatherr, host_nothing),
     CDECL(_CIacos, host__CIacos),
     CDECL(_CIasin, host__CIasin),
     CDECL(_CIatan, host__CIatan),
@@ -1096,11 +1134,34 @@ static const HostImport k_rows[] = {
     CDECL(_CIsqrt, host__CIsqrt),
     CDECL(_CItan, host__CItan),
     CDECL(_XcptFilter, host__XcptFilter),
+    CDECL(___mb_cur_max_func, host____mb_cur_max_func),
+    DATA(__argc, row_var_argc),
+    DATA(__argv, row_var_argv),
+    CDECL(__getmainargs, host___getmainargs),
+    DATA(__initenv, row_var_initenv),
+    CDECL(__iob_func, host___iob_func),
+    DATA(__mb_cur_max, row_var_mb_cur_max),
+    CDECL(__p___argc, host___p___argc),
+    CDECL(__p___argv, host___p___argv),
+    CDECL(__p___initenv, host___p___initenv),
+    CDECL(__p___mb_cur_max, host___p___mb_cur_max),
+    CDECL(__p__acmdln, host___p__acmdln),
+    CDECL(__p__commode, host___p__commode),
+    CDECL(__p__environ, host___p__environ),
+    CDECL(__p__fmode, host___p__fmode),
+    CDECL(__p__pctype, host___p__pctype),
+    CDECL(__p__wcmdln, host___p__wcmdln),
+    CDECL(__pctype_func, host___pctype_func),
+    CDECL(__set_app_type, host___set_app_type),
+    CDECL(__setusermatherr, host_nothing),
     DATA(_acmdln, row_var_acmdln),
     CDECL(_amsg_exit, host__amsg_exit),
+    CDECL(_assert, host__assert),
     CDECL(_atoi64, host__atoi64),
     CDECL(_cexit, host__cexit),
+    CDECL(_chmod, host__utime),
     CDECL(_clearfp, host__clearfp),
+    CDECL(_close, host__close),
     DATA(_commode, row_var_commode),
     CDECL(_control87, host__control87),
     CDECL(_controlfp, host__controlfp),
@@ -1111,29 +1172,50 @@ static const HostImport k_rows[] = {
     DATA(_environ, row_var_environ),
     CDECL(_errno, host__errno),
     CDECL(_exit, host__exit),
+    CDECL(_fdopen, host__fdopen),
+    CDECL(_filelengthi64, host__filelengthi64),
+    CDECL(_fileno, host__fileno),
     CDECL(_finite, host__finite),
+    CDECL(_flushall, host__flushall),
     DATA(_fmode, row_var_fmode),
     CDECL(_fpreset, host__fpreset),
+    CDECL(_fseeki64, host__fseeki64),
+    CDECL(_fstat64, host__fstat64),
+    CDECL(_fstati64, host__fstati64),
+    CDECL(_ftelli64, host__ftelli64),
     CDECL(_ftol, host__ftol),
+    CDECL(_get_osfhandle, host__get_osfhandle),
     CDECL(_gmtime32, host__gmtime32),
     CDECL(_gmtime64, host__gmtime64),
     CDECL(_hypot, host_hypot),
     CDECL(_initterm, host__initterm),
     CDECL(_initterm_e, host__initterm_e),
     DATA(_iob, row_var_iob),
+    CDECL(_isatty, host__isatty),
     CDECL(_isctype, host__isctype),
     CDECL(_isnan, host__isnan),
     CDECL(_localtime32, host__gmtime32),
     CDECL(_localtime64, host__gmtime64),
     CDECL(_lock, host__errno_noop),
+    CDECL(_lseek, host__lseek),
+    CDECL(_lseeki64, host__lseeki64),
     CDECL(_mktime32, host__mktime32),
     CDECL(_mktime64, host__mktime64),
     CDECL(_msize, host__msize),
     CDECL(_onexit, host__onexit),
+    CDECL(_open, host__open),
     DATA(_osver, row_var_osver),
+    CDECL(_pclose, host__close),
     DATA(_pctype, row_var_pctype),
+    CDECL(_popen, host__popen),
+    CDECL(_read, host__read),
+    CDECL(_scprintf, host__scprintf),
     CDECL(_setjmp, host_setjmp),
     CDECL(_setjmp3, host_setjmp3),
+    CDECL(_setmode, host__setmode),
+    CDECL(_snprintf, host__snprintf),
+    CDECL(_snwprintf, host__snwprintf),
+    CDECL(_stati64, host__stati64),
     CDECL(_statusfp, host__statusfp),
     CDECL(_strdup, host__strdup),
     CDECL(_stricmp, host__stricmp),
@@ -1144,11 +1226,19 @@ static const HostImport k_rows[] = {
     CDECL(_strupr, host__strupr),
     CDECL(_time32, host__time32),
     CDECL(_time64, host__time64),
+    CDECL(_unlink, host_remove),
     CDECL(_unlock, host__errno_noop),
+    CDECL(_utime, host__utime),
+    CDECL(_vscprintf, host__vscprintf),
+    CDECL(_vsnprintf, host__vsnprintf),
+    CDECL(_vsnwprintf, host__vsnwprintf),
     DATA(_wcmdln, row_var_wcmdln),
+    CDECL(_wfopen, host__wfopen),
     DATA(_winmajor, row_var_winmajor),
     DATA(_winminor, row_var_winminor),
     DATA(_winver, row_var_winver),
+    CDECL(_wopen, host__wopen),
+    CDECL(_write, host__write),
     CDECL(abort, host_abort),
     CDECL(abs, host_abs),
     CDECL(acos, host_acos),
@@ -1163,20 +1253,45 @@ static const HostImport k_rows[] = {
     CDECL(bsearch, host_bsearch),
     CDECL(calloc, host_calloc),
     CDECL(ceil, host_ceil),
+    CDECL(clearerr, host_clearerr),
     CDECL(clock, host_clock),
     CDECL(cos, host_cos),
     CDECL(cosh, host_cosh),
+    CDECL(difftime, host__difftime32),
     CDECL(exit, host_exit),
     CDECL(exp, host_exp),
     CDECL(fabs, host_fabs),
+    CDECL(fclose, host_fclose),
+    CDECL(feof, host_feof),
+    CDECL(ferror, host_ferror),
+    CDECL(fflush, host_fflush),
+    CDECL(fgetc, host_fgetc),
+    CDECL(fgetpos, host_fgetpos),
+    CDECL(fgets, host_fgets),
+    CDECL(fgetwc, host_fgetwc),
     CDECL(floor, host_floor),
     CDECL(fmod, host_fmod),
+    CDECL(fopen, host_fopen),
+    CDECL(fprintf, host_fprintf),
+    CDECL(fputc, host_fputc),
+    CDECL(fputs, host_fputs),
+    CDECL(fputwc, host_fputwc),
+    CDECL(fread, host_fread),
     CDECL(free, host_free),
+    CDECL(freopen, host_freopen),
     CDECL(frexp, host_frexp),
+    CDECL(fscanf, host_fscanf),
+    CDECL(fseek, host_fseek),
+    CDECL(fsetpos, host_fsetpos),
+    CDECL(ftell, host_ftell),
+    CDECL(fwprintf, host_fwprintf),
+    CDECL(fwrite, host_fwrite),
+    CDECL(getc, host_fgetc),
+    CDECL(getchar, host_getchar),
     CDECL(getenv, host_getenv),
+    CDECL(getwc, host_fgetwc),
     CDECL(gmtime, host__gmtime32),
     CDECL(isalnum, host_isalnum),
-    CDECL(iswctype, host_iswctype),
     CDECL(isalpha, host_isalpha),
     CDECL(iscntrl, host_iscntrl),
     CDECL(isdigit, host_isdigit),
@@ -1186,6 +1301,7 @@ static const HostImport k_rows[] = {
     CDECL(ispunct, host_ispunct),
     CDECL(isspace, host_isspace),
     CDECL(isupper, host_isupper),
+    CDECL(iswctype, host_iswctype),
     CDECL(isxdigit, host_isxdigit),
     CDECL(labs, host_abs),
     CDECL(ldexp, host_ldexp),
@@ -1202,17 +1318,31 @@ static const HostImport k_rows[] = {
     CDECL(memset, host_memset),
     CDECL(mktime, host__mktime32),
     CDECL(modf, host_modf),
+    CDECL(perror, host_perror),
     CDECL(pow, host_pow),
+    CDECL(printf, host_printf),
+    CDECL(putc, host_fputc),
+    CDECL(putchar, host_putchar),
+    CDECL(puts, host_puts),
+    CDECL(putwc, host_fputwc),
     CDECL(qsort, host_qsort),
     CDECL(raise, host_raise),
     CDECL(rand, host_rand),
     CDECL(realloc, host_realloc),
+    CDECL(remove, host_remove),
+    CDECL(rename, host_rename),
+    CDECL(rewind, host_rewind),
+    CDECL(scanf, host_scanf),
+    CDECL(setbuf, host_setbuf),
     CDECL(setlocale, host_setlocale),
+    CDECL(setvbuf, host_setvbuf),
     CDECL(signal, host_signal),
     CDECL(sin, host_sin),
     CDECL(sinh, host_sinh),
+    CDECL(sprintf, host_sprintf),
     CDECL(sqrt, host_sqrt),
     CDECL(srand, host_srand),
+    CDECL(sscanf, host_sscanf),
     CDECL(strcat, host_strcat),
     CDECL(strchr, host_strchr),
     CDECL(strcmp, host_strcmp),
@@ -1232,22 +1362,36 @@ static const HostImport k_rows[] = {
     CDECL(strstr, host_strstr),
     CDECL(strtod, host_strtod),
     CDECL(strtok, host_strtok),
-    CDECL(strxfrm, host_strxfrm),
     CDECL(strtol, host_strtol),
     CDECL(strtoul, host_strtoul),
+    CDECL(strxfrm, host_strxfrm),
+    CDECL(swprintf, host_swprintf),
+    CDECL(system, host_system),
     CDECL(tan, host_tan),
     CDECL(tanh, host_tanh),
     CDECL(time, host__time32),
+    CDECL(tmpfile, host_tmpfile),
+    CDECL(tmpnam, host_tmpnam),
     CDECL(tolower, host_tolower),
     CDECL(toupper, host_toupper),
     CDECL(towlower, host_towlower),
     CDECL(towupper, host_towupper),
+    CDECL(ungetc, host_ungetc),
+    CDECL(ungetwc, host_ungetwc),
+    CDECL(vfprintf, host_vfprintf),
+    CDECL(vfwprintf, host_vfwprintf),
+    CDECL(vprintf, host_vprintf),
+    CDECL(vsprintf, host_vsprintf),
+    CDECL(vswprintf, host_vswprintf),
+    CDECL(vwprintf, host_vwprintf),
     CDECL(wcscmp, host_wcscmp),
     CDECL(wcscoll, host_wcscmp),
     CDECL(wcscpy, host_wcscpy),
     CDECL(wcsftime, host_wcsftime),
     CDECL(wcslen, host_wcslen),
+    CDECL(wcstombs, host_wcstombs),
     CDECL(wcsxfrm, host_wcsxfrm),
+    CDECL(wprintf, host_wprintf),
 };
 
 /* The variables are made when the image imports from msvcrt.dll, before

@@ -7,9 +7,6 @@
  *   stack                  below 0x7ffc0000, SizeOfStackReserve (1-64 MiB)
  *   0x7ffd0000             command line, PEB and TEB (FS points at the TEB)
  *   0x7ffe0000             one 16-byte token per import slot */
-#if !defined(_WIN32)
-#define _DEFAULT_SOURCE 1
-#endif
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,12 +25,6 @@
 #include "runtime_hooks.h"
 #include "runtime_settings.h"
 #include "sha256.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
 
 #define STACK_TOP 0x7FFC0000u
 #define RUNTIME_AREA 0x7FFD0000u
@@ -74,12 +65,7 @@ static void build_command_line(char *out, size_t cap, const char *exe_name,
     }
 }
 
-#if defined(_WIN32)
-static DWORD WINAPI guest_thread(LPVOID unused) {
-#else
-static void *guest_thread(void *unused) {
-#endif
-    (void)unused;
+static void guest_thread(void) {
     fault_report_thread_init(HOST_STACK_SIZE);
     guest_tls_attach(g_cpu, g_recomp_image_base);
     cpu_push32(g_cpu, PEB_VA);  /* the entry point's argument on Windows */
@@ -88,11 +74,6 @@ static void *guest_thread(void *unused) {
     if (g_cpu->eip != 0u) recomp_transfer_escaped(g_cpu, 0u);
     /* Returning from the entry point ends the process with EAX. */
     recomp_exit_guest(g_cpu->eax);
-#if defined(_WIN32)
-    return 0;
-#else
-    return NULL;
-#endif
 }
 
 int main(int argc, char **argv) {
@@ -159,12 +140,7 @@ int main(int argc, char **argv) {
         (e = guest_memory_commit(&g_mem, RUNTIME_AREA, RUNTIME_AREA_SIZE)))
         die(e, NULL);
 
-    const char *slash = strrchr(exe_path, '/');
-#if defined(_WIN32)
-    const char *bslash = strrchr(exe_path, '\\');
-    if (bslash && (!slash || bslash > slash)) slash = bslash;
-#endif
-    build_command_line((char *)g_mem.base + RUNTIME_AREA, CMDLINE_MAX, slash ? slash + 1 : exe_path,
+    build_command_line((char *)g_mem.base + RUNTIME_AREA, CMDLINE_MAX, host_base_name(exe_path),
                        &settings);
 
     const GuestThreadBlocks blocks = {TEB_VA, PEB_VA, stack_lo, STACK_TOP, image.image_base,
@@ -187,19 +163,7 @@ int main(int argc, char **argv) {
     g_cpu->fpu_cw = 0x027Fu;  /* Windows' default: double precision, all masked */
 
     /* Lifted code nests a C call per guest call: give it a deep host stack. */
-#if defined(_WIN32)
-    HANDLE t = CreateThread(NULL, HOST_STACK_SIZE, guest_thread, NULL,
-                            STACK_SIZE_PARAM_IS_A_RESERVATION, NULL);
-    if (!t) die("cannot start the guest thread", NULL);
-    WaitForSingleObject(t, INFINITE);
-#else
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, HOST_STACK_SIZE);
-    pthread_attr_setguardsize(&attr, HOST_STACK_GUARD);
-    pthread_t t;
-    if (pthread_create(&t, &attr, guest_thread, NULL) != 0) die("cannot start the guest thread", NULL);
-    pthread_join(t, NULL);
-#endif
+    if (!host_run_thread(guest_thread, HOST_STACK_SIZE, HOST_STACK_GUARD))
+        die("cannot start the guest thread", NULL);
     return 0;
 }

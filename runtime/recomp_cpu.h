@@ -54,6 +54,17 @@ extern "C" {
 #endif
 #endif
 
+/* One 128-bit XMM register (an MMX value is one whose high half is zero),
+ * seen as lanes of every width; C reads any member of what was stored. */
+typedef union RecompXmm {
+    uint8_t u8[16];
+    uint16_t u16[8];
+    uint32_t u32[4];
+    uint64_t u64[2];
+    float f32[4];
+    double f64[2];
+} RecompXmm;
+
 typedef struct recomp_cpu_state {
     /* General registers, in x86 encoding order. */
     uint32_t eax, ecx, edx, ebx, esp, ebp, esi, edi;
@@ -68,6 +79,11 @@ typedef struct recomp_cpu_state {
     uint16_t fpu_sw;
     uint32_t fpu_top;
     double fpu_regs[8];
+
+    /* SSE: XMM0-7 and MXCSR (recomp_sse.h). MMX registers are the x87
+     * registers' significands. */
+    RecompXmm xmm[8];
+    uint32_t mxcsr;
 
     /* Guest base address of the segment FS designates. */
     uint32_t fs_base;
@@ -84,7 +100,7 @@ typedef struct recomp_cpu_state {
 } CpuState;
 
 /* Room a state needs in front of guest address 0. */
-#define RECOMP_STATE_ROOM 256u
+#define RECOMP_STATE_ROOM 512u
 _Static_assert(sizeof(CpuState) <= RECOMP_STATE_ROOM, "RECOMP_STATE_ROOM holds the state");
 
 /* The state of the guest space at guest_base (size bytes), zeroed, placed in
@@ -101,6 +117,7 @@ RECOMP_INLINE CpuState *cpu_state_create(uint8_t *guest_base, uint64_t size) {
     c->mem = guest_base;
 #endif
     c->mem_size = size;
+    c->mxcsr = 0x1F80u; /* every exception masked, round to nearest, as Windows starts a thread */
     return c;
 }
 
@@ -458,6 +475,8 @@ RECOMP_INLINE uint32_t cpu_dec_cx(CpuState *c) {
     c->ecx = (c->ecx & 0xFFFF0000u) | ((c->ecx - 1u) & 0xFFFFu);
     return c->ecx & 0xFFFFu;
 }
+
+#include "recomp_sse.h"
 
 /* ---- Control transfer and reporting (recomp_runtime.c) -------------------- */
 

@@ -6,7 +6,10 @@
 #   samples/build.sh <out-folder>
 # Environment: MINGW_CC, the compiler command for the game's objects (default
 # i686-w64-mingw32-gcc; "clang --target=i686-w64-mingw32" works as well), which
-# MinGW GCC links.
+# MinGW GCC links; SAMPLE_MARCH, a -march for the game's objects; SAMPLE_OPT, their
+# optimisation level (default -O2), and SAMPLE_FPMATH, their floating-point code
+# generation (default "-mfpmath=387 -mno-sse"; set, even empty, it replaces that), for
+# the extra builds that use SSE.
 set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 OUT="${1:?usage: samples/build.sh <out-folder>}"
@@ -18,8 +21,10 @@ NATIVE_CC="${NATIVE_CC:-cc}"
 # - the compiler's default -march (Debian's i686 MinGW GCC: pentiumpro, which
 #   compares with FCOMI/FCOMIP and selects with FCMOVcc), or SAMPLE_MARCH.
 # - x87 floating point, no SSE.
-COMMON=(-std=c11 -O2 -fno-math-errno -ffp-contract=off -Wall -Wextra)
-WIN_FLAGS=(${SAMPLE_MARCH:+"-march=$SAMPLE_MARCH"} -mfpmath=387 -mno-sse -ffreestanding
+read -r -a OPT <<< "${SAMPLE_OPT:--O2}"
+read -r -a FPMATH <<< "${SAMPLE_FPMATH--mfpmath=387 -mno-sse}"
+COMMON=(-std=c11 "${OPT[@]}" -fno-math-errno -ffp-contract=off -Wall -Wextra)
+WIN_FLAGS=(${SAMPLE_MARCH:+"-march=$SAMPLE_MARCH"} ${FPMATH[@]+"${FPMATH[@]}"} -ffreestanding
   -fno-stack-protector -fno-asynchronous-unwind-tables)
 # GCC would turn copy loops into calls of a C library's memcpy and memset.
 case "$(basename "${MINGW_CC[0]}")" in

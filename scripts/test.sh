@@ -17,6 +17,10 @@
 #                          builds and compared with their native builds
 #   thirdparty-clang       the same with the game built by clang
 #   thirdparty-sanitizers  the same with the game built with ASan + UBSan (Debug)
+#   ordinary               programs built the ordinary way against msvcrt.dll (zlib's minigzip,
+#                          lz4's command line, Lua 5.4, a C++ program, the sample) by MinGW GCC
+#                          and clang, run under Wine and lifted (the game built by gcc; for the
+#                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
 #   differential           lifted instructions against Unicorn (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
@@ -47,7 +51,7 @@ failures=()
 # Every suite below must exist: a missing folder is a failure, never a skipped suite.
 for suite in tools/umbra-lifter/CMakeLists.txt tools/umbra-lifter/fuzz/CMakeLists.txt \
     tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt \
-    tests/thirdparty/e2e.sh; do
+    tests/thirdparty/e2e.sh tests/ordinary/run.sh; do
   if [ ! -f "$suite" ]; then
     echo "missing test suite: $suite"
     failures+=("missing $(dirname "$suite")")
@@ -93,6 +97,19 @@ launcher_release() {
   echo "== launcher window: pictures of each tab, a real window under Xvfb"
   UMBRA_LAUNCHER_BUILD_DIR="$ROOT/$LAUNCHER/build/release" \
     bash scripts/render_launcher.sh "$ROOT/build-pictures"
+}
+
+# The third-party programs compiled to SSE: scalar SSE2 arithmetic, and auto-vectorised code.
+# Every stub left in their lifted code is a data byte ("(bad)"), none an SSE or MMX form.
+thirdparty_sse() {
+  UMBRA_GUEST_ARCH="-msse2 -mfpmath=sse" bash tests/thirdparty/e2e.sh build-thirdparty-sse2 gcc-O2 clang-O2 || return
+  UMBRA_GUEST_ARCH="-march=pentium4" bash tests/thirdparty/e2e.sh build-thirdparty-pentium4 clang-O3 gcc-O3 || return
+  if grep -ho 'recomp_unimplemented(c, 0x[0-9a-f]*u, "[^"]*")' \
+      build-thirdparty-sse2/*/*/generated/*.c build-thirdparty-pentium4/*/*/generated/*.c |
+      grep -v '"(bad)")$'; then
+    echo "stubs of instructions in the SSE builds (above)"
+    return 1
+  fi
 }
 
 # ---- Running them side by side --------------------------------------------------------------
@@ -158,12 +175,17 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
   bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
+section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"
 section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
 section lifter                run_ctest "$LIFTER/build/release"
 section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
+section thirdparty-sse        thirdparty_sse
+# What Unicorn does not model of SSE (MXCSR flags, FTZ, DAZ, the approximate reciprocals,
+# the fault of an aligned form on a misaligned address), against this CPU under Wine.
+section sse-cpu-check         bash tests/differential/cpu_check/run.sh build-sse-cpu-check
 section lifter-fuzz           lifter_fuzz
 section aarch64               bash scripts/test_aarch64.sh
 

@@ -54,6 +54,30 @@ UMBRA_LIFTER="$LIFTER" UMBRA_E2E_EMULATOR="${QEMU[*]}" UMBRA_E2E_KIB=64 \
   UMBRA_E2E_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN" \
   bash "$ROOT/tests/thirdparty/e2e.sh" "$OUT/thirdparty" gcc-O2 || fail "thirdparty-aarch64"
 
+# SSE on a host without it: the runtime's portable floating-point environment.
+echo "== programs compiled to SSE, lifted and built for AArch64"
+UMBRA_LIFTER="$LIFTER" UMBRA_E2E_EMULATOR="${QEMU[*]}" UMBRA_E2E_KIB=64 \
+  UMBRA_E2E_CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN" UMBRA_GUEST_ARCH="-march=pentium4" \
+  bash "$ROOT/tests/thirdparty/e2e.sh" "$OUT/thirdparty-pentium4" clang-O3 || fail "thirdparty-sse-aarch64"
+SAMPLE_FPMATH="-msse2 -mfpmath=sse" bash "$ROOT/samples/build.sh" "$OUT/sample-sse2" >/dev/null
+"$LIFTER" --input "$OUT/sample-sse2/VAULTEX.EXE" --out "$OUT/sample-sse2-generated" >/dev/null
+if cmake -S "$ROOT" -B "$OUT/game-sse2" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN" "-DUMBRA_GENERATED_DIR=$OUT/sample-sse2-generated" >/dev/null &&
+    cmake --build "$OUT/game-sse2" -j "$JOBS" >/dev/null; then
+  (cd "$OUT/sample-sse2" && ./sample_native bench 3 >"$OUT/game-sse2/native.out") || fail "game-sse2-native"
+  if ! (cd "$ROOT" && "${QEMU[@]}" "$OUT/game-sse2/umbra_recomp" --vulkan --game-dir "$OUT/sample-sse2" bench 3 \
+      >"$OUT/game-sse2/aarch64.out" 2>"$OUT/game-sse2/aarch64.err"); then
+    cat "$OUT/game-sse2/aarch64.err"
+    fail "game-sse2-aarch64" "exit status"
+  elif ! diff -u "$OUT/game-sse2/native.out" "$OUT/game-sse2/aarch64.out"; then
+    fail "game-sse2-aarch64" "output differs from the native build"
+  else
+    echo "umbra_recomp (AArch64) of the SSE2 sample: prints what the native build prints"
+  fi
+else
+  fail "game-sse2-aarch64 (build)"
+fi
+
 if ((${#failures[@]})); then
   echo "FAILED (AArch64): ${failures[*]}"
   exit 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows builds, cross-compiled with MinGW-w64 (cmake/mingw-w64-x86_64.cmake) and run under
 # Wine: the lifter against the Linux lifter on real PE32 files and on bad input, the game built
-# from the sample's lifted sources against the sample's native build, the launcher core's tests
-# with Windows fake tools, and the runtime's Windows halves on the runtime tests' fixture.
+# from the sample's lifted sources against the sample's native build, the game running a program
+# built against msvcrt.dll (tests/crt/crt_stdio.c), the launcher core's tests with Windows fake
+# tools, and the runtime's Windows halves on the runtime tests' fixture.
 #
 #   bash scripts/test_windows.sh        (scripts/test.sh calls it; setup.sh must have run)
 #
@@ -178,6 +179,32 @@ elif cross_build "$ROOT" "$OUT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_
   done
 else
   fail "game-windows (build)"
+fi
+
+# ---- The game's C runtime imports: a program built against msvcrt.dll ------------------------
+# tests/crt/crt_stdio.c (files written, renamed and removed below Data/, standard input, the C
+# library) built by MinGW GCC -O2, lifted, and run by umbra_recomp.exe: it must print the text
+# it prints under Wine (tests/crt/crt_stdio.expected) and leave Data/ empty.
+echo "== umbra_recomp.exe on a program built against msvcrt.dll"
+CRT="$OUT/crt"
+rm -rf "$CRT" && mkdir -p "$CRT/game-dir/Data"
+if i686-w64-mingw32-gcc -O2 "$ROOT/tests/crt/crt_stdio.c" -o "$CRT/game-dir/VAULTEX.EXE" &&
+    "$NATIVE_LIFTER" --input "$CRT/game-dir/VAULTEX.EXE" --out "$CRT/generated" >/dev/null &&
+    cross_build "$ROOT" "$CRT/game" -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DUMBRA_GENERATED_DIR=$CRT/generated"       >/dev/null; then
+  rc=0
+  (cd "$CRT/game-dir" && "${RUN[@]}" "$CRT/game/umbra_recomp.exe" --game-dir .     <"$ROOT/tests/crt/stdin.txt" >"$CRT/windows.out" 2>"$CRT/windows.err") || rc=$?
+  if [ "$rc" != 5 ]; then
+    tail -n 3 "$CRT/windows.err"
+    fail "crt-windows" "exit status $rc (wanted 5)"
+  elif ! diff -u "$ROOT/tests/crt/crt_stdio.expected" "$CRT/windows.out"; then
+    fail "crt-windows" "output is not tests/crt/crt_stdio.expected"
+  elif [ -n "$(ls -A "$CRT/game-dir/Data")" ]; then
+    fail "crt-windows" "Data/ keeps $(ls "$CRT/game-dir/Data")"
+  else
+    echo "umbra_recomp.exe runs crt_stdio as Wine runs it ($(wc -l <"$CRT/windows.out") lines)"
+  fi
+else
+  fail "crt-windows (build)"
 fi
 
 # ---- The launcher: its core and headless mode ---------------------------------------------------

@@ -6,5 +6,5 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 OUT="$ROOT/build-bench/heap"
 mkdir -p "$OUT"
 cc -std=c11 -O2 -I"$ROOT/runtime" "$ROOT/bench/heap/heap_bench.c" "$ROOT/runtime/guest_heap.c" \
-  "$ROOT/runtime/guest_memory.c" -o "$OUT/heap_bench"
+  "$ROOT/runtime/guest_memory.c" "$ROOT/runtime/guest_memory_posix.c" -o "$OUT/heap_bench"
 "$OUT/heap_bench" "$@"

@@ -1,8 +1,10 @@
 /* msvcrt's own printf family (built with -D__USE_MINGW_ANSI_STDIO=0), one
  * line per case: floating point in every conversion with its rounding,
- * infinities and NaNs, integers of every size, characters and strings. */
+ * infinities and NaNs, integers of every size, characters and strings, and
+ * the wide forms. */
 #include <stdio.h>
 #include <string.h>
+#include <wchar.h>
 
 static double bits(unsigned long long b) {
     double d;
@@ -44,5 +46,13 @@ int main(void) {
     n = _snprintf(buf, sizeof buf, "%05.1f", 9.96);
     printf("%d %s\n", n, buf);
     fprintf(stdout, "fprintf %s\n", "to stdout");
+    fflush(stdout);
+    wchar_t wbuf[64];
+    wprintf(L"[%s][%S][%c][%C][%5d][%.2f][%e]\n", L"wide", "narrow", L'w', 'n', 42, 2.5, 1e10);
+    n = swprintf(wbuf, 64, L"%s-%d", L"swprintf", 7);
+    wprintf(L"%s %d ", wbuf, n);
+    n = _snwprintf(wbuf, 4, L"%s", L"truncated");
+    wprintf(L"%d %.4s\n", n, wbuf);
+    fwprintf(stdout, L"fwprintf %ls\n", L"to stdout");
     return 0;
 }

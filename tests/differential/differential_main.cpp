@@ -50,6 +50,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <array>
 #include <random>
 #include <set>
 #include <string>
@@ -75,10 +76,18 @@ struct Fpu {
   uint16_t tags = 0xFFFF;
 };
 
+// XMM0-7 and MXCSR, and MM0-7 (the significands of the x87 physical registers).
+struct Vector {
+  uint8_t xmm[8][16] = {};
+  uint32_t mxcsr = 0x1F80;
+  uint64_t mm[8] = {};
+};
+
 struct State {
   uint32_t gpr[8] = {};
   uint32_t eflags = 0;
   Fpu fpu;
+  Vector vec;
   std::vector<uint8_t> data = std::vector<uint8_t>(kDataSize);
   std::vector<uint8_t> stack = std::vector<uint8_t>(kStackSize);
 };
@@ -87,6 +96,7 @@ struct Outcome {
   uint32_t gpr[8] = {};
   uint32_t flags_word = 0;  // what the PUSHFD after the form stored
   Fpu fpu;
+  Vector vec;
   std::vector<uint8_t> data, stack;
 };
 
@@ -215,6 +225,48 @@ void put_extended(std::vector<uint8_t>& page, uint32_t off, Rng& rng) {
   std::memcpy(page.data() + off + 8, &top, 2);
 }
 
+// 32 or 64 bits of a lane: quiet and signalling NaNs, infinities, denormals, zeros, the
+// integer limits, values that round differently in each mode, or random bits.
+uint64_t draw_lane(Rng& rng, bool wide) {
+  const uint64_t sign = (rng() & 1) ? (wide ? uint64_t(1) << 63 : uint64_t(1) << 31) : 0;
+  const uint64_t exp = wide ? 0x7FF0000000000000ull : 0x7F800000u;
+  const uint64_t quiet = wide ? 0x0008000000000000ull : 0x00400000u;
+  const uint64_t frac = wide ? 0x000FFFFFFFFFFFFFull : 0x007FFFFFu;
+  const uint64_t bits = rng.next64();
+  const double d = draw_double(rng, false);
+  switch (rng() % 12) {
+    case 0: return sign | exp | quiet | (bits & frac);                          // quiet NaN
+    case 1: return sign | exp | ((bits & frac & ~quiet) | 1);                   // signalling NaN
+    case 2: return sign | exp;                                                  // infinity
+    case 3: return sign | ((bits & frac) | 1);                                  // denormal
+    case 4: return sign;                                                        // zero
+    case 5: {                                                                   // integer limits
+      const double v = (rng() & 1) ? 2147483648.0 - (rng() % 3) * 0.5 : -2147483648.5 + (rng() % 3) * 0.5;
+      if (wide) { uint64_t u; std::memcpy(&u, &v, 8); return u; }
+      const float f = float(v); uint32_t u; std::memcpy(&u, &f, 4); return u;
+    }
+    case 6: return wide ? bits : uint32_t(bits);                                // any bits
+    case 7: return wide ? uint64_t(int64_t(int32_t(draw_value(rng)))) : draw_value(rng);
+    default: {
+      if (wide) { uint64_t u; std::memcpy(&u, &d, 8); return u; }
+      const float f = float(d); uint32_t u; std::memcpy(&u, &f, 4); return u;
+    }
+  }
+}
+
+void draw_lanes(Rng& rng, uint8_t* bytes, size_t size) {
+  for (size_t at = 0; at + 8 <= size; at += 8) {
+    uint64_t v;
+    if (rng() & 1) {
+      v = draw_lane(rng, true);
+    } else {
+      v = draw_lane(rng, false) | draw_lane(rng, false) << 32;
+    }
+    if (rng() % 8 == 0 && at >= 8) std::memcpy(&v, bytes + at - 8, 8);  // equal lanes
+    std::memcpy(bytes + at, &v, 8);
+  }
+}
+
 State draw_state(const Form& form, Rng& rng) {
   State s;
   rng.fill(s.data);
@@ -270,6 +322,24 @@ State draw_state(const Form& form, Rng& rng) {
     s.fpu.top = rng() % 8;
     s.fpu.sw = uint16_t(s.fpu.top << 11);
     s.fpu.tags = uint16_t(3u << (2 * ((s.fpu.top + 7) % 8)));
+  }
+  if (form.options & kSse) {
+    for (auto& x : s.vec.xmm) draw_lanes(rng, x, 16);
+    draw_lanes(rng, s.data.data(), s.data.size());
+    // Every rounding mode, every exception masked, no flags (Unicorn sets none), no FTZ
+    // and no DAZ (Unicorn ignores FTZ): flags, FTZ and DAZ are checked on this CPU.
+    s.vec.mxcsr = 0x1F80u | (rng() % 4) << 13;
+    const uint32_t at = s.gpr[6] - kDataBase + 32;  // an MXCSR image for LDMXCSR
+    if (at <= kDataSize - 4) put<uint32_t>(s.data, at, 0x1F80u | (rng() % 4) << 13);
+  }
+  if (form.options & kMmx) {
+    for (auto& m : s.vec.mm) m = uint64_t(draw_value(rng)) << 32 | draw_value(rng);
+    s.fpu.top = rng() % 8;  // an MMX instruction sets it to 0
+    s.fpu.sw = uint16_t(s.fpu.top << 11);
+  }
+  if (form.aligned_base >= 0) {
+    uint32_t& base = s.gpr[form.aligned_base];
+    base -= (base + uint32_t(form.aligned_disp)) & 15u;
   }
   return s;
 }
@@ -426,6 +496,31 @@ Fpu read_fpu(uc_engine* uc) {
   return f;
 }
 
+void write_vector(uc_engine* uc, const Vector& v, bool mmx) {
+  for (int r = 0; r < 8; ++r) uc_reg_write(uc, UC_X86_REG_XMM0 + r, v.xmm[r]);
+  uint32_t mxcsr = v.mxcsr;
+  uc_reg_write(uc, UC_X86_REG_MXCSR, &mxcsr);
+  if (!mmx) return;
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bytes[16] = {};
+    std::memcpy(bytes, &v.mm[r], 8);
+    bytes[8] = bytes[9] = 0xFF;  // as an MMX write leaves the register
+    uc_reg_write(uc, UC_X86_REG_FP0 + r, bytes);
+  }
+}
+
+Vector read_vector(uc_engine* uc) {
+  Vector v;
+  for (int r = 0; r < 8; ++r) uc_reg_read(uc, UC_X86_REG_XMM0 + r, v.xmm[r]);
+  uc_reg_read(uc, UC_X86_REG_MXCSR, &v.mxcsr);
+  for (int r = 0; r < 8; ++r) {
+    uint8_t bytes[16] = {};
+    uc_reg_read(uc, UC_X86_REG_FP0 + r, bytes);
+    std::memcpy(&v.mm[r], bytes, 8);
+  }
+  return v;
+}
+
 // Runs the form in Unicorn. Returns an error text, "" on success, or nullopt when the
 // processor raised a divide error.
 std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, const State& s,
@@ -437,6 +532,7 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   uint32_t eflags = s.eflags;
   uc_reg_write(uc, UC_X86_REG_EFLAGS, &eflags);
   write_fpu(uc, s.fpu);
+  if (form.options & (kSse | kMmx)) write_vector(uc, s.vec, form.options & kMmx);
   o.interrupt = -1;
   const uc_err err = uc_emu_start(uc, va, va + kEndOffset, 0, 100000);
   if (o.interrupt >= 0) {
@@ -454,6 +550,7 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   if (eip != va + kEndOffset) return "oracle stopped before the end of the form";
   for (int r = 0; r < 8; ++r) uc_reg_read(uc, kUcRegs[r], &out.gpr[r]);
   out.fpu = read_fpu(uc);
+  if (form.options & (kSse | kMmx)) out.vec = read_vector(uc);
   out.data.resize(kDataSize);
   out.stack.resize(kStackSize);
   uc_mem_read(uc, kDataBase, out.data.data(), kDataSize);
@@ -503,7 +600,7 @@ void on_fault(int sig) {
   _exit(1);
 }
 
-std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome& out) {
+std::string run_lifted(const GuestSpace& g, const Form& form, uint32_t va, const State& s, Outcome& out) {
   std::memcpy(g.base + kDataBase, s.data.data(), kDataSize);
   std::memcpy(g.base + kStackBase, s.stack.data(), kStackSize);
   DiffRegs regs{};
@@ -514,6 +611,9 @@ std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome
   regs.fpu_top = s.fpu.top;
   regs.fpu_cw = s.fpu.cw;
   regs.fpu_sw = s.fpu.sw;
+  std::memcpy(regs.xmm, s.vec.xmm, sizeof regs.xmm);
+  regs.mxcsr = s.vec.mxcsr;
+  if (form.options & kMmx) std::memcpy(regs.fpu_regs, s.vec.mm, sizeof regs.fpu_regs);
   char msg[256] = "";
   if (diff_run_lifted(va, &regs, g.base, g.size, msg, sizeof msg) != 0) return msg;
   std::copy(std::begin(regs.gpr), std::end(regs.gpr), out.gpr);
@@ -522,6 +622,9 @@ std::string run_lifted(const GuestSpace& g, uint32_t va, const State& s, Outcome
   out.fpu.top = regs.fpu_top & 7u;
   out.fpu.cw = regs.fpu_cw;
   out.fpu.sw = regs.fpu_sw;
+  std::memcpy(out.vec.xmm, regs.xmm, sizeof regs.xmm);
+  out.vec.mxcsr = regs.mxcsr;
+  std::memcpy(out.vec.mm, regs.fpu_regs, sizeof out.vec.mm);
   out.data.assign(g.base + kDataBase, g.base + kDataBase + kDataSize);
   out.stack.assign(g.base + kStackBase, g.base + kStackBase + kStackSize);
   const uint32_t slot = regs.gpr[4] - 4;
@@ -571,6 +674,32 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
   if ((want.flags_word ^ got.flags_word) & mask) {
     diffs.push_back("flags expected " + hex(want.flags_word & mask) + " got " +
                     hex(got.flags_word & mask) + " (compared " + hex(mask) + ")");
+  }
+  if (form.options & kSse) {
+    for (int r = 0; r < 8; ++r) {
+      if (std::memcmp(want.vec.xmm[r], got.vec.xmm[r], 16) == 0) continue;
+      std::string t = "xmm" + std::to_string(r) + " expected ";
+      char b[8];
+      for (int k = 15; k >= 0; --k) { std::snprintf(b, sizeof b, "%02x", want.vec.xmm[r][k]); t += b; }
+      t += " got ";
+      for (int k = 15; k >= 0; --k) { std::snprintf(b, sizeof b, "%02x", got.vec.xmm[r][k]); t += b; }
+      diffs.push_back(t);
+    }
+    // The control bits; the flags are this CPU's to check.
+    if ((want.vec.mxcsr ^ got.vec.mxcsr) & ~0x3Fu) {
+      diffs.push_back("MXCSR expected " + hex(want.vec.mxcsr) + " got " + hex(got.vec.mxcsr));
+    }
+  }
+  if (form.options & kMmx) {
+    for (int r = 0; r < 8; ++r) {
+      if (want.vec.mm[r] == got.vec.mm[r]) continue;
+      char b[96];
+      std::snprintf(b, sizeof b, "mm%d expected %016llx got %016llx", r, (unsigned long long)want.vec.mm[r],
+                    (unsigned long long)got.vec.mm[r]);
+      diffs.push_back(b);
+    }
+    if (want.fpu.top != got.fpu.top) diffs.push_back("x87 TOP after MMX expected " + std::to_string(want.fpu.top) +
+                                                      " got " + std::to_string(got.fpu.top));
   }
   if (form.options & (kFpu | kFpuStack)) {
     char b[160];
@@ -663,9 +792,77 @@ bool zero_divisor(const Form& form, const State& s) {
   return (v & mask) == 0;
 }
 
+// The source operand of an SSE arithmetic form "<op> xmmD, xmmS" or "<op> xmmD, <size> ptr
+// [reg+disp]" as the state holds it: 16 bytes, of which the form reads its lanes.
+std::optional<std::array<uint8_t, 16>> sse_source(const std::string& src, const State& s) {
+  std::array<uint8_t, 16> v{};
+  if (src.rfind("xmm", 0) == 0 && src.size() == 4) {
+    std::memcpy(v.data(), s.vec.xmm[src[3] - '0'], 16);
+    return v;
+  }
+  const size_t open = src.find('['), close = src.find(']');
+  if (open == std::string::npos || close == std::string::npos) return std::nullopt;
+  const std::string inside = src.substr(open + 1, close - open - 1);
+  const size_t sign = inside.find_first_of("+-");
+  const std::string reg = inside.substr(0, sign);
+  const int32_t disp = sign == std::string::npos ? 0 : int32_t(std::strtol(inside.c_str() + sign, nullptr, 0));
+  for (int r = 0; r < 8; ++r) {
+    if (reg != kRegNames[r]) continue;
+    const uint32_t at = s.gpr[r] + uint32_t(disp);
+    const std::vector<uint8_t>& page = at - kDataBase < kDataSize ? s.data : s.stack;
+    const uint32_t off = at - (at - kDataBase < kDataSize ? kDataBase : kStackBase);
+    if (off + 16 > page.size()) return std::nullopt;
+    std::memcpy(v.data(), &page[off], 16);
+    return v;
+  }
+  return std::nullopt;
+}
+
+// Unicorn gives a lane whose two operands are both NaNs the NaN with the larger
+// significand, the x87's rule; SSE gives the first operand's, quiet (the Intel manual,
+// and this CPU). Puts the manual's result into such lanes of an add, subtract, multiply
+// or divide form; returns 1 when it changed one.
+int sse_nan_pairs(const Form& form, const State& s, Outcome& want) {
+  std::string lower = form.text;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t space = lower.find(' '), comma = lower.find(',');
+  if (space == std::string::npos || comma == std::string::npos || lower.find(';') != std::string::npos) return 0;
+  const std::string mnem = lower.substr(0, space);
+  if (mnem.size() != 5) return 0;
+  const std::string op = mnem.substr(0, 3), kind = mnem.substr(3);
+  if (op != "add" && op != "sub" && op != "mul" && op != "div") return 0;
+  const unsigned width = kind[1] == 's' ? 4 : kind[1] == 'd' ? 8 : 0;
+  const unsigned lanes = kind[0] == 's' ? 1 : 16 / std::max(width, 1u);
+  const std::string dst = lower.substr(space + 1, comma - space - 1);
+  if (width == 0 || (kind[0] != 's' && kind[0] != 'p') || dst.size() != 4 || dst.rfind("xmm", 0) != 0) return 0;
+  size_t from = comma + 1;
+  while (from < lower.size() && lower[from] == ' ') ++from;
+  const auto b = sse_source(lower.substr(from), s);
+  if (!b) return 0;
+  const int d = dst[3] - '0';
+  int changed = 0;
+  for (unsigned i = 0; i < lanes; ++i) {
+    uint64_t x = 0, y = 0;
+    std::memcpy(&x, s.vec.xmm[d] + i * width, width);
+    std::memcpy(&y, b->data() + i * width, width);
+    const uint64_t exp = width == 8 ? 0x7FF0000000000000ull : 0x7F800000u;
+    const uint64_t frac = width == 8 ? 0x000FFFFFFFFFFFFFull : 0x007FFFFFu;
+    const uint64_t quiet = width == 8 ? 0x0008000000000000ull : 0x00400000u;
+    const auto nan = [&](uint64_t v) { return (v & exp) == exp && (v & frac) != 0; };
+    if (!nan(x) || !nan(y)) continue;
+    const uint64_t r = x | quiet;
+    if (std::memcmp(want.vec.xmm[d] + i * width, &r, width) != 0) {
+      std::memcpy(want.vec.xmm[d] + i * width, &r, width);
+      changed = 1;
+    }
+  }
+  return changed;
+}
+
 // Puts the Intel manual's outcome where Unicorn's differs from it; returns 1 when it did.
 int follow_manual(const Form& form, const State& s, Outcome& want) {
   int changed = 0;
+  if (form.options & kSse) changed |= sse_nan_pairs(form, s, want);
   if ((form.options & kFlagsAfterFcomi) && (want.flags_word & (kOF | kSF))) {
     want.flags_word &= ~(kOF | kSF);
     changed = 1;
@@ -814,14 +1011,14 @@ int main(int argc, char** argv) {
         // division that traps ends the program here).
         ++skipped_faults;
         if (zero_divisor(form, s)) ++zero_divisors;
-        const std::string err = run_lifted(*guest, va, s, got);
+        const std::string err = run_lifted(*guest, form, va, s, got);
         if (err.rfind(DIFF_DIVIDE_ERROR, 0) != 0) {
           diffs.push_back(err.empty() ? "the lifted code ran through a divide error" : err);
         }
         if (diffs.empty()) continue;
       } else if (!oracle_error->empty()) {
         diffs.push_back(*oracle_error);
-      } else if (const std::string err = run_lifted(*guest, va, s, got); !err.empty()) {
+      } else if (const std::string err = run_lifted(*guest, form, va, s, got); !err.empty()) {
         diffs.push_back(err);
       } else {
         manual_over_oracle += follow_manual(form, s, want);

@@ -639,6 +639,111 @@ void liveness_forms(Table& t) {
   }
 }
 
+// SSE, SSE2 and MMX: every form on registers and on memory, on states full of NaNs,
+// infinities, denormals and values at the integer limits, in every rounding mode.
+void sse_forms(Table& t) {
+  std::vector<std::string> texts;
+  auto both = [&](const std::string& op) {
+    texts.push_back(op + " xmm1, xmm2");
+    texts.push_back(op + " xmm3, xmmword ptr [esi+16]");
+  };
+  for (const char* op : {"addps", "addpd", "subps", "subpd", "mulps", "mulpd", "divps", "divpd",
+                         "sqrtps", "sqrtpd", "minps", "minpd", "maxps", "maxpd", "andps", "andpd",
+                         "andnps", "andnpd", "orps", "orpd", "xorps", "xorpd", "unpcklps",
+                         "unpckhps", "unpcklpd", "unpckhpd", "cvtdq2ps", "cvtps2dq", "cvttps2dq",
+                         "cvtpd2dq", "cvttpd2dq", "cvtpd2ps"}) {
+    both(op);
+  }
+  for (const char* op : {"addss", "subss", "mulss", "divss", "sqrtss", "minss", "maxss", "cvtss2sd"}) {
+    texts.push_back(std::string(op) + " xmm1, xmm2");
+    texts.push_back(std::string(op) + " xmm4, dword ptr [edi+4]");
+  }
+  for (const char* op : {"addsd", "subsd", "mulsd", "divsd", "sqrtsd", "minsd", "maxsd", "cvtsd2ss",
+                         "cvtps2pd", "cvtdq2pd"}) {
+    texts.push_back(std::string(op) + " xmm1, xmm2");
+    texts.push_back(std::string(op) + " xmm5, qword ptr [ebx+8]");
+  }
+  for (const char* op : {"paddb", "paddw", "paddd", "paddq", "psubb", "psubw", "psubd", "psubq",
+                         "paddsb", "paddsw", "paddusb", "paddusw", "psubsb", "psubsw", "psubusb",
+                         "psubusw", "pmullw", "pmulhw", "pmulhuw", "pmuludq", "pmaddwd", "pavgb",
+                         "pavgw", "psadbw", "pminub", "pmaxub", "pminsw", "pmaxsw", "pcmpeqb",
+                         "pcmpeqw", "pcmpeqd", "pcmpgtb", "pcmpgtw", "pcmpgtd", "pand", "pandn",
+                         "por", "pxor", "packsswb", "packssdw", "packuswb", "punpcklbw",
+                         "punpcklwd", "punpckldq", "punpckhbw", "punpckhwd", "punpckhdq"}) {
+    both(op);
+    texts.push_back(std::string(op) + " mm1, mm2");
+    const bool low_half = std::string(op).rfind("punpckl", 0) == 0;  // reads 32 bits of memory
+    texts.push_back(std::string(op) + (low_half ? " mm3, dword ptr [esi+8]" : " mm3, qword ptr [esi+8]"));
+  }
+  for (const char* op : {"punpcklqdq", "punpckhqdq"}) both(op);
+  for (const char* op : {"psllw", "pslld", "psllq", "psrlw", "psrld", "psrlq", "psraw", "psrad"}) {
+    for (const char* reg : {"xmm1", "mm1"}) {
+      for (const char* count : {"3", "15", "33", "64"}) texts.push_back(std::string(op) + " " + reg + ", " + count);
+    }
+    texts.push_back(std::string(op) + " xmm1, xmm2");
+    texts.push_back(std::string(op) + " mm1, mm2");
+  }
+  for (const char* text : {"pslldq xmm1, 3", "pslldq xmm2, 17", "psrldq xmm1, 5", "psrldq xmm3, 16",
+                           "pshufd xmm1, xmm2, 0x1b", "pshufd xmm3, xmmword ptr [edi+32], 0xe4",
+                           "pshuflw xmm1, xmm2, 0x93", "pshufhw xmm1, xmm2, 0x4e", "pshufw mm1, mm2, 0x39",
+                           "shufps xmm1, xmm2, 0x8d", "shufps xmm3, xmmword ptr [esi], 0x72",
+                           "shufpd xmm1, xmm2, 1", "shufpd xmm1, xmm2, 2",
+                           "pinsrw xmm1, eax, 5", "pinsrw xmm2, word ptr [esi+2], 9", "pinsrw mm1, ecx, 2",
+                           "pextrw eax, xmm1, 6", "pextrw edx, mm2, 3",
+                           "pmovmskb eax, xmm1", "pmovmskb ecx, mm3", "movmskps edx, xmm2", "movmskpd eax, xmm3",
+                           "movaps xmm1, xmm2", "movaps xmm1, xmmword ptr [esi+16]",
+                           "movaps xmmword ptr [edi+32], xmm3", "movapd xmm2, xmm5", "movdqa xmm0, xmmword ptr [ebx]",
+                           "movdqa xmmword ptr [esi], xmm6", "movups xmm1, xmmword ptr [esi+3]",
+                           "movups xmmword ptr [edi+5], xmm2", "movupd xmm4, xmmword ptr [ebx+9]",
+                           "movdqu xmm7, xmmword ptr [edi+1]", "movdqu xmmword ptr [esi+7], xmm0",
+                           "movntdq xmmword ptr [edi+16], xmm1", "movntps xmmword ptr [esi], xmm2",
+                           "movntpd xmmword ptr [ebx+32], xmm3", "movapd xmmword ptr [edi], xmm4",
+                           "movupd xmmword ptr [esi+11], xmm5", "movups xmm6, xmm7",
+                           "movnti dword ptr [edi+4], eax", "movntq qword ptr [esi+8], mm1",
+                           "movss xmm1, xmm2", "movss xmm1, dword ptr [esi+4]", "movss dword ptr [edi+8], xmm3",
+                           "movsd xmm1, xmm2", "movsd xmm1, qword ptr [esi+8]", "movsd qword ptr [edi], xmm3",
+                           "movd xmm1, eax", "movd xmm2, dword ptr [esi]", "movd ecx, xmm3",
+                           "movd dword ptr [edi+4], xmm1", "movd mm1, edx", "movd eax, mm2",
+                           "movq xmm1, xmm2", "movq xmm1, qword ptr [esi+8]", "movq qword ptr [edi], xmm3",
+                           "movq mm1, mm2", "movq mm3, qword ptr [ebx]", "movq qword ptr [esi+16], mm4",
+                           "movq2dq xmm1, mm2", "movdq2q mm3, xmm4",
+                           "movlps xmm1, qword ptr [esi]", "movlps qword ptr [edi+8], xmm2",
+                           "movhps xmm1, qword ptr [esi+8]", "movhps qword ptr [edi], xmm2",
+                           "movlpd xmm3, qword ptr [ebx]", "movhpd xmm3, qword ptr [ebx+8]",
+                           "movlhps xmm1, xmm2", "movhlps xmm1, xmm2", "maskmovdqu xmm1, xmm2",
+                           "maskmovq mm1, mm2",
+                           "cvtsi2ss xmm1, eax", "cvtsi2ss xmm2, dword ptr [esi]", "cvtsi2sd xmm1, ecx",
+                           "cvtsi2sd xmm3, dword ptr [edi+4]", "cvtss2si eax, xmm1", "cvtss2si ecx, dword ptr [esi]",
+                           "cvttss2si edx, xmm2", "cvtsd2si eax, xmm1", "cvtsd2si ecx, qword ptr [esi+8]",
+                           "cvttsd2si edx, xmm3", "cvttsd2si eax, qword ptr [edi]",
+                           "cvtpi2ps xmm1, mm2", "cvtps2pi mm1, xmm2", "cvttps2pi mm3, xmm1",
+                           "cvtpi2pd xmm1, mm2", "cvtpd2pi mm1, xmm2", "cvttpd2pi mm2, xmm3",
+                           "ucomiss xmm1, xmm2", "comiss xmm1, dword ptr [esi]", "ucomisd xmm1, xmm2",
+                           "comisd xmm3, qword ptr [edi+8]", "stmxcsr dword ptr [edi+4]",
+                           "ldmxcsr dword ptr [esi+32]; stmxcsr dword ptr [edi]",
+                           "prefetchnta byte ptr [esi]", "prefetcht0 byte ptr [edi+64]", "prefetcht1 byte ptr [ebx]",
+                           "prefetcht2 byte ptr [esi+8]", "lfence", "mfence",
+                           "sfence", "pause"}) {
+    texts.push_back(text);
+  }
+  for (const char* op : {"cmpps", "cmppd"}) {
+    for (int p = 0; p < 8; ++p) {
+      texts.push_back(std::string(op) + " xmm1, xmm2, " + std::to_string(p));
+      texts.push_back(std::string(op) + " xmm3, xmmword ptr [esi+16], " + std::to_string(p));
+    }
+  }
+  for (const char* op : {"cmpss", "cmpsd"}) {
+    for (int p = 0; p < 8; ++p) texts.push_back(std::string(op) + " xmm1, xmm2, " + std::to_string(p));
+  }
+  for (const std::string& text : texts) {
+    Form f{text};
+    classify_vector_form(f);
+    f.options |= kSse;  // also where no XMM register is named: MXCSR, memory sources
+    f.pointers = 0xC8;
+    t.forms.push_back(std::move(f));
+  }
+}
+
 std::vector<Form> table_forms() {
   Table t;
   integer_forms(t);
@@ -650,6 +755,7 @@ std::vector<Form> table_forms() {
   x87_forms(t);
   x87_stack_forms(t);
   liveness_forms(t);
+  sse_forms(t);
   return std::move(t.forms);
 }
 
@@ -802,8 +908,11 @@ std::optional<Form> listed_form(const std::string& line) {
     if (starts_with(mnem, "fcomi") || starts_with(mnem, "fucomi")) f.options |= kFlagsAfterFcomi;
   }
   if (mnem == "popfd") f.options |= kFlagsWordOnStack;
+  classify_vector_form(f);
+  // String instructions; MOVSX and the SSE MOVSS/MOVSD name their operands.
+  const bool sse_namesake = mnem == "movsx" || mnem == "movss" || ((f.options & kSse) && mnem == "movsd");
   for (const char* s : {"movs", "stos", "cmps", "scas", "lods", "rep"}) {
-    if (starts_with(mnem, s)) {
+    if (starts_with(mnem, s) && !sse_namesake) {
       f.options |= kSmallEcx;
       f.pointers |= (1u << 6) | (1u << 7);
     }
@@ -876,6 +985,34 @@ std::optional<DivisorOperand> divisor_operand(const std::string& text) {
   if (!base || base->width != 32) return std::nullopt;
   const int32_t disp = sign == std::string::npos ? 0 : int32_t(std::strtol(inside.c_str() + sign, nullptr, 0));
   return DivisorOperand{base->number, *width, true, disp, false};
+}
+
+void classify_vector_form(Form& f) {
+  const std::string& t = f.text;
+  if (t.find("xmm") != std::string::npos || t.rfind("cvt", 0) == 0 || t.find("mxcsr") != std::string::npos) {
+    f.options |= kSse;
+  }
+  for (size_t at = t.find("mm"); at != std::string::npos; at = t.find("mm", at + 1)) {
+    if (at + 2 < t.size() && std::isdigit(static_cast<unsigned char>(t[at + 2])) &&
+        (at == 0 || t[at - 1] != 'x')) {
+      f.options |= kMmx;
+    }
+  }
+  std::string lower = t;
+  for (char& ch : lower) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+  const size_t open = lower.find("xmmword ptr [");
+  if (open == std::string::npos) return;
+  const std::string mnem = t.substr(0, t.find(' '));
+  for (const char* free : {"movups", "movupd", "movdqu"}) {
+    if (mnem == free) return;
+  }
+  const size_t from = open + 13, close = lower.find(']', from);
+  const std::string inside = lower.substr(from, close - from);
+  const size_t sign = inside.find_first_of("+-");
+  const auto base = parse_reg(trim(inside.substr(0, sign)));
+  if (!base || base->width != 32 || inside.find('*') != std::string::npos) return;
+  f.aligned_base = base->number;
+  f.aligned_disp = sign == std::string::npos ? 0 : int32_t(std::strtol(inside.c_str() + sign, nullptr, 0));
 }
 
 size_t table_form_count() {

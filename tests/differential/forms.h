@@ -41,6 +41,11 @@ enum FormOption : uint32_t {
   kFpuExamine = 1u << 12,     // C1 as well (the sign FXAM reports)
   kFlagsAfterFcomi = 1u << 13,  // the form ends in FCOMI/FUCOMI: OF and SF are expected clear,
                                 // as the Intel manual defines (Unicorn keeps their old values)
+  kSse = 1u << 15,              // XMM0-7 and MXCSR drawn (lanes of NaNs quiet and signalling,
+                                // infinities, denormals, zeros, integers) and compared, MXCSR in
+                                // every rounding mode; its flags are checked against this CPU
+                                // elsewhere (Unicorn sets none)
+  kMmx = 1u << 16,              // MM0-7 drawn and compared, and the x87 TOP the form leaves
   kQuietNanStores = 1u << 14,   // doubles stored at [EDI] and [EDI+8] from extended reals: a
                                 // signalling NaN is stored quiet, as the Intel manual defines
                                 // (Unicorn stores it signalling)
@@ -75,12 +80,19 @@ struct Form {
   // Where Unicorn's result for the form differs from the Intel manual's, the form of the
   // table whose Unicorn result is the manual's (the same operation without a LOCK prefix).
   std::string oracle_text;
+  // A 16-byte memory operand that must be aligned: its base register is drawn so that
+  // the address is a multiple of 16 (Unicorn never checks).
+  int aligned_base = -1;
+  int32_t aligned_disp = 0;
 };
+
+// Sets the options and the alignment of a form that names XMM or MMX registers.
+void classify_vector_form(Form& f);
 
 // Layout of the image: the entry function calls every form; form k starts at
 // kFirstSlot + k * kSlotSize in .text, its text is padded with NOPs to kTailOffset, where
 // PUSHFD and RET follow.
-inline constexpr uint32_t kFirstSlot = 0x5000;
+inline constexpr uint32_t kFirstSlot = 0x8000;
 inline constexpr uint32_t kSlotSize = 64;
 inline constexpr uint32_t kTailOffset = 56;
 

@@ -64,6 +64,12 @@ void recomp_breakpoint(CpuState *c, uint32_t addr) {
     longjmp(g_escape, 1);
 }
 
+void recomp_sse_fault(CpuState *c, const char *what, uint32_t insn_addr, uint32_t value) {
+    (void)c;
+    snprintf(g_msg, g_msg_size, "SSE fault at 0x%08x: %s (0x%08x)", insn_addr, what, value);
+    longjmp(g_escape, 1);
+}
+
 static RECOMP_NORETURN void unexpected_hook(const char *name) {
     fprintf(stderr, "unexpected call of %s from a lifted form\n", name);
     abort();
@@ -119,6 +125,8 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     c->fpu_top = regs->fpu_top & 7u;
     c->fpu_cw = regs->fpu_cw;
     c->fpu_sw = regs->fpu_sw;
+    memcpy(c->xmm, regs->xmm, sizeof c->xmm);
+    c->mxcsr = regs->mxcsr;
     g_msg = msg;
     g_msg_size = msg_size;
     if (setjmp(g_escape) != 0) return 1;
@@ -136,6 +144,8 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     regs->fpu_top = c->fpu_top;
     regs->fpu_cw = c->fpu_cw;
     regs->fpu_sw = c->fpu_sw;
+    memcpy(regs->xmm, c->xmm, sizeof regs->xmm);
+    regs->mxcsr = c->mxcsr;
     regs->eflags = c->cf | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | (c->of << 11);
     return 0;
 }

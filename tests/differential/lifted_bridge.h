@@ -20,6 +20,9 @@ typedef struct DiffRegs {
     uint32_t fpu_top;
     uint16_t fpu_cw;
     uint16_t fpu_sw;
+    /* SSE: XMM0-7 and MXCSR */
+    uint8_t xmm[8][16];
+    uint32_t mxcsr;
 } DiffRegs;
 
 /* The start of the message of a state that ended in a divide error. */

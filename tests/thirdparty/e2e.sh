@@ -18,7 +18,9 @@ WORK="${1:?usage: tests/thirdparty/e2e.sh <work folder> [config...]}"
 shift
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
-LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
+export UMBRA_GAME_CMAKE_ARGS="${UMBRA_E2E_CMAKE_ARGS:-}"
+# shellcheck source=../lifted_game.sh
+. "$HERE/../lifted_game.sh"
 KIB="${UMBRA_E2E_KIB:-256}"
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
@@ -39,13 +41,8 @@ one_case() {
   local config="$1" program="$2" exe="$3" dir="$WORK/$1/$2"
   mkdir -p "$dir"
   local log="$dir/log.txt"
-  {
-    "$LIFTER" --input "$exe" --out "$dir/generated" &&
-      cmake -S "$ROOT" -B "$dir/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        "-DUMBRA_GENERATED_DIR=$dir/generated" ${CC:+"-DCMAKE_C_COMPILER=$CC"} \
-        ${UMBRA_E2E_CMAKE_ARGS:-} >/dev/null &&
-      cmake --build "$dir/game" -j 2 >/dev/null
-  } > "$log" 2>&1 || { echo "FAIL $config $program: lift or build (see $log)"; return 1; }
+  lifted_game_build "$exe" "$dir" "$log" ||
+    { echo "FAIL $config $program: lift or build (see $log)"; return 1; }
   local status=0
   ${UMBRA_E2E_EMULATOR:-} "$dir/game/umbra_recomp" --game-dir "$(dirname "$exe")" "$KIB" 2>> "$log" | normalise > "$dir/out.txt" ||
     status=$?
@@ -60,7 +57,7 @@ one_case() {
   echo "PASS $config $program ($(grep -m1 '^Lifted' "$log" | sed -E 's/ into .*//'))"
 }
 export -f one_case normalise
-export WORK ROOT LIFTER KIB
+export WORK ROOT KIB
 
 if xargs -P "$JOBS" -L 1 bash -c 'one_case "$@"' _ < "$WORK/programs.txt"; then
   echo "All $(wc -l < "$WORK/programs.txt") third-party builds print what their native builds print."

@@ -96,10 +96,10 @@ const std::vector<Case> kCases = {
     {{0x6C}, M::INSB, F::Next, 1, {K(O::String), R(Reg::DX, 16)}, 0, 0, "insb"},
     {{0x6F}, M::OUTSD, F::Next, 1, {R(Reg::DX, 16), K(O::String)}, 0, 0, "outsd"},
     // SSE namesakes of the string instructions.
-    {{0xF2, 0x0F, 0x10, 0x01}, M::MOVSD_SSE, F::Next, 4, {R(Reg::Other, 128), K(O::Memory)}, 0, 0,
+    {{0xF2, 0x0F, 0x10, 0x01}, M::MOVSD_SSE, F::Next, 4, {R(Reg::XMM0, 128), K(O::Memory)}, 0, 0,
      "movsd xmm0, qword ptr [ecx]"},
     {{0xF2, 0x0F, 0xC2, 0xC1, 0x00}, M::CMPSD_SSE, F::Next, 5,
-     {R(Reg::Other, 128), R(Reg::Other, 128), K(O::Immediate8)}, 0, 0, "cmpsd xmm0, xmm1, 0x00"},
+     {R(Reg::XMM0, 128), R(Reg::XMM1, 128), K(O::Immediate8)}, 0, 0, "cmpsd xmm0, xmm1, 0x00"},
     // Condition-code names.
     {{0x0F, 0x43, 0xC1}, M::CMOVAE, F::Next, 3, {R(Reg::EAX, 32), R(Reg::ECX, 32)}, 0, 0,
      "cmovnb eax, ecx"},
@@ -117,7 +117,7 @@ const std::vector<Case> kCases = {
      "bsf eax, ecx"},
     {{0xF3, 0x0F, 0xBD, 0xC1}, M::OTHER, F::Next, 4, {R(Reg::EAX, 32), R(Reg::ECX, 32)}, 0, 0,
      "lzcnt eax, ecx"},
-    {{0x0F, 0x58, 0xC1}, M::OTHER, F::Next, 3, {R(Reg::Other, 128), R(Reg::Other, 128)}, 0, 0,
+    {{0x0F, 0x58, 0xC1}, M::ADDPS, F::Next, 3, {R(Reg::XMM0, 128), R(Reg::XMM1, 128)}, 0, 0,
      "addps xmm0, xmm1"},
     // x87 registers as Intel syntax writes them, and the wait forms.
     {{0xDE, 0xE1}, M::FSUBRP, F::Next, 2, {R(Reg::ST1, 80), R(Reg::ST0, 80)}, 0, 0,

@@ -197,25 +197,32 @@ TEST(Discover, ConditionalBranchVetoesJumpCandidates) {
 }
 
 // GCC's __CTOR_LIST__ in the code section: all ones, the constructors, a zero word. A
-// list without its end, or whose entry fails the start test, adds nothing.
+// list without its end, or with an entry that does not decode, adds nothing.
 TEST(Discover, ConstructorListsInTheCodeSectionNameTheirFunctions) {
   struct Case {
     bool terminated;
-    uint8_t first_byte;  // of the listed function
+    std::vector<uint8_t> code;  // of the listed function
     bool found;
   };
-  const std::vector<Case> cases = {{true, 0x53, true}, {false, 0x53, false}, {true, 0x00, false}};
+  const uint8_t push_ebx = 0x53, mov = 0x8B;
+  // mov starts no prologue of the table, but the list vouches for it; 0F 04 does not decode.
+  const std::vector<Case> cases = {
+      {true, {push_ebx, 0x83, 0xEC, 0x08, 0x5B, 0xC3}, true},
+      {false, {push_ebx, 0x83, 0xEC, 0x08, 0x5B, 0xC3}, false},
+      {true, {mov, 0x45, 0x08, 0xC3}, true},
+      {true, {0x0F, 0x04, 0xC3}, false},
+  };
   for (const Case& k : cases) {
     Code c(0x400);
     c.at(0x00, {0xC3});
-    c.at(0x100, {k.first_byte, 0x83, 0xEC, 0x08, 0x5B, 0xC3});  // push ebx; sub esp, 8 ...
+    std::copy(k.code.begin(), k.code.end(), c.bytes.begin() + 0x104);
     put_u32(c.bytes, 0x200, 0xFFFFFFFFu);
-    put_u32(c.bytes, 0x204, kText + 0x100);
+    put_u32(c.bytes, 0x204, kText + 0x104);
     put_u32(c.bytes, 0x208, k.terminated ? 0u : 0xCCCCCCCCu);
     PeBuilder pe;
     pe.add_section(".text", 0x1000, c.bytes, kCodeSection);
-    EXPECT_EQ(entries_of(parse_ok(pe)).count(kText + 0x100) == 1, k.found)
-        << k.terminated << " " << int(k.first_byte);
+    EXPECT_EQ(entries_of(parse_ok(pe)).count(kText + 0x104) == 1, k.found)
+        << k.terminated << " " << int(k.code[0]);
   }
 }
 

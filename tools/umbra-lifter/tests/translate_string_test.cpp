@@ -70,9 +70,10 @@ TEST(StringFamily, StringInstructionsWithRepeatPrefixes) {
        ": 2; c->ecx--; }\n"},
       {"fs: lodsd", decode({0x64, 0xAD}),
        "    { c->eax = (uint32_t)(mem_r32(c, c->fs_base + c->esi)); c->esi += c->df ? -4 : 4; }\n"},
-      {"movsd xmm0, xmm1 is not a string move", decode({0xF2, 0x0F, 0x10, 0xC1}), nullptr},
+      {"movsd xmm0, xmm1 is not a string move", decode({0xF2, 0x0F, 0x10, 0xC1}),
+       "    c->xmm[0] = xmm_merge64(c->xmm[0], c->xmm[1]);\n"},
       {"cmpsd xmm0, xmm1, 0 is not a string compare", decode({0xF2, 0x0F, 0xC2, 0xC1, 0x00}),
-       nullptr},
+       "    c->xmm[0] = sse_cmpsd(c, c->xmm[0], c->xmm[1], 0x00u);\n"},
   };
   families::expect_texts_whatever_the_mask(cases);
 }

@@ -43,7 +43,38 @@ namespace umbra {
   X(SCASW) X(SETA) X(SETAE) X(SETB) X(SETBE) X(SETE) X(SETG) X(SETGE) X(SETL) X(SETLE)     \
   X(SETNE) X(SETNO) X(SETNP) X(SETNS) X(SETO) X(SETP) X(SETS) X(SHL) X(SHLD) X(SHR)        \
   X(SHRD) X(STC) X(STD) X(STI) X(STOSB) X(STOSD) X(STOSW) X(SUB) X(SYSCALL) X(SYSENTER)    \
-  X(TEST) X(UD2) X(WAIT) X(XADD) X(XCHG) X(XLATB) X(XOR)
+  X(TEST) X(UD2) X(WAIT) X(XADD) X(XCHG) X(XLATB) X(XOR) UMBRA_SSE_MNEMONICS(X)
+
+// SSE, SSE2 and MMX (the MOVSD and CMPSD namesakes are MOVSD_SSE and CMPSD_SSE above).
+#define UMBRA_SSE_MNEMONICS(X)                                                               \
+  X(MOVD) X(MOVQ) X(MOVSS) X(MOVAPS) X(MOVUPS) X(MOVAPD) X(MOVUPD) X(MOVDQA) X(MOVDQU)      \
+  X(MOVHPS) X(MOVLPS) X(MOVHPD) X(MOVLPD) X(MOVLHPS) X(MOVHLPS) X(MOVQ2DQ) X(MOVDQ2Q)       \
+  X(MOVMSKPS) X(MOVMSKPD) X(PMOVMSKB) X(MASKMOVDQU) X(MASKMOVQ)                              \
+  X(MOVNTI) X(MOVNTDQ) X(MOVNTPS) X(MOVNTPD) X(MOVNTQ)                                       \
+  X(ADDPS) X(ADDSS) X(ADDPD) X(ADDSD) X(SUBPS) X(SUBSS) X(SUBPD) X(SUBSD)                   \
+  X(MULPS) X(MULSS) X(MULPD) X(MULSD) X(DIVPS) X(DIVSS) X(DIVPD) X(DIVSD)                   \
+  X(SQRTPS) X(SQRTSS) X(SQRTPD) X(SQRTSD) X(MINPS) X(MINSS) X(MINPD) X(MINSD)               \
+  X(MAXPS) X(MAXSS) X(MAXPD) X(MAXSD) X(RCPPS) X(RCPSS) X(RSQRTPS) X(RSQRTSS)               \
+  X(ANDPS) X(ANDPD) X(ANDNPS) X(ANDNPD) X(ORPS) X(ORPD) X(XORPS) X(XORPD)                   \
+  X(CMPPS) X(CMPSS) X(CMPPD) X(COMISS) X(UCOMISS) X(COMISD) X(UCOMISD)                      \
+  X(CVTSI2SS) X(CVTSI2SD) X(CVTSS2SI) X(CVTSD2SI) X(CVTTSS2SI) X(CVTTSD2SI)                 \
+  X(CVTSS2SD) X(CVTSD2SS) X(CVTPS2PD) X(CVTPD2PS) X(CVTDQ2PS) X(CVTDQ2PD)                   \
+  X(CVTPS2DQ) X(CVTTPS2DQ) X(CVTPD2DQ) X(CVTTPD2DQ) X(CVTPI2PS) X(CVTPS2PI) X(CVTTPS2PI)    \
+  X(CVTPI2PD) X(CVTPD2PI) X(CVTTPD2PI)                                                       \
+  X(PADDB) X(PADDW) X(PADDD) X(PADDQ) X(PSUBB) X(PSUBW) X(PSUBD) X(PSUBQ)                   \
+  X(PADDSB) X(PADDSW) X(PADDUSB) X(PADDUSW) X(PSUBSB) X(PSUBSW) X(PSUBUSB) X(PSUBUSW)       \
+  X(PMULLW) X(PMULHW) X(PMULHUW) X(PMULUDQ) X(PMADDWD) X(PAVGB) X(PAVGW) X(PSADBW)          \
+  X(PMINUB) X(PMAXUB) X(PMINSW) X(PMAXSW)                                                    \
+  X(PCMPEQB) X(PCMPEQW) X(PCMPEQD) X(PCMPGTB) X(PCMPGTW) X(PCMPGTD)                         \
+  X(PAND) X(PANDN) X(POR) X(PXOR)                                                            \
+  X(PSLLW) X(PSLLD) X(PSLLQ) X(PSRLW) X(PSRLD) X(PSRLQ) X(PSRAW) X(PSRAD) X(PSLLDQ) X(PSRLDQ) \
+  X(PACKSSWB) X(PACKSSDW) X(PACKUSWB)                                                        \
+  X(PUNPCKLBW) X(PUNPCKLWD) X(PUNPCKLDQ) X(PUNPCKLQDQ)                                      \
+  X(PUNPCKHBW) X(PUNPCKHWD) X(PUNPCKHDQ) X(PUNPCKHQDQ)                                      \
+  X(PSHUFD) X(PSHUFLW) X(PSHUFHW) X(PSHUFW) X(SHUFPS) X(SHUFPD) X(PINSRW) X(PEXTRW)         \
+  X(UNPCKLPS) X(UNPCKHPS) X(UNPCKLPD) X(UNPCKHPD)                                           \
+  X(LDMXCSR) X(STMXCSR) X(PREFETCHNTA) X(PREFETCHT0) X(PREFETCHT1) X(PREFETCHT2)            \
+  X(PREFETCHW) X(LFENCE) X(MFENCE) X(SFENCE)
 
 enum class Mnemonic : uint16_t {
   INVALID,  // bytes that do not decode
@@ -98,7 +129,9 @@ enum class Reg : uint8_t {
   EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI,
   ES, CS, SS, DS, FS, GS,
   ST0, ST1, ST2, ST3, ST4, ST5, ST6, ST7,
-  Other,  // control, debug, MMX, vector, ... registers
+  MM0, MM1, MM2, MM3, MM4, MM5, MM6, MM7,
+  XMM0, XMM1, XMM2, XMM3, XMM4, XMM5, XMM6, XMM7,
+  Other,  // control, debug, wider vector, ... registers
 };
 
 inline constexpr bool is_near_branch(OpKind k) {
@@ -108,6 +141,12 @@ inline constexpr bool is_near_branch(OpKind k) {
 inline constexpr bool is_general_reg(Reg r) { return r >= Reg::AL && r <= Reg::EDI; }
 inline constexpr bool is_x87_reg(Reg r) { return r >= Reg::ST0 && r <= Reg::ST7; }
 inline constexpr int x87_index(Reg r) { return static_cast<int>(r) - static_cast<int>(Reg::ST0); }
+inline constexpr bool is_mmx_reg(Reg r) { return r >= Reg::MM0 && r <= Reg::MM7; }
+inline constexpr bool is_xmm_reg(Reg r) { return r >= Reg::XMM0 && r <= Reg::XMM7; }
+// 0..7 within its register file, for an MMX or XMM register.
+inline constexpr unsigned vector_index(Reg r) {
+  return static_cast<unsigned>(r) - static_cast<unsigned>(is_mmx_reg(r) ? Reg::MM0 : Reg::XMM0);
+}
 
 struct Operand {
   OpKind kind = OpKind::None;

@@ -172,6 +172,11 @@ class Discovery {
     }
   }
 
+  bool decodes_at(uint32_t a) const {
+    const Bytes b = bytes_at(a);
+    return b.size > 0 && decode_for_sweep(b.data, b.size, a).valid;
+  }
+
   // Does `a` look like the first instruction of a function?
   bool prologue_test(uint32_t a) const {
     const Bytes b = bytes_at(a);
@@ -261,7 +266,7 @@ class Discovery {
 
   // GCC's constructor and destructor lists (__CTOR_LIST__, __DTOR_LIST__) lie in the code
   // section: a word of all ones, the functions' addresses, a zero word. Their functions are
-  // reached only through the list, which vouches for them as a left context would.
+  // reached only through the list, whose shape vouches for them: an entry need only decode.
   void scan_constructor_lists(const PeSection& s) {
     const auto data = section_bytes(s, s.raw_size);
     if (!data) return;
@@ -272,7 +277,7 @@ class Discovery {
       size_t q = p + 4;
       for (; q + 4 <= data->size && entries.size() < kMaxConstructors; q += 4) {
         const uint32_t x = load_u32_le(d + q);
-        if (x == 0 || !in_executable(x) || !prologue_test(x)) break;
+        if (x == 0 || !in_executable(x) || !decodes_at(x)) break;
         entries.push_back(x);
       }
       if (q + 4 <= data->size && load_u32_le(d + q) == 0 && !entries.empty()) {

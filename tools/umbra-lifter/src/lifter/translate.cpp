@@ -11,7 +11,8 @@ using DispatchTable = std::array<const FamilyEntry*, static_cast<size_t>(Mnemoni
 DispatchTable build_dispatch() {
   DispatchTable table{};
   for (auto family : {integer_family(), control_family(), shift_family(), x87_family(),
-                      string_family()}) {
+                      string_family(), sse_move_family(), sse_float_family(), sse_compare_family(),
+                      sse_convert_family(), sse_integer_family(), sse_control_family()}) {
     for (const FamilyEntry& entry : family) {
       const auto index = static_cast<size_t>(entry.mnemonic);
       if (index < table.size()) table[index] = &entry;

@@ -122,5 +122,12 @@ std::span<const FamilyEntry> control_family();  // jumps, calls, returns, loops,
 std::span<const FamilyEntry> shift_family();    // shifts, rotates, bit tests and scans
 std::span<const FamilyEntry> x87_family();      // x87 floating point
 std::span<const FamilyEntry> string_family();   // string, flag, stack and system
+// SSE, SSE2 and MMX (translate_sse_*.cpp).
+std::span<const FamilyEntry> sse_move_family();     // moves, loads, stores, sign masks
+std::span<const FamilyEntry> sse_float_family();    // float and double arithmetic
+std::span<const FamilyEntry> sse_compare_family();  // compares into masks and into EFLAGS
+std::span<const FamilyEntry> sse_convert_family();  // conversions
+std::span<const FamilyEntry> sse_integer_family();  // packed integer, logic, shuffles
+std::span<const FamilyEntry> sse_control_family();  // MXCSR, FXSAVE, hints and fences
 
 }  // namespace umbra
