@@ -132,7 +132,10 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
             if (imp->impl) fprintf(stderr, "umbra_recomp: (%s is a variable, not a function)\n", imp->name);
             stop();
         }
+        /* Host code sees the host's own floating-point environment. */
+        recomp_fpu_leave(c);
         host_call_import(c, imp->impl, imp->dll);
+        recomp_fpu_enter(c);
         return;
     }
     RecompFn fn = dispatch_find_function(target);

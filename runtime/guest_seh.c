@@ -301,6 +301,7 @@ void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry) {
     } else {
         /* A fault inside: the host frames above this one are gone. */
         fault_report_after_jump();
+        recomp_fpu_reload(c);
         g_guard = &g;
         deliver_here(c, &g);
         /* A handler resumes at eip with the stack ESP: in a frame further

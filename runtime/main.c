@@ -70,7 +70,9 @@ static void guest_thread(void) {
     guest_tls_attach(g_cpu, g_recomp_image_base);
     cpu_push32(g_cpu, PEB_VA);  /* the entry point's argument on Windows */
     cpu_push32(g_cpu, 0u);      /* return address: back to the runtime */
+    recomp_fpu_enter(g_cpu);
     recomp_call_indirect(g_cpu, g_recomp_entry_va);
+    recomp_fpu_leave(g_cpu);
     if (g_cpu->eip != 0u) recomp_transfer_escaped(g_cpu, 0u);
     /* Returning from the entry point ends the process with EAX. */
     recomp_exit_guest(g_cpu->eax);

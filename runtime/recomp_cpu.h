@@ -24,6 +24,8 @@
 extern "C" {
 #endif
 
+#include "recomp_x87_type.h"
+
 #if defined(__GNUC__) || defined(__clang__)
 #define RECOMP_INLINE static inline __attribute__((always_inline))
 #define RECOMP_NORETURN __attribute__((noreturn))
@@ -73,12 +75,20 @@ typedef struct recomp_cpu_state {
     /* Flags, each exactly 0 or 1. AF and the system flags are not modelled. */
     uint32_t cf, zf, sf, of, pf, df;
 
-    /* x87: eight double slots; fpu_top is the slot that is ST(0). The TOP
-     * field of fpu_sw (bits 11-13) follows fpu_top on every push and pop. */
+    /* x87: eight slots of the runtime's x87 type (FpuReal, recomp_x87_type.h);
+     * fpu_top is the slot that is ST(0). The TOP field of fpu_sw (bits 11-13)
+     * follows fpu_top on every push and pop. Bit i of fpu_tags is set while
+     * physical register i is in use (0: empty, as after FNINIT). While lifted
+     * code runs, fpu_host_cw is the host's own control word and fpu_cw_loaded
+     * the guest control word whose precision and rounding the host's x87 has
+     * (recomp_x87.h). */
     uint16_t fpu_cw;
     uint16_t fpu_sw;
     uint32_t fpu_top;
-    double fpu_regs[8];
+    uint16_t fpu_tags;
+    uint16_t fpu_host_cw;
+    uint16_t fpu_cw_loaded;
+    FpuReal fpu_regs[8];
 
     /* SSE: XMM0-7 and MXCSR (recomp_sse.h). MMX registers are the x87
      * registers' significands. */
@@ -117,6 +127,7 @@ RECOMP_INLINE CpuState *cpu_state_create(uint8_t *guest_base, uint64_t size) {
     c->mem = guest_base;
 #endif
     c->mem_size = size;
+    c->fpu_cw = 0x027Fu; /* what Windows gives a new process: 53-bit precision, all masked */
     c->mxcsr = 0x1F80u; /* every exception masked, round to nearest, as Windows starts a thread */
     return c;
 }
@@ -302,172 +313,9 @@ RECOMP_ALU_FAMILY(32)
 
 /* ---- x87 ------------------------------------------------------------------- */
 
-enum {
-    RECOMP_FPU_C0 = 0x0100u,
-    RECOMP_FPU_C2 = 0x0400u,
-    RECOMP_FPU_C3 = 0x4000u,
-    RECOMP_FPU_TOP_MASK = 0x3800u,
-    RECOMP_FPU_RC_SHIFT = 10,
-};
+#include "recomp_x87.h"
 
-RECOMP_INLINE double *fpu_st(CpuState *c, int i) {
-    return &c->fpu_regs[(c->fpu_top + (uint32_t)i) & 7u];
-}
-
-RECOMP_INLINE void recomp_fpu_sync_top(CpuState *c) {
-    c->fpu_sw = (uint16_t)((c->fpu_sw & ~RECOMP_FPU_TOP_MASK) | ((c->fpu_top & 7u) << 11));
-}
-
-RECOMP_INLINE void fpu_push(CpuState *c, double v) {
-    c->fpu_top = (c->fpu_top - 1u) & 7u;
-    c->fpu_regs[c->fpu_top] = v;
-    recomp_fpu_sync_top(c);
-}
-
-RECOMP_INLINE double fpu_pop(CpuState *c) {
-    const double v = c->fpu_regs[c->fpu_top & 7u];
-    c->fpu_top = (c->fpu_top + 1u) & 7u;
-    recomp_fpu_sync_top(c);
-    return v;
-}
-
-/* v rounded to an integral value by the rounding-control field of fpu_cw:
- * 0 nearest (ties to even), 1 down, 2 up, 3 toward zero. Written without the
- * host's rounding mode so the result does not depend on it. */
-RECOMP_INLINE double fpu_round(CpuState *c, double v) {
-    if (!isfinite(v)) return v;
-    switch ((c->fpu_cw >> RECOMP_FPU_RC_SHIFT) & 3u) {
-    case 1: return floor(v);
-    case 2: return ceil(v);
-    case 3: return trunc(v);
-    default: {
-        const double f = floor(v);
-        const double d = v - f;
-        double r = f;
-        if (d > 0.5 || (d == 0.5 && fmod(f, 2.0) != 0.0)) r = f + 1.0;
-        return copysign(r, v); /* -0.25 rounds to -0.0, as on the x87 */
-    }
-    }
-}
-
-/* v converted to an integer the way FIST does. A NaN, an infinity or a value
- * outside the 64-bit range gives the x87 "integer indefinite"
- * 0x8000000000000000; narrower stores keep their low bits. */
-RECOMP_INLINE int64_t fpu_to_int(CpuState *c, double v) {
-    const double r = fpu_round(c, v);
-    if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) return INT64_MIN;
-    return (int64_t)r;
-}
-
-/* Condition bits as FCOM sets them for a compared with b. */
-RECOMP_INLINE void fpu_set_cmp(CpuState *c, double a, double b) {
-    uint16_t cc;
-    if (a > b) cc = 0u;
-    else if (a < b) cc = RECOMP_FPU_C0;
-    else if (a == b) cc = RECOMP_FPU_C3;
-    else cc = RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3;
-    c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C0 | RECOMP_FPU_C2 | RECOMP_FPU_C3)) | cc);
-}
-
-/* ---- Extended reals, narrow integer stores, FXAM, 16-bit counters ------------ */
-
-/* The 80-bit extended real at addr (64-bit significand with an explicit integer
- * bit, then sign and a 15-bit exponent biased by 16383), rounded to the nearest
- * double, ties to even: overflow gives an infinity, underflow a denormal or a
- * zero; NaNs keep the top of their payload and come back quiet. */
-RECOMP_INLINE double fpu_ld80(CpuState *c, uint32_t addr) {
-    uint64_t m = mem_r64(c, addr);
-    const uint16_t top = mem_r16(c, addr + 8u);
-    const uint64_t sign = (uint64_t)(top >> 15) << 63;
-    int32_t e = top & 0x7FFF;
-    uint64_t bits;
-    if (e == 0x7FFF) {
-        bits = (m << 1) == 0 ? sign | 0x7FF0000000000000ull
-                             : sign | 0x7FF8000000000000ull | ((m << 1) >> 12);
-    } else if (m == 0) {
-        bits = sign;
-    } else {
-        if (e == 0) e = 1; /* denormal: same scale as the smallest normal */
-        while (!(m >> 63)) { m <<= 1; --e; }
-        const int32_t unbiased = e - 16383; /* value = m * 2^(unbiased - 63) */
-        /* bits of m dropped: 11 for a normal double, more below its range */
-        const int32_t shift = unbiased >= -1022 ? 11 : 11 + (-1022 - unbiased);
-        uint64_t kept, rest, half;
-        if (shift > 64) {
-            kept = 0; rest = 1; half = 2; /* below half the smallest denormal */
-        } else if (shift == 64) {
-            kept = 0; rest = m; half = 1ull << 63;
-        } else {
-            kept = m >> shift; rest = m & ((1ull << shift) - 1u); half = 1ull << (shift - 1);
-        }
-        if (rest > half || (rest == half && (kept & 1u))) ++kept;
-        if (unbiased > 1023) {
-            bits = sign | 0x7FF0000000000000ull;
-        } else if (unbiased >= -1022) {
-            /* kept holds the integer bit, so adding it carries into the exponent */
-            const uint64_t exp_field = (uint64_t)(unbiased + 1022) << 52;
-            bits = exp_field + kept;
-            if ((bits >> 52) >= 0x7FF) bits = 0x7FF0000000000000ull;
-            bits |= sign;
-        } else {
-            bits = sign | kept; /* a carry out of the denormal range makes the smallest normal */
-        }
-    }
-    double v;
-    memcpy(&v, &bits, 8);
-    return v;
-}
-
-/* v stored as an 80-bit extended real at addr; every double is exact there (a
- * double denormal becomes a normal extended number). */
-RECOMP_INLINE void fpu_st80(CpuState *c, uint32_t addr, double v) {
-    uint64_t bits;
-    memcpy(&bits, &v, 8);
-    uint16_t top = (uint16_t)((bits >> 63) << 15);
-    const int32_t exp = (int32_t)(bits >> 52) & 0x7FF;
-    const uint64_t frac = bits & 0x000FFFFFFFFFFFFFull;
-    uint64_t m = 0;
-    if (exp == 0x7FF) {
-        m = (1ull << 63) | (frac << 11);
-        top |= 0x7FFFu;
-    } else if (exp != 0 || frac != 0) {
-        int32_t e = exp == 0 ? -1022 : exp - 1023;
-        m = exp == 0 ? frac << 11 : (1ull << 63) | (frac << 11);
-        while (!(m >> 63)) { m <<= 1; --e; }
-        top |= (uint16_t)(e + 16383);
-    }
-    mem_w64(c, addr, m);
-    mem_w16(c, addr + 8u, top);
-}
-
-/* FIST to 32 and 16 bits: a NaN, an infinity or a rounded value outside the
- * store width gives the integer indefinite (0x80000000, 0x8000). */
-RECOMP_INLINE uint32_t fpu_to_int32(CpuState *c, double v) {
-    const double r = fpu_round(c, v);
-    if (!(r >= -2147483648.0 && r < 2147483648.0)) return 0x80000000u;
-    return (uint32_t)(int32_t)r;
-}
-
-RECOMP_INLINE uint16_t fpu_to_int16(CpuState *c, double v) {
-    const double r = fpu_round(c, v);
-    if (!(r >= -32768.0 && r < 32768.0)) return 0x8000u;
-    return (uint16_t)(int16_t)r;
-}
-
-/* FXAM: C1 is the sign of ST(0); C3, C2, C0 its class, as the extended register
- * would hold the value: NaN 001, infinity 011, zero 100, every other value
- * (double denormals included) normal 010. The runtime keeps no tag word, so
- * "empty" (101) is never reported. */
-RECOMP_INLINE void fpu_xam(CpuState *c) {
-    const double v = *fpu_st(c, 0);
-    uint16_t cc;
-    if (isnan(v)) cc = RECOMP_FPU_C0;
-    else if (isinf(v)) cc = RECOMP_FPU_C2 | RECOMP_FPU_C0;
-    else if (v == 0.0) cc = RECOMP_FPU_C3;
-    else cc = RECOMP_FPU_C2;
-    if (signbit(v)) cc |= 0x0200u; /* C1 */
-    c->fpu_sw = (uint16_t)((c->fpu_sw & ~(RECOMP_FPU_C0 | 0x0200u | RECOMP_FPU_C2 | RECOMP_FPU_C3)) | cc);
-}
+/* ---- 16-bit counters --------------------------------------------------------- */
 
 /* The counter of a LOOP with an address-size prefix: CX decremented, the upper
  * half of ECX untouched; returns the new CX. */

@@ -105,6 +105,7 @@ RECOMP_INLINE void mem_w128a(CpuState *c, uint32_t addr, RecompXmm v, uint32_t i
 /* An MMX instruction sets the x87 stack top to 0 (and every tag valid). */
 RECOMP_INLINE void recomp_mmx_touch(CpuState *c) {
     c->fpu_top = 0u;
+    c->fpu_tags = 0xFFu;
     recomp_fpu_sync_top(c);
 }
 RECOMP_INLINE RecompXmm mmx_get(CpuState *c, unsigned i) {
@@ -702,15 +703,15 @@ RECOMP_INLINE void sse_ldmxcsr(CpuState *c, uint32_t v, uint32_t insn) {
 }
 
 /* FXSAVE / FXRSTOR: the 512-byte area at a 16-byte aligned address: x87
- * control and status words, the abridged tag byte (every register valid), the
+ * control and status words, the abridged tag byte (a bit per register in use), the
  * x87 registers as extended reals from offset 32, MXCSR and its mask at 24 and
  * 28, XMM0-7 from offset 160. */
 RECOMP_INLINE void sse_fxsave(CpuState *c, uint32_t addr, uint32_t insn) {
     if (addr & 15u) recomp_sse_fault(c, "misaligned FXSAVE area", insn, addr);
     for (uint32_t i = 0; i < 512u; i += 8u) mem_w64(c, addr + i, 0);
     mem_w16(c, addr, c->fpu_cw);
-    mem_w16(c, addr + 2u, c->fpu_sw);
-    mem_w8(c, addr + 4u, 0xFFu);
+    mem_w16(c, addr + 2u, fpu_status(c));
+    mem_w8(c, addr + 4u, (uint8_t)c->fpu_tags);
     mem_w32(c, addr + 24u, c->mxcsr);
     mem_w32(c, addr + 28u, RECOMP_MXCSR_WRITABLE);
     for (int i = 0; i < 8; i++) fpu_st80(c, addr + 32u + 16u * (uint32_t)i, *fpu_st(c, i));
@@ -719,9 +720,11 @@ RECOMP_INLINE void sse_fxsave(CpuState *c, uint32_t addr, uint32_t insn) {
 RECOMP_INLINE void sse_fxrstor(CpuState *c, uint32_t addr, uint32_t insn) {
     if (addr & 15u) recomp_sse_fault(c, "misaligned FXRSTOR area", insn, addr);
     sse_ldmxcsr(c, mem_r32(c, addr + 24u), insn);
-    c->fpu_cw = mem_r16(c, addr);
     c->fpu_sw = mem_r16(c, addr + 2u);
     c->fpu_top = (c->fpu_sw >> 11) & 7u;
+    c->fpu_tags = mem_r8(c, addr + 4u);
+    recomp_x87_host_clear(); /* the flags now live in fpu_sw */
+    fpu_set_cw(c, mem_r16(c, addr));
     for (int i = 0; i < 8; i++) *fpu_st(c, i) = fpu_ld80(c, addr + 32u + 16u * (uint32_t)i);
     for (uint32_t i = 0; i < 8u; i++) c->xmm[i] = mem_r128(c, addr + 160u + 16u * i);
 }

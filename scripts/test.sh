@@ -17,11 +17,16 @@
 #                          builds and compared with their native builds
 #   thirdparty-clang       the same with the game built by clang
 #   thirdparty-sanitizers  the same with the game built with ASan + UBSan (Debug)
+#   x87                    long double and 64-bit integer programs built for i686 Windows by
+#                          MinGW GCC and clang at -O1 and -O2, lifted, compared with this
+#                          processor under Wine32 (tests/x87)
+#   x87-clang              the same (-O2) with the game built by clang
 #   ordinary               programs built the ordinary way against msvcrt.dll (zlib's minigzip,
 #                          lz4's command line, Lua 5.4, a C++ program, the sample) by MinGW GCC
 #                          and clang, run under Wine and lifted (the game built by gcc; for the
 #                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
-#   differential           lifted instructions against Unicorn (tests/differential)
+#   differential           lifted instructions against Unicorn and, where Unicorn departs from
+#                          it, this processor under Wine32 (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
 #                          (scripts/test_aarch64.sh)
@@ -51,7 +56,7 @@ failures=()
 # Every suite below must exist: a missing folder is a failure, never a skipped suite.
 for suite in tools/umbra-lifter/CMakeLists.txt tools/umbra-lifter/fuzz/CMakeLists.txt \
     tools/umbra-launcher/CMakeLists.txt tests/CMakeLists.txt tests/differential/CMakeLists.txt \
-    tests/thirdparty/e2e.sh tests/ordinary/run.sh; do
+    tests/thirdparty/e2e.sh tests/ordinary/run.sh tests/x87/e2e.sh; do
   if [ ! -f "$suite" ]; then
     echo "missing test suite: $suite"
     failures+=("missing $(dirname "$suite")")
@@ -175,6 +180,8 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
   bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
+section x87                   bash tests/x87/e2e.sh build-x87
+section x87-clang             CC=clang bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2
 section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \

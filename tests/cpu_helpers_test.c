@@ -179,11 +179,24 @@ static void test_fpu_stack(void) {
     CHECK_EQ_U((c->fpu_sw >> 11) & 7u, 6u, "TOP field after two pushes");
     CHECK(fpu_pop(c) == 2.0);
     CHECK(*fpu_st(c, 0) == 1.0);
-    /* Nine pushes wrap around the eight slots. */
+    CHECK_EQ_U(c->fpu_sw & 0x0241u, 0u, "no stack fault yet");
+    /* Eight registers in use; a ninth push overflows the stack: with the invalid
+     * exception masked the x87 loads the real indefinite and flags IE, SF and C1. */
+    (void)fpu_pop(c);
     for (int i = 0; i < 9; i++) fpu_push(c, (double)i);
-    CHECK(*fpu_st(c, 0) == 8.0);
+    CHECK(isnan(*fpu_st(c, 0)) && signbit(*fpu_st(c, 0)));
+    CHECK_EQ_U(c->fpu_sw & 0x0241u, 0x0241u, "IE, SF and C1 after the overflow");
     CHECK(*fpu_st(c, 7) == 1.0);
-    for (int i = 8; i >= 1; i--) CHECK(fpu_pop(c) == (double)i);
+    (void)fpu_pop(c);
+    for (int i = 7; i >= 1; i--) CHECK(fpu_pop(c) == (double)i);
+    /* FXAM of an empty register: C3 and C0 (101). */
+    c = fresh();
+    fpu_push(c, -2.0);
+    fpu_xam(c);
+    CHECK_EQ_U(c->fpu_sw & 0x4700u, 0x0600u, "FXAM of -2: normal, negative");
+    fpu_free(c, 0);
+    fpu_xam(c);
+    CHECK_EQ_U(c->fpu_sw & 0x4500u, 0x4100u, "FXAM of an empty register");
 }
 
 static void test_fpu_compare(void) {

@@ -49,15 +49,15 @@ const Mode kLongjmpThousand[] = {
   {"unhandled", "", "writing through a null pointer\nfilter: exception c0000005\n", 70, \
    "guest access to unmapped memory at 0x00000000 (null page)"}
 const Mode kSehMillion[] = {
-    {"raise", "1000000", "code e0000001 info 000f423f 1000000 1783293664 0 0\n", 0},
-    {"fault-context", "1000000", "code c0000005 info 00000001 857143 857143 0 1\n", 0},
-    {"fault-unwind", "1000000", "code c0000005 info 00000001 857143 857143 0 1\n", 0},
+    {"raise", "1000000", "code e0000001 info 000f423f 1000000 1783293664 0 0 00000001\n", 0},
+    {"fault-context", "1000000", "code c0000005 info 00000001 857143 857143 0 1 00000001\n", 0},
+    {"fault-unwind", "1000000", "code c0000005 info 00000001 857143 857143 0 1 00000001\n", 0},
     UNHANDLED,
 };
 const Mode kSehThousand[] = {
-    {"raise", "1000", "code e0000001 info 000003e7 1000 499500 0 0\n", 0},
-    {"fault-context", "1000", "code c0000005 info 00000001 858 858 0 1\n", 0},
-    {"fault-unwind", "1000", "code c0000005 info 00000001 858 858 0 1\n", 0},
+    {"raise", "1000", "code e0000001 info 000003e7 1000 499500 0 0 00000001\n", 0},
+    {"fault-context", "1000", "code c0000005 info 00000001 858 858 0 1 00000001\n", 0},
+    {"fault-unwind", "1000", "code c0000005 info 00000001 858 858 0 1 00000001\n", 0},
     UNHANDLED,
 };
 

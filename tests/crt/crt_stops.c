@@ -1,8 +1,8 @@
 /* What the runtime refuses, one scenario per first argument: a wild pointer
  * handed to an import, a variable of msvcrt.dll the runtime has no storage
- * for, the %n conversion, a longjmp, and running a command (refused to the
- * guest, which goes on), and the processor features lifted code has. Built with msvcrt's own
- * printf. */
+ * for, the %n conversion, and running a command (refused to the guest, which
+ * goes on); and what it does not refuse: a longjmp back to its setjmp, and
+ * the processor features lifted code has. Built with msvcrt's own printf. */
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -25,7 +25,10 @@ int main(int argc, char **argv) {
         printf("abc%n\n", &count);
     } else if (strcmp(what, "longjmp") == 0) {
         static jmp_buf jb;
-        if (setjmp(jb) == 0) longjmp(jb, 3);
+        volatile int v = setjmp(jb);
+        if (v == 0) longjmp(jb, 3);
+        printf("longjmp came back with %d\n", v);
+        return 0;
     } else if (strcmp(what, "features") == 0) {
         /* what CPUID tells lifted code: no MMX, no SSE (Wine answers for the host) */
         printf("mmx %d sse %d sse2 %d\n", IsProcessorFeaturePresent(PF_MMX_INSTRUCTIONS_AVAILABLE),

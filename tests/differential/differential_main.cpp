@@ -1,4 +1,5 @@
-// Differential test of the lifted code against Unicorn. Every form of forms.cpp (the table,
+// Differential test of the lifted code against Unicorn and, where Unicorn departs from it,
+// against this processor. Every form of forms.cpp (the table,
 // then the instructions of the sample program's compiler listings) sits in its own function
 // of a real PE32 image; the lifter translated that image once and its chunk is linked into
 // this program. Forms that the lifter left as stub lines are listed and fail the run. For
@@ -17,6 +18,11 @@
 //     outcome is Unicorn's for NEG without the prefix.
 //   - REP BSF (F3 0F BC): Unicorn runs TZCNT, a processor of the game's time BSF. Listed forms
 //     draw a nonzero source and compare no flags.
+// Where Unicorn departs from the processor, the reference is this processor: forms marked
+// kCpuOracle run in cpu_oracle.exe under Wine32 (the transcendental instructions, FSCALE
+// under precision control, the constants under rounding control, exception flags, stack
+// overflow and underflow, FNSTENV and FNSAVE, whose instruction and operand pointers the
+// forms clear).
 //
 // What is not compared, once for all forms:
 //   - AF: not modelled by the lifted code.
@@ -24,17 +30,11 @@
 //     states are not compared with Unicorn; the lifted code must raise the divide error
 //     there as well (recomp_divide_error), and nowhere else.
 //   - CPUID: the lifted code gives fixed answers; it is not a form here.
-//   - x87: the lifted code computes in double precision and keeps no tag word. Stored
-//     doubles and floats and the registers are compared with a relative tolerance, and of
-//     the status word only TOP and C0, C2 and C3 (after compares; C1 too after FXAM).
-//     Operands include NaNs, infinities, denormals and values beyond the integer store
-//     widths. An extended real loaded from memory is held as the nearest double, so only its
-//     double stores are compared (exactly), and FXAM classifies values a double load gives.
-//     FSIN, FCOS and FPTAN leave an operand of magnitude 2^63 or more unchanged on the x87
-//     (C2 set; Unicorn does the same for infinities), the lifted code calls the C function:
-//     their operands are finite and small.
-//   - FSCALE by an infinite scale of a zero or an infinity (x87: invalid, NaN) cannot be
-//     checked: Unicorn converts the scale with saturation, as the lifted code does.
+//   - x87 (what is compared): registers bit for bit as 80-bit extended reals, and the registers
+//     in use; stored values exactly; of the status word TOP, and C0, C2 and C3 after
+//     compares (C1 too after FXAM and FPREM). Each state has a random precision and rounding
+//     control. C1 as the round-up indicator after arithmetic is not modelled; forms that read
+//     the status word after arithmetic clear it.
 //   - Flags that x86 leaves undefined after an instruction (listed per form, and per state
 //     for shift counts: OF is defined for a masked count of 1 only), also where a form's
 //     live-flag readers store them.
@@ -56,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu_oracle_host.h"
 #include "forms.h"
 #include "lifted_bridge.h"
 
@@ -69,12 +70,21 @@ const char* const kRegNames[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi
 // The x87 registers as both sides see them: physical registers, TOP, and the control and
 // status words. The tag word (two bits per physical register, 3 = empty) is the oracle's.
 struct Fpu {
-  double regs[8] = {};
+  uint8_t regs[8][10] = {};  // 80-bit extended reals
   uint32_t top = 0;
   uint16_t cw = 0x037F;
   uint16_t sw = 0;
   uint16_t tags = 0xFFFF;
 };
+
+// Registers in use (bit r: physical register r) of a tag word.
+uint16_t in_use(uint16_t tags) {
+  uint16_t bits = 0;
+  for (int r = 0; r < 8; ++r) {
+    if (((tags >> (2 * r)) & 3u) != 3u) bits = uint16_t(bits | (1u << r));
+  }
+  return bits;
+}
 
 // XMM0-7 and MXCSR, and MM0-7 (the significands of the x87 physical registers).
 struct Vector {
@@ -133,6 +143,33 @@ std::optional<TextSection> find_text(const std::vector<uint8_t>& pe) {
                        std::vector<uint8_t>(pe.begin() + raw_ptr, pe.begin() + raw_ptr + raw_size)};
   }
   return std::nullopt;
+}
+
+// The 80-bit extended real of a double (exact): a 64-bit significand with an explicit
+// integer bit, then sign and a 15-bit exponent biased by 16383. Registers travel through
+// Unicorn and the lifted side in this format.
+void to_extended(double d, uint8_t out[10]) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, 8);
+  const uint16_t sign = uint16_t(bits >> 63) << 15;
+  const int exp = int(bits >> 52) & 0x7FF;
+  const uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
+  uint64_t significand = 0;
+  uint16_t top = sign;
+  if (exp == 0x7FF) {  // infinity or NaN
+    significand = (uint64_t(1) << 63) | (frac << 11);
+    top |= 0x7FFF;
+  } else if (exp != 0 || frac != 0) {
+    int e = exp == 0 ? -1022 : exp - 1023;
+    significand = exp == 0 ? frac << 11 : (uint64_t(1) << 63) | (frac << 11);
+    while (!(significand >> 63)) {  // a subnormal double is normal here
+      significand <<= 1;
+      --e;
+    }
+    top |= uint16_t(e + 16383);
+  }
+  std::memcpy(out, &significand, 8);
+  std::memcpy(out + 8, &top, 2);
 }
 
 // ---- States ---------------------------------------------------------------------------
@@ -204,7 +241,7 @@ void put(std::vector<uint8_t>& page, uint32_t off, T v) {
 
 // An 80-bit extended real in every valid class: normals across and beyond the double range
 // (and ties between two doubles), denormals, zeros, infinities, quiet and signalling NaNs.
-void put_extended(std::vector<uint8_t>& page, uint32_t off, Rng& rng) {
+void draw_extended(uint8_t out[10], Rng& rng) {
   const uint16_t sign = uint16_t((rng() & 1) << 15);
   uint64_t m = rng.next64() | (uint64_t(1) << 63);
   int exp = 16383 + int(rng() % 80) - 40;
@@ -221,8 +258,18 @@ void put_extended(std::vector<uint8_t>& page, uint32_t off, Rng& rng) {
     default: break;
   }
   const uint16_t top = uint16_t(sign | exp);
-  std::memcpy(page.data() + off, &m, 8);
-  std::memcpy(page.data() + off + 8, &top, 2);
+  std::memcpy(out, &m, 8);
+  std::memcpy(out + 8, &top, 2);
+}
+
+void put_extended(std::vector<uint8_t>& page, uint32_t off, Rng& rng) {
+  draw_extended(page.data() + off, rng);
+}
+
+// A control word with each precision control (24, 53 or 64 bits) and rounding control.
+uint16_t draw_control_word(Rng& rng) {
+  static const uint16_t kPrecision[] = {0x0000, 0x0200, 0x0300};
+  return uint16_t(0x007F | kPrecision[rng() % 3] | (rng() % 4) << 10);
 }
 
 // 32 or 64 bits of a lane: quiet and signalling NaNs, infinities, denormals, zeros, the
@@ -306,8 +353,12 @@ State draw_state(const Form& form, Rng& rng) {
     }
     for (uint32_t k = 0; k < 4; ++k) put<int16_t>(s.data, at + 64 + 2 * k, int16_t(rng()));
     put<int16_t>(s.data, at + 68, int16_t(int(rng() % 41) - 20));  // an FSCALE exponent
-    put<int64_t>(s.data, at + 72, int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
-    put<uint16_t>(s.data, at + 80, uint16_t(0x037F | (rng() % 4) << 10));
+    // A qword integer near zero, or anywhere in the 64-bit range (beyond 2^53 no double
+    // holds it).
+    put<int64_t>(s.data, at + 72, (rng() & 1) ? int64_t(rng.next64())
+                                              : int64_t(uint64_t(rng()) << 20 | rng()) - (int64_t(1) << 40));
+    put<uint16_t>(s.data, at + 80, draw_control_word(rng));
+    s.fpu.cw = draw_control_word(rng);
     // A scale beyond the int range, or an infinite one.
     const double huge = std::ldexp(unit_interval(rng), 32 + int(rng() % 990));
     put<double>(s.data, at + 88,
@@ -318,7 +369,16 @@ State draw_state(const Form& form, Rng& rng) {
   if (form.options & kFpuStack) {
     // Every register but the one below TOP is in use, so that one push is legal.
     const bool finite = form.options & kFpuFinite;
-    for (double& r : s.fpu.regs) r = draw_double(rng, finite);
+    for (auto& r : s.fpu.regs) {
+      if (!finite && rng() % 3 == 0) {
+        draw_extended(r, rng);  // values no double holds; a NaN quiet, as loads leave it
+        uint64_t m;
+        std::memcpy(&m, r, 8);
+        if ((r[9] & 0x7F) == 0x7F && r[8] == 0xFF && (m << 1) != 0) r[7] |= 0x40;
+      } else {
+        to_extended(draw_double(rng, finite), r);
+      }
+    }
     s.fpu.top = rng() % 8;
     s.fpu.sw = uint16_t(s.fpu.top << 11);
     s.fpu.tags = uint16_t(3u << (2 * ((s.fpu.top + 7) % 8)));
@@ -425,51 +485,10 @@ bool open_oracle(Oracle& o, const TextSection& text) {
          load_segments(o.uc);
 }
 
-// The x87 registers travel through Unicorn in the 80-bit format: a 64-bit significand with
-// an explicit integer bit, then sign and a 15-bit exponent biased by 16383.
-void to_extended(double d, uint8_t out[10]) {
-  uint64_t bits;
-  std::memcpy(&bits, &d, 8);
-  const uint16_t sign = uint16_t(bits >> 63) << 15;
-  const int exp = int(bits >> 52) & 0x7FF;
-  const uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
-  uint64_t significand = 0;
-  uint16_t top = sign;
-  if (exp == 0x7FF) {  // infinity or NaN
-    significand = (uint64_t(1) << 63) | (frac << 11);
-    top |= 0x7FFF;
-  } else if (exp != 0 || frac != 0) {
-    int e = exp == 0 ? -1022 : exp - 1023;
-    significand = exp == 0 ? frac << 11 : (uint64_t(1) << 63) | (frac << 11);
-    while (!(significand >> 63)) {  // a subnormal double is normal here
-      significand <<= 1;
-      --e;
-    }
-    top |= uint16_t(e + 16383);
-  }
-  std::memcpy(out, &significand, 8);
-  std::memcpy(out + 8, &top, 2);
-}
-
-// Rounds to the nearest double, as an x87 store of a double does.
-double from_extended(const uint8_t in[10]) {
-  uint64_t significand;
-  uint16_t top;
-  std::memcpy(&significand, in, 8);
-  std::memcpy(&top, in + 8, 2);
-  const double sign = (top >> 15) ? -1.0 : 1.0;
-  const int exp = top & 0x7FFF;
-  if (exp == 0x7FFF) {
-    return (significand << 1) == 0 ? sign * INFINITY : std::copysign(NAN, sign);
-  }
-  if (significand == 0) return sign * 0.0;
-  return sign * std::ldexp(double(significand), (exp == 0 ? 1 : exp) - 16383 - 63);
-}
-
 void write_fpu(uc_engine* uc, const Fpu& f) {
   for (int r = 0; r < 8; ++r) {
     uint8_t bytes[16] = {};
-    to_extended(f.regs[r], bytes);
+    std::memcpy(bytes, f.regs[r], 10);
     uc_reg_write(uc, UC_X86_REG_FP0 + r, bytes);
   }
   uint32_t cw = f.cw, sw = f.sw, tags = f.tags;
@@ -483,7 +502,7 @@ Fpu read_fpu(uc_engine* uc) {
   for (int r = 0; r < 8; ++r) {
     uint8_t bytes[16] = {};
     uc_reg_read(uc, UC_X86_REG_FP0 + r, bytes);
-    f.regs[r] = from_extended(bytes);
+    std::memcpy(f.regs[r], bytes, 10);
   }
   uint32_t cw = 0, sw = 0, tags = 0;
   uc_reg_read(uc, UC_X86_REG_FPCW, &cw);
@@ -563,6 +582,62 @@ std::optional<std::string> run_oracle(Oracle& o, const Form& form, uint32_t va, 
   return std::string();
 }
 
+// ---- This processor (the CPU oracle under Wine32) ----------------------------------------
+
+static_assert(kTailOffset + 1 == ORACLE_CODE_BYTES, "the oracle copies each form up to its PUSHFD");
+static_assert(kDataBase == ORACLE_DATA_BASE && kStackBase == ORACLE_STACK_BASE &&
+                  kDataSize == ORACLE_PAGE_SIZE && kStackSize == ORACLE_PAGE_SIZE,
+              "the oracle's pages are the harness's");
+
+// The FNSAVE image of an x87 state: environment, then ST(0) to ST(7).
+void to_image(const Fpu& f, uint8_t img[ORACLE_FPU_IMAGE]) {
+  std::memset(img, 0, ORACLE_FPU_IMAGE);
+  uint16_t tw = 0;
+  for (int r = 0; r < 8; ++r) {
+    if (((f.tags >> (2 * r)) & 3u) == 3u) tw = uint16_t(tw | 3u << (2 * r));
+  }
+  const uint16_t sw = uint16_t((f.sw & ~0x3800u) | (f.top & 7u) << 11);
+  std::memcpy(img + 0, &f.cw, 2);
+  std::memcpy(img + 4, &sw, 2);
+  std::memcpy(img + 8, &tw, 2);
+  for (uint32_t i = 0; i < 8; ++i) std::memcpy(img + 28 + 10 * i, f.regs[(f.top + i) & 7u], 10);
+}
+
+Fpu from_image(const uint8_t img[ORACLE_FPU_IMAGE]) {
+  Fpu f;
+  std::memcpy(&f.cw, img + 0, 2);
+  std::memcpy(&f.sw, img + 4, 2);
+  std::memcpy(&f.tags, img + 8, 2);
+  f.top = (f.sw >> 11) & 7u;
+  for (uint32_t i = 0; i < 8; ++i) std::memcpy(f.regs[(f.top + i) & 7u], img + 28 + 10 * i, 10);
+  return f;
+}
+
+OracleRequest cpu_request(const Form& form, uint32_t va, const State& s) {
+  OracleRequest r{};
+  r.slot_va = va;
+  r.pointers = uint32_t(form.pointers) | (1u << 4) | ((form.options & kEbpFrame) ? 1u << 5 : 0u);
+  std::copy(std::begin(s.gpr), std::end(s.gpr), r.gpr);
+  r.eflags = s.eflags;
+  to_image(s.fpu, r.fpu);
+  std::memcpy(r.data, s.data.data(), kDataSize);
+  std::memcpy(r.stack, s.stack.data(), kStackSize);
+  return r;
+}
+
+std::string cpu_outcome(const OracleOutcome& o, Outcome& out) {
+  std::copy(std::begin(o.gpr), std::end(o.gpr), out.gpr);
+  out.fpu = from_image(o.fpu);
+  out.data.assign(o.data, o.data + kDataSize);
+  out.stack.assign(o.stack, o.stack + kStackSize);
+  const uint32_t esp = out.gpr[4];
+  if (esp < kStackBase || esp + 4 > kStackBase + kStackSize) return "CPU oracle: ESP left the stack";
+  std::memcpy(&out.flags_word, &out.stack[esp - kStackBase], 4);
+  std::memset(&out.stack[esp - kStackBase], 0, 4);
+  out.gpr[4] = esp + 4;
+  return std::string();
+}
+
 // ---- Lifted side -------------------------------------------------------------------------
 
 struct GuestSpace {
@@ -607,24 +682,35 @@ std::string run_lifted(const GuestSpace& g, const Form& form, uint32_t va, const
   std::copy(std::begin(s.gpr), std::end(s.gpr), regs.gpr);
   regs.eflags = s.eflags;
   regs.fs_base = kFsBase;
-  std::copy(std::begin(s.fpu.regs), std::end(s.fpu.regs), regs.fpu_regs);
+  std::memcpy(regs.fpu_regs, s.fpu.regs, sizeof regs.fpu_regs);
   regs.fpu_top = s.fpu.top;
   regs.fpu_cw = s.fpu.cw;
   regs.fpu_sw = s.fpu.sw;
+  regs.fpu_tags = in_use(s.fpu.tags);
   std::memcpy(regs.xmm, s.vec.xmm, sizeof regs.xmm);
   regs.mxcsr = s.vec.mxcsr;
-  if (form.options & kMmx) std::memcpy(regs.fpu_regs, s.vec.mm, sizeof regs.fpu_regs);
+  if (form.options & kMmx) {
+    // MMi is the significand of physical register i; an MMX write sets its exponent and sign.
+    for (int r = 0; r < 8; ++r) {
+      std::memcpy(regs.fpu_regs[r], &s.vec.mm[r], 8);
+      regs.fpu_regs[r][8] = regs.fpu_regs[r][9] = 0xFF;
+    }
+  }
   char msg[256] = "";
   if (diff_run_lifted(va, &regs, g.base, g.size, msg, sizeof msg) != 0) return msg;
   std::copy(std::begin(regs.gpr), std::end(regs.gpr), out.gpr);
   out.flags_word = regs.eip;  // the RET popped the pushed flags word into EIP
-  std::copy(std::begin(regs.fpu_regs), std::end(regs.fpu_regs), out.fpu.regs);
+  std::memcpy(out.fpu.regs, regs.fpu_regs, sizeof out.fpu.regs);
   out.fpu.top = regs.fpu_top & 7u;
   out.fpu.cw = regs.fpu_cw;
   out.fpu.sw = regs.fpu_sw;
+  out.fpu.tags = 0;
+  for (int r = 0; r < 8; ++r) {
+    if (!((regs.fpu_tags >> r) & 1u)) out.fpu.tags = uint16_t(out.fpu.tags | 3u << (2 * r));
+  }
   std::memcpy(out.vec.xmm, regs.xmm, sizeof regs.xmm);
   out.vec.mxcsr = regs.mxcsr;
-  std::memcpy(out.vec.mm, regs.fpu_regs, sizeof out.vec.mm);
+  for (int r = 0; r < 8; ++r) std::memcpy(&out.vec.mm[r], regs.fpu_regs[r], 8);
   out.data.assign(g.base + kDataBase, g.base + kDataBase + kDataSize);
   out.stack.assign(g.base + kStackBase, g.base + kStackBase + kStackSize);
   const uint32_t slot = regs.gpr[4] - 4;
@@ -636,10 +722,15 @@ std::string run_lifted(const GuestSpace& g, const Form& form, uint32_t va, const
 
 // ---- Comparison --------------------------------------------------------------------------
 
-bool close_enough(double want, double got) {
-  if (std::isnan(want) || std::isnan(got)) return std::isnan(want) && std::isnan(got);
-  if (want == got) return true;
-  return std::fabs(want - got) <= 1e-9 * std::max(std::fabs(want), std::fabs(got)) + 1e-300;
+// An extended real as sign and exponent, then significand, in hexadecimal.
+std::string extended_text(const uint8_t v[10]) {
+  uint64_t m;
+  uint16_t top;
+  std::memcpy(&m, v, 8);
+  std::memcpy(&top, v + 8, 2);
+  char b[40];
+  std::snprintf(b, sizeof b, "%04x:%016llx", top, static_cast<unsigned long long>(m));
+  return b;
 }
 
 std::string hex(uint32_t v) {
@@ -719,43 +810,22 @@ std::vector<std::string> compare(const Form& form, const State& s, const Judgeme
                     want.fpu.sw & kConditionBits, got.fpu.sw & kConditionBits);
       diffs.push_back(b);
     }
+    if (in_use(want.fpu.tags) != in_use(got.fpu.tags)) {
+      std::snprintf(b, sizeof b, "x87 registers in use expected 0x%02x got 0x%02x",
+                    in_use(want.fpu.tags), in_use(got.fpu.tags));
+      diffs.push_back(b);
+    }
     for (int r = 0; r < 8; ++r) {
       if (((want.fpu.tags >> (2 * r)) & 3u) == 3u) continue;  // empty
-      if (!close_enough(want.fpu.regs[r], got.fpu.regs[r])) {
-        std::snprintf(b, sizeof b, "x87 R%d (ST(%u)) expected %.17g got %.17g", r,
-                      (unsigned(r) - want.fpu.top) & 7u, want.fpu.regs[r], got.fpu.regs[r]);
-        diffs.push_back(b);
-      }
-    }
-  }
-  // Bytes compared as numbers rather than exactly.
-  uint32_t fp_from = 0, fp_to = 0;
-  if (form.options & (kFpuDoubles | kFpuFloats)) {
-    fp_from = s.gpr[7] - kDataBase;
-    fp_to = fp_from + ((form.options & kFpuDoubles) ? 16 : 8);
-    const unsigned step = (form.options & kFpuDoubles) ? 8 : 4;
-    for (uint32_t at = fp_from; at < fp_to; at += step) {
-      double w, g;
-      if (step == 8) {
-        std::memcpy(&w, &want.data[at], 8);
-        std::memcpy(&g, &got.data[at], 8);
-      } else {
-        float wf, gf;
-        std::memcpy(&wf, &want.data[at], 4);
-        std::memcpy(&gf, &got.data[at], 4);
-        w = wf;
-        g = gf;
-      }
-      if (!close_enough(w, g)) {
-        char b[128];
-        std::snprintf(b, sizeof b, "x87 result at %s expected %.17g got %.17g",
-                      hex(kDataBase + at).c_str(), w, g);
+      if (std::memcmp(want.fpu.regs[r], got.fpu.regs[r], 10) != 0) {
+        std::snprintf(b, sizeof b, "x87 R%d (ST(%u)) expected %s got %s", r,
+                      (unsigned(r) - want.fpu.top) & 7u, extended_text(want.fpu.regs[r]).c_str(),
+                      extended_text(got.fpu.regs[r]).c_str());
         diffs.push_back(b);
       }
     }
   }
   for (uint32_t at = 0; at < kDataSize && want.data != got.data; ++at) {
-    if (at >= fp_from && at < fp_to) continue;
     if (want.data[at] != got.data[at]) {
       char b[96];
       std::snprintf(b, sizeof b, "memory %s expected 0x%02x got 0x%02x",
@@ -887,12 +957,17 @@ std::string describe(const Form& form, const State& s) {
   std::string t;
   for (int r = 0; r < 8; ++r) t += std::string(kRegNames[r]) + "=" + hex(s.gpr[r]) + " ";
   t += "eflags=" + hex(s.eflags);
+  if (form.options & (kFpu | kFpuStack)) {
+    char b[64];
+    std::snprintf(b, sizeof b, " cw=0x%04x", s.fpu.cw);
+    t += b;
+  }
   if (form.options & kFpuStack) {
     char b[64];
     std::snprintf(b, sizeof b, " top=%u", s.fpu.top);
     t += b;
     for (unsigned i = 0; i < 7; ++i) {
-      std::snprintf(b, sizeof b, " st%u=%.17g", i, s.fpu.regs[(s.fpu.top + i) & 7u]);
+      std::snprintf(b, sizeof b, " st%u=%s", i, extended_text(s.fpu.regs[(s.fpu.top + i) & 7u]).c_str());
       t += b;
     }
   }
@@ -920,10 +995,26 @@ std::set<size_t> stubbed_forms(const std::string& chunk, uint32_t first_slot_va,
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: umbra_differential FORMS.EXE CHUNK.c [LISTING.s...]\n");
+    std::fprintf(stderr,
+                 "usage: umbra_differential FORMS.EXE CHUNK.c [--cpu-oracle ORACLE.EXE WINE-COMMAND "
+                 "--] [LISTING.s...]\n");
     return 2;
   }
-  const std::vector<Form> forms = all_forms(std::vector<std::string>(argv + 3, argv + argc));
+  int next = 3;
+  CpuOracle cpu;
+  if (next < argc && std::string(argv[next]) == "--cpu-oracle") {
+    if (next + 1 >= argc) {
+      std::fprintf(stderr, "--cpu-oracle needs the oracle program and a Wine command\n");
+      return 2;
+    }
+    cpu.program = argv[next + 1];
+    for (next += 2; next < argc && std::string(argv[next]) != "--"; ++next) cpu.wine.push_back(argv[next]);
+    if (next < argc) ++next;
+    cpu.forms_exe = argv[1];
+    const std::string exe = argv[1];
+    cpu.work_dir = exe.find('/') == std::string::npos ? "." : exe.substr(0, exe.rfind('/'));
+  }
+  const std::vector<Form> forms = all_forms(std::vector<std::string>(argv + next, argv + argc));
   const auto image = read_file(argv[1]);
   const auto chunk_bytes = read_file(argv[2]);
   if (!image || !chunk_bytes) {
@@ -974,6 +1065,39 @@ int main(int argc, char** argv) {
     }
     oracle_va[k] = first_slot_va + uint32_t(twin - forms.begin()) * kSlotSize;
   }
+  // The states of the forms whose reference is this processor, run in one go.
+  std::vector<std::vector<OracleOutcome>> on_cpu(forms.size());
+  long cpu_states = 0;
+  {
+    std::vector<OracleRequest> requests;
+    std::vector<std::pair<size_t, size_t>> spans(forms.size());  // first request, count
+    for (size_t k = 0; k < forms.size(); ++k) {
+      if (!(forms[k].options & kCpuOracle) || stubbed.count(k)) continue;
+      Rng rng(0x5eed0000u + k);
+      spans[k].first = requests.size();
+      for (int n = 0; n < forms[k].states; ++n) {
+        requests.push_back(cpu_request(forms[k], first_slot_va + uint32_t(k) * kSlotSize,
+                                       draw_state(forms[k], rng)));
+      }
+      spans[k].second = requests.size() - spans[k].first;
+    }
+    if (!requests.empty()) {
+      std::string error = "no CPU oracle given (--cpu-oracle)";
+      std::optional<std::vector<OracleOutcome>> outcomes;
+      if (!cpu.program.empty()) outcomes = run_on_cpu(cpu, requests, error);
+      if (!outcomes) {
+        std::printf("CPU ORACLE: %s; the %zu states of its forms are not compared\n", error.c_str(),
+                    requests.size());
+        ++failures;
+      } else {
+        cpu_states = long(requests.size());
+        for (size_t k = 0; k < forms.size(); ++k) {
+          on_cpu[k].assign(outcomes->begin() + long(spans[k].first),
+                           outcomes->begin() + long(spans[k].first + spans[k].second));
+        }
+      }
+    }
+  }
   long compared = 0, skipped_faults = 0, skipped_undefined = 0, manual_over_oracle = 0, zero_divisors = 0;
   int mismatched_forms = 0;
   long mismatches = 0;
@@ -981,6 +1105,7 @@ int main(int argc, char** argv) {
     const Form& form = forms[k];
     const uint32_t va = first_slot_va + uint32_t(k) * kSlotSize;
     if (stubbed.count(k)) continue;
+    if ((form.options & kCpuOracle) && on_cpu[k].size() != size_t(form.states)) continue;
     if (!diff_has_lifted(va)) {
       std::printf("MISSING: form '%s' has no lifted function at %s\n", form.text.c_str(),
                   hex(va).c_str());
@@ -1002,9 +1127,10 @@ int main(int argc, char** argv) {
       Outcome want, got;
       // Unicorn's own division traps on the quotient overflow of these forms: the lifted
       // code alone runs.
-      const auto oracle_error = (form.options & kDivideFaults)
-                                    ? std::nullopt
-                                    : run_oracle(oracle, form, oracle_va[k], s, want);
+      const bool by_cpu = form.options & kCpuOracle;
+      const auto oracle_error = (form.options & kDivideFaults) ? std::nullopt
+                                : by_cpu ? std::optional<std::string>(cpu_outcome(on_cpu[k][size_t(n)], want))
+                                         : run_oracle(oracle, form, oracle_va[k], s, want);
       std::vector<std::string> diffs;
       if (!oracle_error) {
         // The processor raised a divide error: the lifted code must raise it too (a host
@@ -1021,7 +1147,7 @@ int main(int argc, char** argv) {
       } else if (const std::string err = run_lifted(*guest, form, va, s, got); !err.empty()) {
         diffs.push_back(err);
       } else {
-        manual_over_oracle += follow_manual(form, s, want);
+        if (!by_cpu) manual_over_oracle += follow_manual(form, s, want);
         diffs = compare(form, s, j, want, got);
       }
       ++compared;
@@ -1057,6 +1183,7 @@ int main(int argc, char** argv) {
               skipped_faults, zero_divisors, skipped_undefined);
   std::printf("states where the Intel manual's outcome replaced Unicorn's (FCOMI flags, quiet "
               "NaN stores): %ld\n", manual_over_oracle);
+  std::printf("states whose reference is this processor (under Wine32): %ld\n", cpu_states);
   std::printf("stubs: %zu, mismatches: %ld states in %d forms\n", stubbed.size(), mismatches,
               mismatched_forms);
   return (failures || mismatches) ? 1 : 0;

@@ -355,6 +355,13 @@ void x87_forms(Table& t) {
   t.add("fild dword ptr [esi+48]; fstp qword ptr [edi]", 0, d);
   t.add("fild word ptr [esi+64]; fstp qword ptr [edi]", 0, d);
   t.add("fild qword ptr [esi+72]; fstp qword ptr [edi]", 0, d);
+  // 64-bit integers beyond 2^53 with reals: exact in a register, compared and combined.
+  t.add("fild qword ptr [esi+72]; fstp tbyte ptr [edi]", 0, i);
+  t.add("fild qword ptr [esi+72]; fld qword ptr [esi]; fcompp; fnstsw ax; and eax, 0xffff4500", 0, i);
+  t.add("fild qword ptr [esi+72]; fmul qword ptr [esi]; fistp qword ptr [edi]", 0, i);
+  t.add("fild qword ptr [esi+72]; fild qword ptr [esi+72]; fsub qword ptr [esi]; fsubp; "
+        "fstp tbyte ptr [edi]",
+        0, i);
   t.add("fld1; fstp qword ptr [edi]; fldz; fstp qword ptr [edi+8]", 0, d);
   t.add("fldpi; fstp qword ptr [edi]", 0, d);
   t.add("fld qword ptr [esi]; fld qword ptr [esi+8]; fld st(1); fstp qword ptr [edi]", 0, d);
@@ -414,7 +421,10 @@ void x87_forms(Table& t) {
            "fld qword ptr [esi+8]; ficomp word ptr [esi+64]",
            "fld qword ptr [esi]; ficom word ptr [esi+66]",
        }) {
-    t.add(cmp + keep, 0, d);
+    // One pop too many: the store reads an empty register (stack underflow), where Unicorn
+    // stores what the register held and the processor the real indefinite.
+    const bool underflows = std::string(cmp).find("fcomp qword ptr [esi+8]; fstp") != std::string::npos;
+    t.add(cmp + keep, 0, d | (underflows ? kCpuOracle : 0u));
   }
   t.add("fld qword ptr [esi]; fcomp qword ptr [esi+8]; fnstsw ax; sahf; setb cl; sete ch; "
         "setp dl; seta dh; and eax, 0xffff4500",
@@ -505,6 +515,59 @@ void x87_forms(Table& t) {
   // extended number.
   t.add("fld qword ptr [esi]; fxam; fnstsw ax; and eax, 0xffff4700; fstp st(0)", 0, i);
   t.add("fld dword ptr [esi+36]; fxam; fnstsw ax; and eax, 0xffff4700; fstp st(0)", 0, i);
+
+  // The instructions of long double code on extended reals, under every precision and
+  // rounding control; their reference is this processor. The status word after arithmetic
+  // keeps the exception flags; C1 (rounded up) is not modelled after arithmetic.
+  for (const char* op : {"fsin", "fcos", "f2xm1", "fsqrt", "frndint", "fabs", "fchs"}) {
+    t.add(std::string("fld tbyte ptr [esi+96]; ") + op + "; fstp tbyte ptr [edi]", 0, i);
+  }
+  for (const char* op : {"fptan", "fsincos", "fxtract"}) {
+    t.add(std::string("fld tbyte ptr [esi+96]; ") + op +
+              "; fstp tbyte ptr [edi]; fstp tbyte ptr [edi+16]",
+          0, i);
+  }
+  for (const char* op : {"fpatan", "fyl2x", "fyl2xp1", "fscale", "fprem", "fprem1"}) {
+    const bool quotient = std::string(op).find("fprem") == 0;  // C1 holds a quotient bit
+    t.add(std::string("fld tbyte ptr [esi+112]; fld tbyte ptr [esi+96]; ") + op +
+              "; fnstsw ax; and eax, " + (quotient ? "0xffff4700" : "0xffff4500") +
+              "; fstp tbyte ptr [edi]",
+          0, i);
+  }
+  t.add("fld qword ptr [esi+8]; fld qword ptr [esi]; fprem; fnstsw ax; and eax, 0xffff4700", 0,
+        i | kFpuExamine);
+  for (const char* op : {"faddp", "fsubp", "fmulp", "fdivp", "fdivrp"}) {
+    t.add(std::string("fld tbyte ptr [esi+112]; fld tbyte ptr [esi+96]; ") + op +
+              "; fnstsw ax; and eax, 0xfffffdff",
+          0, i);
+  }
+  t.add("fld qword ptr [esi]; fsqrt; fnstsw ax; and eax, 0xfffffdff", 0, i);
+  t.add("fld qword ptr [esi]; fmul dword ptr [esi+32]; fnstsw ax; and eax, 0xfffffdff", 0, i);
+  t.add("fild qword ptr [esi+72]; fdiv qword ptr [esi+8]; fnstsw ax; and eax, 0xfffffdff", 0, i);
+  t.add("fld tbyte ptr [esi+96]; fstp qword ptr [edi]; fnstsw ax; and eax, 0xfffffdff", 0, i);
+  t.add("fld tbyte ptr [esi+96]; fistp dword ptr [edi]; fnstsw ax; and eax, 0xfffffdff", 0, i);
+  t.add("fldpi; fldl2e; fldln2; fldl2t; fldlg2", 0, i);
+  // Conversions as compiled code writes them: the control word changed for the store and
+  // back, then arithmetic under the first word again.
+  for (const char* store : {"fistp dword ptr [edi]", "fistp qword ptr [edi]", "fistp word ptr [edi]",
+                            "fist dword ptr [edi]; fstp st(0)", "fxch; fistp qword ptr [edi]; fstp st(0)"}) {
+    t.add(std::string("fnstcw word ptr [edi+16]; fld qword ptr [esi+8]; fldcw word ptr [esi+80]; "
+                      "fld qword ptr [esi]; ") +
+              store + "; fldcw word ptr [edi+16]; fld qword ptr [esi+8]; fdiv qword ptr [esi]; "
+                      "fstp qword ptr [edi+8]",
+          0, i);
+  }
+  // The environment and the whole state through memory; the instruction and operand
+  // pointers are not kept and are cleared before the compare.
+  const std::string no_pointers = "; mov dword ptr [edi+12], 0; mov dword ptr [edi+16], 0; "
+                                  "mov dword ptr [edi+20], 0; mov dword ptr [edi+24], 0";
+  t.add("fld qword ptr [esi]; fld1; fnstenv [edi]" + no_pointers, 0, i);
+  t.add("fld qword ptr [esi]; fnstenv [edi]; mov word ptr [edi], 0x0c7f; fldenv [edi]; fld1; "
+        "fdivp" + no_pointers,
+        0, i);
+  t.add("fld qword ptr [esi]; fld tbyte ptr [esi+96]; fnsave [edi]" + no_pointers +
+            "; frstor [edi]",
+        0, i);
 }
 
 // Single x87 instructions on a deep stack of random registers with a random TOP: register
@@ -554,6 +617,12 @@ void x87_stack_forms(Table& t) {
     t.add(text, 0, cmp);
   }
   for (const char* text : {"fsin", "fcos", "fptan", "fscale"}) t.add(text, 0, finite);
+  // A full stack: the second push overflows it. The register below TOP is empty.
+  t.add("fld1; fld qword ptr [esi]; fnstsw ax; fstp st(0)", 0, k);
+  t.add("fdecstp; fxam; fnstsw ax; and eax, 0xffff4700; fincstp", 0, k);
+  t.add("ffree st(0); fxam; fnstsw ax; and eax, 0xffff4700", 0, k);
+  t.add("fld st(2); ffree st(1); fnsave [edi]" + std::string("; mov dword ptr [edi+12], 0; mov "
+        "dword ptr [edi+16], 0; mov dword ptr [edi+20], 0; mov dword ptr [edi+24], 0"), 0, k);
   // Integer stores of every value: out of range and NaN store the integer indefinite.
   for (const char* text : {"fist dword ptr [edi]", "fistp word ptr [edi]", "fistp qword ptr [edi]",
                            "fist word ptr [edi]", "fistp dword ptr [edi]"}) {
@@ -1020,6 +1089,34 @@ size_t table_form_count() {
   return n;
 }
 
+// Where Unicorn departs from this processor, the processor is the reference: the
+// transcendental instructions (Unicorn computes them in double precision), FSCALE (Unicorn
+// rounds it by the precision control), the constants (Unicorn ignores the rounding
+// control), the saved environment, and the status word as FNSTSW reads it after arithmetic
+// (Unicorn sets no precision flag) or after a stack overflow.
+bool departs_in_unicorn(const std::string& text) {
+  static const char* const kMnemonics[] = {
+      "fsin", "fcos", "fsincos", "fptan", "fpatan", "fscale", "fldpi", "fldl2e", "fldln2",
+      "fldl2t", "fldlg2", "f2xm1", "fyl2x", "fyl2xp1", "fprem", "fprem1", "fxtract",
+      "fnstenv", "fldenv", "fnsave", "frstor", "sahf", "fdecstp", "fincstp", "ffree"};
+  std::string word;
+  for (size_t at = 0; at <= text.size(); ++at) {
+    const char ch = at < text.size() ? text[at] : ' ';
+    if (std::isalnum(static_cast<unsigned char>(ch))) {
+      word += ch;
+      continue;
+    }
+    for (const char* m : kMnemonics) {
+      if (word == m && (word != "sahf" || text.find("fnstsw ax; sahf") != std::string::npos)) {
+        return true;
+      }
+    }
+    word.clear();
+  }
+  return text.find("fnstsw ax; and eax, 0xfffffdff") != std::string::npos ||
+         text.find("fnstsw ax; fstp") != std::string::npos;
+}
+
 std::vector<Form> all_forms(const std::vector<std::string>& listings) {
   std::vector<Form> forms = table_forms();
   std::set<std::string> seen;
@@ -1030,6 +1127,10 @@ std::vector<Form> all_forms(const std::vector<std::string>& listings) {
       auto f = listed_form(line);
       if (f && seen.insert(f->text).second) forms.push_back(std::move(*f));
     }
+  }
+  for (Form& f : forms) {
+    // The processor computes every operand, huge and non-finite ones included.
+    if (departs_in_unicorn(f.text)) f.options = (f.options | kCpuOracle) & ~kFpuFinite;
   }
   return forms;
 }

@@ -46,6 +46,10 @@ enum FormOption : uint32_t {
                                 // every rounding mode; its flags are checked against this CPU
                                 // elsewhere (Unicorn sets none)
   kMmx = 1u << 16,              // MM0-7 drawn and compared, and the x87 TOP the form leaves
+  kCpuOracle = 1u << 17,  // the reference is this processor (a program under Wine32), where
+                          // Unicorn departs from it: the transcendental instructions, FSCALE
+                          // under precision control, the constants under rounding control,
+                          // exception flags, stack overflow and the saved environment
   kQuietNanStores = 1u << 14,   // doubles stored at [EDI] and [EDI+8] from extended reals: a
                                 // signalling NaN is stored quiet, as the Intel manual defines
                                 // (Unicorn stores it signalling)

@@ -121,16 +121,24 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     c->df = (regs->eflags >> 10) & 1u;
     c->of = (regs->eflags >> 11) & 1u;
     c->fs_base = regs->fs_base;
-    memcpy(c->fpu_regs, regs->fpu_regs, sizeof c->fpu_regs);
+    for (int r = 0; r < 8; ++r) c->fpu_regs[r] = recomp_x87_ld80(regs->fpu_regs[r]);
     c->fpu_top = regs->fpu_top & 7u;
     c->fpu_cw = regs->fpu_cw;
     c->fpu_sw = regs->fpu_sw;
+    c->fpu_tags = regs->fpu_tags;
     memcpy(c->xmm, regs->xmm, sizeof c->xmm);
     c->mxcsr = regs->mxcsr;
     g_msg = msg;
     g_msg_size = msg_size;
-    if (setjmp(g_escape) != 0) return 1;
+    /* The host's floating-point environment follows the guest's while it runs, as in
+     * the runtime. */
+    recomp_fpu_enter(c);
+    if (setjmp(g_escape) != 0) {
+        recomp_fpu_leave(c);
+        return 1;
+    }
     fn(c);
+    recomp_fpu_leave(c);
     regs->gpr[0] = c->eax;
     regs->gpr[1] = c->ecx;
     regs->gpr[2] = c->edx;
@@ -140,10 +148,11 @@ int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size
     regs->gpr[6] = c->esi;
     regs->gpr[7] = c->edi;
     regs->eip = c->eip;
-    memcpy(regs->fpu_regs, c->fpu_regs, sizeof regs->fpu_regs);
+    for (int r = 0; r < 8; ++r) recomp_x87_st80(regs->fpu_regs[r], c->fpu_regs[r]);
     regs->fpu_top = c->fpu_top;
     regs->fpu_cw = c->fpu_cw;
     regs->fpu_sw = c->fpu_sw;
+    regs->fpu_tags = c->fpu_tags;
     memcpy(regs->xmm, c->xmm, sizeof regs->xmm);
     regs->mxcsr = c->mxcsr;
     regs->eflags = c->cf | (c->pf << 2) | (c->zf << 6) | (c->sf << 7) | (c->df << 10) | (c->of << 11);

@@ -15,11 +15,13 @@ typedef struct DiffRegs {
     uint32_t eflags; /* only the modelled bits are read and written */
     uint32_t eip;
     uint32_t fs_base; /* guest address of the segment FS designates */
-    /* x87: the eight physical registers, TOP, control and status words */
-    double fpu_regs[8];
+    /* x87: the eight physical registers as 80-bit extended reals, TOP, control and
+     * status words, and the registers in use (bit i: physical register i) */
+    uint8_t fpu_regs[8][10];
     uint32_t fpu_top;
     uint16_t fpu_cw;
     uint16_t fpu_sw;
+    uint16_t fpu_tags;
     /* SSE: XMM0-7 and MXCSR */
     uint8_t xmm[8][16];
     uint32_t mxcsr;

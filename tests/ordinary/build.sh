@@ -71,9 +71,14 @@ recipe_lua() {  # the standalone interpreter, by Lua's own makefile ("generic": 
   rm -rf "$1/src"
 }
 
-sources_cxx() { cat "$HERE"/cxx/*.cpp; }
+sources_cxx() { cat "$HERE"/cxx/containers.cpp; }
 recipe_cxx() {  # ours: the C++ standard library, linked statically
   "${CXX[@]}" "${FLAGS[@]}" "$HERE/cxx/containers.cpp" -static "${LINK[@]}" -o "$1/VAULTEX.EXE"
+}
+
+sources_cxxthrows() { cat "$HERE"/cxx/throws.cpp; }
+recipe_cxxthrows() {  # ours: exceptions through the statically linked library and its unwinder
+  "${CXX[@]}" "${FLAGS[@]}" "$HERE/cxx/throws.cpp" -static "${LINK[@]}" -o "$1/VAULTEX.EXE"
 }
 
 sources_sample() { cat "$ROOT/samples/sample.c" "$ROOT/samples/platform.h" "$ROOT/samples/platform_msvcrt.c"; }

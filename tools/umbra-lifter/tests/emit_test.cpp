@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <string>
 #include <vector>
 
@@ -109,8 +111,12 @@ TEST(Emit, UnmappedAndFallThrough) {
     const PeImage img = image_with_code(bytes_at(k.code, 0x10, 0xcc));
     const std::string text = emit_function(img, kCodeVa, kCodeVa + static_cast<uint32_t>(k.code.size()),
                                            {kCodeVa + static_cast<uint32_t>(k.code.size())}, stats);
-    const std::string call = formatf("    sub_%08x(c); return;\n}\n\n", kCodeVa + static_cast<uint32_t>(k.code.size()));
-    const bool found = text.size() >= call.size() && text.compare(text.size() - call.size(), call.size(), call) == 0;
+    // The fall-through ends the body's code: the function's end, or the block that
+    // resumes non-local transfers after it.
+    const std::string call = formatf("    sub_%08x(c); return;\n", kCodeVa + static_cast<uint32_t>(k.code.size()));
+    const size_t at = text.find(call);
+    const auto followed_by = [&](std::string_view next) { return text.compare(at + call.size(), next.size(), next) == 0; };
+    const bool found = at != std::string::npos && (followed_by("}\n\n") || followed_by("    return;\n__resume:"));
     EXPECT_EQ(found, k.falls_through) << k.name << "\n" << text;
   }
 }

@@ -82,17 +82,21 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
 
   // A body that calls can be where a non-local transfer resumes: at the return
   // address of one of its calls (a longjmp to a setjmp), or at an entry inside it (a
-  // landing pad, a handler's resume point). Those places get labels.
+  // landing pad, a handler's resume point). Those places get labels. Every call of
+  // such a body is checked, also one whose return address is past its end: a callee
+  // that never returns (a throw, an abort) is no reason to run on into what follows.
   std::vector<uint32_t>& resume_points = scratch.resume_points;
   resume_points.clear();
+  bool resumable = false;
   if (scratch.resume_checks) {
     for (const Instruction& insn : insns) {
-      if (insn.mnemonic == Mnemonic::CALL && insn.next_address() < end_va &&
-          insn_addrs.count(insn.next_address()) != 0) {
+      if (insn.mnemonic != Mnemonic::CALL) continue;
+      resumable = true;
+      if (insn.next_address() < end_va && insn_addrs.count(insn.next_address()) != 0) {
         resume_points.push_back(insn.next_address());
       }
     }
-    if (!resume_points.empty()) {
+    if (resumable) {
       for (const Instruction& insn : insns) {
         if (insn.address != entry_va && known_functions.count(insn.address) != 0) resume_points.push_back(insn.address);
       }
@@ -101,7 +105,6 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
       labels.insert(labels.end(), resume_points.begin(), resume_points.end());
     }
   }
-  const bool resumable = !resume_points.empty();
   // A body that registers an exception handler itself (stores to fs:[0]) runs guarded:
   // a guest fault below it is delivered to the guest's handlers from its frame.
   const bool guarded = scratch.resume_checks && loops == nullptr &&
@@ -201,6 +204,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     const size_t start = out.size();
     TranslateContext& used = transfers ? ctx : plain;
     used.live_flags = live[i];
+    used.following = std::span<const Instruction>(insns).subspan(i + 1);
     const bool lifted = translate_instruction(out, insn, used);
     if (lifted) {
       ++stats.lifted;

@@ -65,6 +65,9 @@ struct TranslateContext {
   bool resume_checks = false;
   // DIV and IDIV call recomp_divide_error on a divide error, INT3 calls recomp_breakpoint.
   bool fault_calls = true;
+  // The instructions after this one in the function, in address order (x87 control-word
+  // loads look ahead at them).
+  std::span<const Instruction> following;
 };
 
 // Appends the statements for `insn` and returns true, or returns false having

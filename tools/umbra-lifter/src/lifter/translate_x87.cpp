@@ -1,6 +1,10 @@
-// x87 floating point over the runtime's stack of eight doubles. Memory operands
-// are widened to double on load and narrowed on store; comparisons set the
-// condition bits of the status word through fpu_set_cmp.
+// x87 floating point over the runtime's stack of eight registers of its x87 type,
+// FpuReal (the host's 80-bit extended real where it has one). Memory operands are
+// converted to that type on load, exactly, and rounded on store; comparisons set the
+// condition bits of the status word through fpu_set_cmp. Where the arithmetic is not a
+// C operator, a runtime routine computes it as the x87 instruction does (fpu_sin ...),
+// and the control-word and state forms go through routines that keep the host's
+// precision and rounding control with the guest's.
 #include "lifter/render.h"
 #include "common/text.h"
 #include "lifter/translate.h"
@@ -30,7 +34,7 @@ std::optional<std::string> float_mem_value(const Instruction& insn) {
   if (!addr) return std::nullopt;
   switch (insn.mem.size) {
     case 8: return formatf("mem_rf64(c, %s)", addr->c_str());
-    case 4: return formatf("(double)mem_rf32(c, %s)", addr->c_str());
+    case 4: return formatf("(FpuReal)mem_rf32(c, %s)", addr->c_str());
     default: return std::nullopt;
   }
 }
@@ -42,16 +46,16 @@ std::optional<std::string> int_mem_value(const Instruction& insn, bool allow64) 
   switch (insn.mem.size) {
     case 8:
       if (!allow64) return std::nullopt;
-      return formatf("(double)(int64_t)mem_r64(c, %s)", addr->c_str());
-    case 4: return formatf("(double)(int32_t)mem_r32(c, %s)", addr->c_str());
-    case 2: return formatf("(double)(int16_t)mem_r16(c, %s)", addr->c_str());
+      return formatf("(FpuReal)(int64_t)mem_r64(c, %s)", addr->c_str());
+    case 4: return formatf("(FpuReal)(int32_t)mem_r32(c, %s)", addr->c_str());
+    case 2: return formatf("(FpuReal)(int16_t)mem_r16(c, %s)", addr->c_str());
     default: return std::nullopt;
   }
 }
 
 bool translate_fld(std::string& out, const Instruction& insn, const TranslateContext&) {
   if (is_st(insn, 0)) {
-    appendf(out, "    { double __v = *fpu_st(c, %u); fpu_push(c, __v); }\n", st_index(insn, 0));
+    appendf(out, "    { FpuReal __v = *fpu_st(c, %u); fpu_push(c, __v); }\n", st_index(insn, 0));
     return true;
   }
   if (!is_mem(insn, 0)) return false;
@@ -59,8 +63,8 @@ bool translate_fld(std::string& out, const Instruction& insn, const TranslateCon
   if (!addr) return false;
   switch (insn.mem.size) {
     case 8: appendf(out, "    fpu_push(c, mem_rf64(c, %s));\n", addr->c_str()); return true;
-    case 4: appendf(out, "    fpu_push(c, (double)mem_rf32(c, %s));\n", addr->c_str()); return true;
-    // The extended real rounded to the nearest double.
+    case 4: appendf(out, "    fpu_push(c, (FpuReal)mem_rf32(c, %s));\n", addr->c_str()); return true;
+    // The extended real, exact.
     case 10: appendf(out, "    fpu_push(c, fpu_ld80(c, %s));\n", addr->c_str()); return true;
     default: return false;
   }
@@ -210,7 +214,11 @@ bool translate_fcom(std::string& out, const Instruction& insn, const TranslateCo
   } else {
     return false;
   }
-  appendf(out, "    fpu_set_cmp(c, *fpu_st(c, 0), %s);", other.c_str());
+  // The unordered forms raise no invalid operation for a quiet NaN.
+  const bool unordered = insn.mnemonic == Mnemonic::FUCOM || insn.mnemonic == Mnemonic::FUCOMP ||
+                         insn.mnemonic == Mnemonic::FUCOMPP;
+  appendf(out, "    %s(c, *fpu_st(c, 0), %s);", unordered ? "fpu_set_ucmp" : "fpu_set_cmp",
+          other.c_str());
   for (unsigned k = compare_pops(insn.mnemonic); k > 0; --k) out += kPopTail;
   out += "\n";
   return true;
@@ -229,18 +237,65 @@ bool translate_fxch(std::string& out, const Instruction& insn, const TranslateCo
   const int which = insn.op_count >= 2 ? 1 : 0;
   const unsigned i = insn.op_count >= 1 && is_st(insn, which) ? st_index(insn, which) : 1u;
   appendf(out,
-          "    { double __t = *fpu_st(c, 0); *fpu_st(c, 0) = *fpu_st(c, %u); *fpu_st(c, %u) = __t; "
+          "    { FpuReal __t = *fpu_st(c, 0); *fpu_st(c, 0) = *fpu_st(c, %u); *fpu_st(c, %u) = __t; "
           "}\n",
           i, i);
   return true;
 }
 
 
-bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext&) {
+// x87 instructions whose results do not depend on the control word (or, the integer
+// stores, that round by the guest's word themselves).
+constexpr Mnemonic kControlWordFree[] = {
+    Mnemonic::FIST,   Mnemonic::FISTP,  Mnemonic::FILD,    Mnemonic::FLD1,    Mnemonic::FLDZ,
+    Mnemonic::FXCH,   Mnemonic::FCHS,   Mnemonic::FABS,    Mnemonic::FCOM,    Mnemonic::FCOMP,
+    Mnemonic::FCOMPP, Mnemonic::FUCOM,  Mnemonic::FUCOMP,  Mnemonic::FUCOMPP, Mnemonic::FICOM,
+    Mnemonic::FICOMP, Mnemonic::FCOMI,  Mnemonic::FCOMIP,  Mnemonic::FUCOMI,  Mnemonic::FUCOMIP,
+    Mnemonic::FTST,   Mnemonic::FXAM,   Mnemonic::FNSTCW,  Mnemonic::FSTCW,   Mnemonic::FNSTSW,
+    Mnemonic::FSTSW,  Mnemonic::FNOP,   Mnemonic::WAIT,    Mnemonic::FWAIT,   Mnemonic::FFREE,
+};
+
+bool is_x87(Mnemonic m) {
+  const std::string_view name = mnemonic_name(m);
+  return !name.empty() && (name[0] == 'F' || m == Mnemonic::WAIT);
+}
+
+// FLD of a register or of a 4-, 8- or 10-byte real is exact; FST and FSTP are when they
+// go to a register or to an extended real.
+bool copies_exactly(const Instruction& insn) {
+  if (insn.mnemonic != Mnemonic::FLD && insn.mnemonic != Mnemonic::FST &&
+      insn.mnemonic != Mnemonic::FSTP) {
+    return false;
+  }
+  if (is_st(insn, 0)) return true;
+  return is_mem(insn, 0) && (insn.mnemonic == Mnemonic::FLD || insn.mem.size == 10);
+}
+
+// Guest code changes the control word around each conversion to an integer (round toward
+// zero for a C cast) and back. Loading the host's word costs as much as dozens of
+// operations, so a load after which nothing depends on the word before the next FLDCW
+// (only integer stores, copies, compares and non-x87 instructions, and no transfer of
+// control) leaves the host's word as it is.
+bool host_word_unused(std::span<const Instruction> following) {
+  constexpr size_t kLookahead = 24;
+  for (size_t k = 0; k < following.size() && k < kLookahead; ++k) {
+    const Instruction& next = following[k];
+    if (!next.valid || next.flow != FlowControl::Next) return false;
+    if (next.mnemonic == Mnemonic::FLDCW) return true;
+    if (!is_x87(next.mnemonic) || copies_exactly(next)) continue;
+    bool free = false;
+    for (Mnemonic m : kControlWordFree) free = free || m == next.mnemonic;
+    if (!free) return false;
+  }
+  return false;
+}
+
+bool translate_fldcw(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   if (insn.op_count < 1) return false;
   const auto value = read_operand(insn, 0, 16);
   if (!value) return false;
-  appendf(out, "    c->fpu_cw = (uint16_t)(%s);\n", value->c_str());
+  appendf(out, "    %s(c, (uint16_t)(%s));\n",
+          host_word_unused(ctx.following) ? "fpu_set_cw_lazy" : "fpu_set_cw", value->c_str());
   return true;
 }
 
@@ -252,9 +307,10 @@ bool translate_fstcw(std::string& out, const Instruction& insn, const TranslateC
   return true;
 }
 
+// The status word with the exception flags the guest's arithmetic raised.
 bool translate_fstsw(std::string& out, const Instruction& insn, const TranslateContext&) {
   if (insn.op_count < 1) return false;
-  const auto write = write_operand(insn, 0, 16, "c->fpu_sw");
+  const auto write = write_operand(insn, 0, 16, "fpu_status(c)");
   if (!write) return false;
   appendf(out, "    %s;\n", write->c_str());
   return true;
@@ -272,18 +328,50 @@ bool translate_fcomi(std::string& out, const Instruction& insn, const TranslateC
   std::string flags;
   if (live & kFlagZf) flags += " c->zf = __u | (__a == __b);";
   if (live & kFlagPf) flags += " c->pf = __u;";
-  if (live & kFlagCf) flags += " c->cf = __u | (__a < __b);";
+  const bool unordered = insn.mnemonic == Mnemonic::FUCOMI || insn.mnemonic == Mnemonic::FUCOMIP;
+  if (live & kFlagCf) flags += unordered ? " c->cf = __u | isless(__a, __b);" : " c->cf = __u | (__a < __b);";
   if (live & kFlagOf) flags += " c->of = 0;";
   if (live & kFlagSf) flags += " c->sf = 0;";
   if (!flags.empty()) {
     appendf(out,
-            "    { double __a = *fpu_st(c, 0), __b = *fpu_st(c, %u); uint32_t __u = (__a != __a) | "
+            "    { FpuReal __a = *fpu_st(c, 0), __b = *fpu_st(c, %u); uint32_t __u = (__a != __a) | "
             "(__b != __b);%s }%s\n",
             i, flags.c_str(), pop ? kPopTail : "");
   } else if (pop) {
     out += "    (void)fpu_pop(c);\n";
   }
   return true;
+}
+
+// FFREE ST(i) tags the register empty.
+bool translate_ffree(std::string& out, const Instruction& insn, const TranslateContext&) {
+  if (!is_st(insn, 0)) return false;
+  appendf(out, "    fpu_free(c, %u);\n", st_index(insn, 0));
+  return true;
+}
+
+// The environment and state forms: one runtime routine of the operand's address each.
+struct StateForm {
+  Mnemonic mnemonic;
+  const char* routine;
+};
+
+constexpr StateForm kStateForms[] = {
+    {Mnemonic::FSTENV, "fpu_stenv"}, {Mnemonic::FNSTENV, "fpu_stenv"},
+    {Mnemonic::FLDENV, "fpu_ldenv"}, {Mnemonic::FSAVE, "fpu_save"},
+    {Mnemonic::FNSAVE, "fpu_save"},  {Mnemonic::FRSTOR, "fpu_restore"},
+};
+
+bool translate_fstate(std::string& out, const Instruction& insn, const TranslateContext&) {
+  if (!is_mem(insn, 0)) return false;
+  const auto addr = address_expr(insn);
+  if (!addr) return false;
+  for (const StateForm& f : kStateForms) {
+    if (f.mnemonic != insn.mnemonic) continue;
+    appendf(out, "    %s(c, %s);\n", f.routine, addr->c_str());
+    return true;
+  }
+  return false;
 }
 
 // FCMOVcc ST(0), ST(i): the conditions of the unsigned compares and of parity.
@@ -314,7 +402,12 @@ constexpr FamilyEntry kX87Family[] = {
     {Mnemonic::FILD, translate_fild},
     fixed_text(Mnemonic::FLD1, "    fpu_push(c, 1.0);\n"),
     fixed_text(Mnemonic::FLDZ, "    fpu_push(c, 0.0);\n"),
-    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, 3.14159265358979323846);\n"),
+    // The constants as the instructions round them under the rounding control.
+    fixed_text(Mnemonic::FLDPI, "    fpu_push(c, fpu_ldpi());\n"),
+    fixed_text(Mnemonic::FLDL2E, "    fpu_push(c, fpu_ldl2e());\n"),
+    fixed_text(Mnemonic::FLDLN2, "    fpu_push(c, fpu_ldln2());\n"),
+    fixed_text(Mnemonic::FLDL2T, "    fpu_push(c, fpu_ldl2t());\n"),
+    fixed_text(Mnemonic::FLDLG2, "    fpu_push(c, fpu_ldlg2());\n"),
     {Mnemonic::FST, translate_fst},
     {Mnemonic::FSTP, translate_fst},
     {Mnemonic::FIST, translate_fist},
@@ -359,39 +452,52 @@ constexpr FamilyEntry kX87Family[] = {
     {Mnemonic::FCMOVU, translate_fcmov, reads(kFlagPf)},
     {Mnemonic::FCMOVNU, translate_fcmov, reads(kFlagPf)},
     fixed_text(Mnemonic::FXAM, "    fpu_xam(c);\n"),
+    fixed_text(Mnemonic::FTST, "    fpu_set_cmp(c, *fpu_st(c, 0), 0.0);\n"),
     fixed_text(Mnemonic::FCHS, "    *fpu_st(c, 0) = -(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FABS, "    *fpu_st(c, 0) = fabs(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FSQRT, "    *fpu_st(c, 0) = sqrt(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FSIN, "    *fpu_st(c, 0) = sin(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FCOS, "    *fpu_st(c, 0) = cos(*fpu_st(c, 0));\n"),
-    fixed_text(Mnemonic::FPTAN, "    *fpu_st(c, 0) = tan(*fpu_st(c, 0)); fpu_push(c, 1.0);\n"),
+    fixed_text(Mnemonic::FABS, "    *fpu_st(c, 0) = fpu_abs(*fpu_st(c, 0));\n"),
+    fixed_text(Mnemonic::FSQRT, "    *fpu_st(c, 0) = fpu_sqrt(*fpu_st(c, 0));\n"),
+    // The trigonometric forms set C2, and push nothing, for an operand they do not reduce.
+    fixed_text(Mnemonic::FSIN, "    fpu_sin(c);\n"),
+    fixed_text(Mnemonic::FCOS, "    fpu_cos(c);\n"),
+    fixed_text(Mnemonic::FSINCOS, "    fpu_sincos(c);\n"),
+    fixed_text(Mnemonic::FPTAN, "    fpu_tan(c);\n"),
+    // The result replaces the old ST(1), which is ST(0) after the pop.
     fixed_text(Mnemonic::FPATAN,
-               "    { double __x = fpu_pop(c); *fpu_st(c, 0) = atan2(*fpu_st(c, 0), __x); }\n"),
+               "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_atan2(*fpu_st(c, 0), __x); }\n"),
+    fixed_text(Mnemonic::FYL2X,
+               "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_yl2x(*fpu_st(c, 0), __x); }\n"),
+    fixed_text(Mnemonic::FYL2XP1,
+               "    { FpuReal __x = fpu_pop(c); *fpu_st(c, 0) = fpu_yl2xp1(*fpu_st(c, 0), __x); }\n"),
+    fixed_text(Mnemonic::F2XM1, "    *fpu_st(c, 0) = fpu_2xm1(*fpu_st(c, 0));\n"),
     fixed_text(Mnemonic::FRNDINT, "    *fpu_st(c, 0) = fpu_round(c, *fpu_st(c, 0));\n"),
-    // The scale is ST(1) truncated toward zero. It is clamped before the conversion to
-    // int, which C leaves undefined out of range: beyond 2^16 every finite double has
-    // long overflowed or underflowed. A NaN scale gives NaN, as on the x87.
-    fixed_text(Mnemonic::FSCALE,
-               "    { double __s = *fpu_st(c, 1); *fpu_st(c, 0) = (__s != __s) ? __s : ldexp(*fpu_st(c, 0), "
-               "(__s >= 65536.0) ? 65536 : (__s <= -65536.0) ? -65536 : (int)__s); }\n"),
+    // The scale is ST(1) truncated toward zero.
+    fixed_text(Mnemonic::FSCALE, "    *fpu_st(c, 0) = fpu_scale(*fpu_st(c, 0), *fpu_st(c, 1));\n"),
+    fixed_text(Mnemonic::FPREM, "    fpu_prem(c, 0);\n"),
+    fixed_text(Mnemonic::FPREM1, "    fpu_prem(c, 1);\n"),
+    fixed_text(Mnemonic::FXTRACT, "    fpu_xtract(c);\n"),
+    fixed_text(Mnemonic::FINCSTP, "    fpu_move_top(c, 1);\n"),
+    fixed_text(Mnemonic::FDECSTP, "    fpu_move_top(c, -1);\n"),
     {Mnemonic::FLDCW, translate_fldcw},
     {Mnemonic::FSTCW, translate_fstcw},
     {Mnemonic::FNSTCW, translate_fstcw},
     {Mnemonic::FSTSW, translate_fstsw},
     {Mnemonic::FNSTSW, translate_fstsw},
-    fixed_text(Mnemonic::FINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"),
-    fixed_text(Mnemonic::FNINIT, "    c->fpu_top = 0; c->fpu_sw = 0; c->fpu_cw = 0x037Fu;\n"),
-    fixed_text(Mnemonic::FCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"),
-    fixed_text(Mnemonic::FNCLEX, "    c->fpu_sw &= (uint16_t)~0x80FFu;\n"),
-    fixed_text(Mnemonic::FFREE, "    /* fpu state op */\n"),
-    fixed_text(Mnemonic::FSAVE, "    /* fpu state op */\n"),
-    fixed_text(Mnemonic::FNSAVE, "    /* fpu state op */\n"),
-    fixed_text(Mnemonic::FRSTOR, "    /* fpu state op */\n"),
-    // FNOP, WAIT and EMMS change nothing the lifted code models.
+    fixed_text(Mnemonic::FINIT, "    fpu_init(c);\n"),
+    fixed_text(Mnemonic::FNINIT, "    fpu_init(c);\n"),
+    fixed_text(Mnemonic::FCLEX, "    fpu_clex(c);\n"),
+    fixed_text(Mnemonic::FNCLEX, "    fpu_clex(c);\n"),
+    {Mnemonic::FFREE, translate_ffree},
+    {Mnemonic::FSTENV, translate_fstate},
+    {Mnemonic::FNSTENV, translate_fstate},
+    {Mnemonic::FLDENV, translate_fstate},
+    {Mnemonic::FSAVE, translate_fstate},
+    {Mnemonic::FNSAVE, translate_fstate},
+    {Mnemonic::FRSTOR, translate_fstate},
+    // FNOP and WAIT change nothing the lifted code models; EMMS empties every register.
     fixed_text(Mnemonic::FNOP, ""),
     fixed_text(Mnemonic::WAIT, ""),
     fixed_text(Mnemonic::FWAIT, ""),
-    fixed_text(Mnemonic::EMMS, ""),
+    fixed_text(Mnemonic::EMMS, "    fpu_emms(c);\n"),
 };
 
 }  // namespace
