@@ -43,7 +43,7 @@ TEST(Emit, IntegerFunctionGolden) {
   EXPECT_EQ(stats.stubs, 0u);
 }
 
-TEST(Emit, WithoutFaultCallsADivisionIsTheSpecifiedText) {
+TEST(Emit, WithoutFaultCallsADivisionChangesNothingOnAZeroDivisor) {
   // div ecx; int3
   const PeImage image = image_with_code({0xf7, 0xf1, 0xcc});
   LiftStats stats;

@@ -171,7 +171,7 @@ TEST(TranslateInteger, MultiplyAndDivide) {
   for (const Case& k : cases) check(k);
 }
 
-// DIV and IDIV: the specified texts without the fault calls, and the checked texts that
+// DIV and IDIV: the texts without the fault calls, and the checked texts that
 // call recomp_divide_error with the instruction's address on a divide error.
 TEST(TranslateInteger, DivideWithAndWithoutFaultCalls) {
   struct DivideCase {

@@ -135,7 +135,7 @@ TEST(StringFamily, FlagStackAndSystemInstructions) {
       {"rdtsc", decode({0x0F, 0x31}), nullptr},
   };
   families::expect_texts_whatever_the_mask(cases);
-  // Without the fault calls a reached INT3 is the specified comment.
+  // Without the fault calls a reached INT3 is a comment.
   families::Scope without;
   without.fault_calls = false;
   const families::TextCase int3[] = {{"int3 without fault calls", decode({0xCC}), "    /* int3 */\n"}};

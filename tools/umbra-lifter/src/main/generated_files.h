@@ -21,7 +21,7 @@ namespace umbra {
 
 enum class GeneratedKind { Declarations, Chunk, ImageRecord, Tables };
 
-// The file beside the specified ones that names the image the sources were lifted from.
+// The file beside the declarations, chunks and tables that names the image the sources were lifted from.
 inline constexpr const char* kImageRecordName = "recomp_image.c";
 
 // Receives one finished file (its name, what it is, its whole text); returning false stops
