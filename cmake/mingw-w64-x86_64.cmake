@@ -35,3 +35,6 @@ set(UMBRA_WINDOWS_PACKAGES "${CMAKE_CURRENT_LIST_DIR}/windows-packages")
 set(zydis_DIR "${UMBRA_WINDOWS_PACKAGES}" CACHE PATH "Zydis for Windows, built from source")
 set(GTest_DIR "${UMBRA_WINDOWS_PACKAGES}" CACHE PATH "GoogleTest for Windows, built from source")
 set(nlohmann_json_DIR "${UMBRA_WINDOWS_PACKAGES}" CACHE PATH "nlohmann-json's headers")
+# toml++'s headers (the lifter uses it header-only): copied, like nlohmann-json's, by
+# windows-packages/tomlplusplus-headers.cmake, which the lifter's project includes.
+set(UMBRA_TOMLPLUSPLUS_HEADERS "${UMBRA_WINDOWS_PACKAGES}/tomlplusplus-headers.cmake")

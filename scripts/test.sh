@@ -25,6 +25,8 @@
 #                          lz4's command line, Lua 5.4, a C++ program, the sample) by MinGW GCC
 #                          and clang, run under Wine and lifted (the game built by gcc; for the
 #                          -O2 builds by clang too), compared byte for byte (tests/ordinary)
+#   ordinary-sse           Lua's cases built with SSE (GCC -O2 -msse2 -mfpmath=sse, clang -O3
+#                          -march=pentium4), the game built by clang
 #   differential           lifted instructions against Unicorn and, where Unicorn departs from
 #                          it, this processor under Wine32 (tests/differential)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
@@ -182,7 +184,10 @@ section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
 section x87                   bash tests/x87/e2e.sh build-x87
 section x87-clang             CC=clang bash tests/x87/e2e.sh build-x87-clang gcc-O2 clang-O2
-section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary
+section ordinary              UMBRA_ORDINARY_GAME_CCS="cc clang:gcc-O2,clang-O2" bash tests/ordinary/run.sh build-ordinary \
+  gcc-O2,gcc-Os,clang-O2
+section ordinary-sse          UMBRA_ORDINARY_GAME_CCS=clang bash tests/ordinary/run.sh build-ordinary-sse \
+  gcc-O2-sse2,clang-O3-p4 lua-format,lua-arith,lua-closures,lua-tables,lua-patterns,lua-io,lua-stdin,lua-errors
 section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"

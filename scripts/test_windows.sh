@@ -139,6 +139,12 @@ if cross_build "$ROOT/tools/umbra-lifter" "$OUT/lifter" -DUMBRA_LIFTER_TESTS=OFF
   lift_both empty -i "$INPUTS/empty.exe" -o generated
   lift_both input-is-folder -i "$INPUTS" -o generated
   lift_both out-is-file -i "$INPUTS/sample.exe" -o ../../../inputs/text.exe
+  # A lift configuration (the entry named, annotated output) and a bad one.
+  entry="$(i686-w64-mingw32-objdump -f "$INPUTS/sample.exe" | sed -n 's/^start address //p')"
+  printf '[[function]]\naddress = %s\nname = "start"\n' "$entry" >"$INPUTS/lift.toml"
+  printf '[[function]]\naddress = 1\nnmae = 2\n' >"$INPUTS/bad.toml"
+  lift_both config -i ../../../inputs/sample.exe -o generated --config ../../../inputs/lift.toml --annotate
+  lift_both config-bad -i ../../../inputs/sample.exe -o generated --config ../../../inputs/bad.toml
   # The command line itself: no arguments, an unknown option, an option without its value, a
   # chunk size of 0, and the informational words.
   lift_both no-arguments

@@ -46,7 +46,8 @@ struct Bytes {
 
 class Discovery {
  public:
-  explicit Discovery(const PeImage& image) : image_(image) {}
+  Discovery(const PeImage& image, std::span<const std::pair<uint32_t, uint32_t>> never_code)
+      : image_(image), never_code_(never_code) {}
 
   std::vector<FunctionRange> run() {
     reserve_sets();
@@ -132,7 +133,7 @@ class Discovery {
         std::span<const uint8_t>(code->data, code->size), s.va, 0,
         [&](const uint8_t* data, size_t size, uint32_t ip) { return decode_for_sweep(decode_cache_, data, size, ip); },
         [&](const SweepInstruction& insn) {
-          if (!insn.valid) return;
+          if (!insn.valid || (!never_code_.empty() && in_data(insn.address))) return;
           switch (insn.flow) {
             case FlowControl::Next:
               if (!insn.padding) fallthrough_addrs_.insert(insn.next_address());
@@ -166,10 +167,17 @@ class Discovery {
       const uint8_t* b = code->data;
       const uint32_t va = s.va + static_cast<uint32_t>(k);
       if ((b[k - 1] == 0x90 || b[k - 1] == 0xCC) && fallthrough_addrs_.count(va) == 0 &&
-          b[k] == 0x55 && b[k + 1] == 0x8B && b[k + 2] == 0xEC) {
+          b[k] == 0x55 && b[k + 1] == 0x8B && b[k + 2] == 0xEC && (never_code_.empty() || !in_data(va))) {
         functions_.insert(va);
       }
     }
+  }
+
+  // In one of the ranges that are data, never code.
+  bool in_data(uint32_t a) const {
+    const auto it = std::upper_bound(never_code_.begin(), never_code_.end(), a,
+                                     [](uint32_t v, const std::pair<uint32_t, uint32_t>& r) { return v < r.first; });
+    return it != never_code_.begin() && a < std::prev(it)->second;
   }
 
   bool decodes_at(uint32_t a) const {
@@ -311,6 +319,7 @@ class Discovery {
   }
 
   const PeImage& image_;
+  std::span<const std::pair<uint32_t, uint32_t>> never_code_;
   DecodeCache decode_cache_;
   std::set<uint32_t> functions_;
   std::set<uint32_t> jump_candidates_;
@@ -322,6 +331,10 @@ class Discovery {
 
 }  // namespace
 
-std::vector<FunctionRange> discover(const PeImage& image) { return Discovery(image).run(); }
+std::vector<FunctionRange> discover(const PeImage& image) { return Discovery(image, {}).run(); }
+
+std::vector<FunctionRange> discover(const PeImage& image, std::span<const std::pair<uint32_t, uint32_t>> never_code) {
+  return Discovery(image, never_code).run();
+}
 
 }  // namespace umbra

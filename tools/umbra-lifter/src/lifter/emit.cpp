@@ -22,6 +22,28 @@ std::string stub_text(const Instruction& insn) {
   return text;
 }
 
+// "    /* <address>  <bytes>  <Intel text> */": where an instruction's statements come
+// from. The text cannot end the comment early: a "*/" in it would be written "* /".
+void append_annotation(std::string& out, const PeImage& image, const Instruction& insn) {
+  std::string bytes;
+  const std::span<const uint8_t> code = code_bytes(image, insn.address, insn.next_address());
+  for (size_t i = 0; i < code.size(); ++i) appendf(bytes, i == 0 ? "%02x" : " %02x", code[i]);
+  std::string text;
+  for (const char ch : format_intel(insn)) {
+    if (ch == '/' && !text.empty() && text.back() == '*') text += ' ';
+    text += ch;
+  }
+  appendf(out, "    /* %08x  %s  %s */\n", insn.address, bytes.c_str(), text.c_str());
+}
+
+// "/* <name> */" above the function of an entry the configuration names.
+void append_name(std::string& out, const ConfigTables* config, uint32_t entry_va) {
+  if (config == nullptr) return;
+  if (const auto it = config->names.find(entry_va); it != config->names.end()) {
+    appendf(out, "/* %s */\n", it->second.c_str());
+  }
+}
+
 // MOV or POP to fs:[0], the head of the exception-registration chain.
 bool writes_seh_chain_head(const Instruction& insn) {
   if ((insn.mnemonic != Mnemonic::MOV && insn.mnemonic != Mnemonic::POP) || insn.op_count < 1 ||
@@ -146,7 +168,8 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.resume_checks = resumable;
   ctx.fault_calls = scratch.fault_calls;
   std::vector<PatchText>& patches = scratch.patches;
-  const bool may_patch = may_patch_function(entry_va, end_va);
+  const bool may_patch =
+      may_patch_function(entry_va, end_va) || config_patches_function(scratch.config, entry_va);
   // A function given its decoded instructions keeps their texts; a group body over the
   // same instructions takes them.
   BodyTexts& texts = scratch.texts;
@@ -172,15 +195,19 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     if (next_label != labels.end() && *next_label == insn.address) appendf(out, "L_%08x:;\n", insn.address);
     ++stats.instructions;
 
-    if (may_patch) {
-      if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
-        out += *replacement;
-        ++stats.lifted;
-        continue;
-      }
+    if (scratch.annotate) append_annotation(out, image, insn);
 
+    if (may_patch) {
       patches.clear();
-      matching_patches(entry_va, insn, patches);
+      // The configuration's patches of an instruction replace every built-in text for it.
+      if (!matching_config_patches(scratch.config, entry_va, insn, patches)) {
+        if (auto replacement = screen_dimension_replacement(entry_va, insn)) {
+          out += *replacement;
+          ++stats.lifted;
+          continue;
+        }
+        matching_patches(entry_va, insn, patches);
+      }
       bool replaced = false;
       for (const PatchText& patch : patches) {
         out += patch.text;
@@ -257,7 +284,8 @@ void append_function(std::string& out, const PeImage& image, uint32_t entry_va, 
                      const LoopBodies* loops, std::span<const Instruction> decoded) {
   ++stats.functions;
   scratch.texts.insns = {};
-  if (auto body = handwritten_body(entry_va)) {
+  append_name(out, scratch.config, entry_va);
+  if (auto body = handwritten_body(entry_va, scratch.config)) {
     out += *body;
     return;
   }
@@ -281,6 +309,7 @@ void append_entry_group(std::string& out, const PeImage& image, std::span<const 
                                    stats, scratch, decoded);
   for (const uint32_t e : entries) {
     ++stats.functions;
+    append_name(out, scratch.config, e);
     if (looping) {
       appendf(out, "void sub_%08x(CpuState *c) { recomp_run_jumps(c, entries_%08x, 0x%08xu); }\n\n", e, first, e);
     } else if (guarded) {

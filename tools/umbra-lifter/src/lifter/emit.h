@@ -56,6 +56,9 @@ struct EmitScratch {
   bool resume_checks = true;
   // Divide errors and reached INT3 instructions call the runtime.
   bool fault_calls = true;
+  // The form's other choices, as EmitOptions gives them.
+  bool annotate = false;
+  const ConfigTables* config = nullptr;
 };
 
 // emit_function appending its text to `out`.

@@ -22,6 +22,8 @@ inline constexpr uint8_t kFlagOf = 0x08;
 inline constexpr uint8_t kFlagPf = 0x10;
 inline constexpr uint8_t kFlagAll = 0x1F;
 
+struct ConfigTables;
+
 using JumpTables = std::map<uint32_t, std::vector<uint32_t>>;
 
 // The body that runs an entry whose jumps by name can come back to it through other
@@ -50,6 +52,11 @@ struct EmitOptions {
   // Divide errors and reached INT3 instructions call the runtime, which reports them (or
   // hands them to the guest's exception handlers). Off: the text as it was without them.
   bool fault_calls = true;
+  // "--annotate": a comment with the address, the bytes and the Intel text above each
+  // instruction's statements, and a map of where each function's text lies.
+  bool annotate = false;
+  // The bodies, patches and names of the lift configuration ("--config"), or none.
+  const ConfigTables* config = nullptr;
 };
 
 struct TranslateContext {

@@ -161,8 +161,8 @@ int run_generation(const PeImage& image, const LiftPlan& plan, const std::string
   if (stats.unlifted != 0) {
     std::printf("Output bound: %llu functions left unlifted beyond %llu bytes of C (%llu per byte of code)\n",
                 static_cast<unsigned long long>(stats.unlifted),
-                static_cast<unsigned long long>(kOutputPerCodeByte * code_size(image)),
-                static_cast<unsigned long long>(kOutputPerCodeByte));
+                static_cast<unsigned long long>(output_bound_per_code_byte(plan.emit) * code_size(image)),
+                static_cast<unsigned long long>(output_bound_per_code_byte(plan.emit)));
   }
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

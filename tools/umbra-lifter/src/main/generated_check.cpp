@@ -41,6 +41,7 @@ GeneratedFileSink GeneratedSet::sink() {
       case GeneratedKind::Declarations: decls = text; break;
       case GeneratedKind::Chunk: chunks.push_back(text); break;
       case GeneratedKind::ImageRecord: image_record = text; break;
+      case GeneratedKind::Map: map = text; break;
       case GeneratedKind::Tables: tables = text; break;
     }
     return true;

@@ -3,11 +3,14 @@
 #include "common/sha256.h"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 #include "common/addr_set.h"
 #include "common/ordered_work.h"
 #include "common/sha256.h"
 #include "common/text.h"
+#include "patches/patches.h"
 #include "decode/code_scan.h"
 
 namespace umbra {
@@ -42,11 +45,19 @@ std::string escape_c(std::string_view text) {
 namespace {
 
 // The functions, then the looping bodies, which jump to one another across chunks.
-std::string decls_text(const std::vector<uint32_t>& functions, const LoopBodies& loops) {
+// A name from the configuration follows its function's declaration as a comment.
+std::string decls_text(const std::vector<uint32_t>& functions, const LoopBodies& loops, const ConfigTables* config) {
   std::string out;
   out.reserve(32 * functions.size() + 48 * loops.size() + 256);
   out += "#ifndef UMBRA_RECOMP_DECLS_H\n#define UMBRA_RECOMP_DECLS_H\n#include \"recomp_cpu.h\"\n\n";
-  for (const uint32_t f : functions) appendf(out, "void sub_%08x(CpuState *c);\n", f);
+  for (const uint32_t f : functions) {
+    const auto named = config != nullptr ? config->names.find(f) : std::map<uint32_t, std::string>::const_iterator{};
+    if (config != nullptr && named != config->names.end()) {
+      appendf(out, "void sub_%08x(CpuState *c); /* %s */\n", f, named->second.c_str());
+    } else {
+      appendf(out, "void sub_%08x(CpuState *c);\n", f);
+    }
+  }
   for (const auto& [entry, body] : loops) {
     if (entry != body.body) continue;  // one line per body, at its first entry
     appendf(out, "void %s(CpuState *c, uint32_t __entry);\n", loop_body_name(body).c_str());
@@ -55,10 +66,13 @@ std::string decls_text(const std::vector<uint32_t>& functions, const LoopBodies&
   return out;
 }
 
-std::string tables_text(const PeImage& image, const std::vector<uint32_t>& functions) {
+// With a configuration, the digest of its content follows the includes, so that the file
+// changes whenever the configuration does.
+std::string tables_text(const PeImage& image, const std::vector<uint32_t>& functions, const ConfigTables* config) {
   std::string out;
   out.reserve(48 * functions.size() + 64 * image.imports.size() + 512);
   out += "#include \"recomp_decls.h\"\n#include \"recomp_dispatch.h\"\n\n";
+  if (config != nullptr) appendf(out, "/* lift configuration: %s */\n\n", config->digest.c_str());
   appendf(out, "const uint32_t g_recomp_entry_va   = 0x%08xu;\n", image.entry_va);
   appendf(out, "const uint32_t g_recomp_image_base = 0x%08xu;\n\n", image.image_base);
   out += "const RecompFnEntry g_recomp_fn_table[] = {\n";
@@ -116,7 +130,79 @@ std::span<const Instruction> planned_code(const PeImage& image, const LiftPlan& 
                       first, group.end);
 }
 
+// The entry named by the eight hexadecimal digits at `at` of `line`, or none.
+std::optional<uint32_t> hex_at(std::string_view line, size_t at) {
+  uint32_t value = 0;
+  if (line.size() < at + 8) return std::nullopt;
+  const auto [end, ec] = std::from_chars(line.data() + at, line.data() + at + 8, value, 16);
+  if (ec != std::errc() || end != line.data() + at + 8) return std::nullopt;
+  return value;
+}
+
+// Records, for each entry whose code the chunk holds, the chunk and the line (from 1) its
+// code starts on: the header of its function, looping body or guarded body, or, for an
+// entry of a group, its label in the group's shared body.
+void find_code_lines(std::string_view chunk, size_t chunk_index, const AddrSet& group_entries,
+                     std::map<uint32_t, std::pair<size_t, size_t>>& lines) {
+  constexpr std::string_view kSub = "void sub_", kBody = "void body_", kGuarded = "static void guarded_";
+  constexpr std::string_view kHeaderEnd = "(CpuState *c) {";
+  bool in_group = false;
+  size_t number = 0;
+  std::map<uint32_t, size_t> wrappers;  // the one-line "sub_" of an entry whose code is elsewhere
+  for (size_t from = 0; from < chunk.size();) {
+    const size_t eol = std::min(chunk.find('\n', from), chunk.size());
+    const std::string_view line = chunk.substr(from, eol - from);
+    from = eol + 1;
+    ++number;
+    std::optional<uint32_t> entry;
+    if (line.starts_with(kSub) && line.substr(kSub.size() + 8) == kHeaderEnd) {
+      entry = hex_at(line, kSub.size());
+    } else if (line.starts_with(kSub)) {
+      if (const auto e = hex_at(line, kSub.size())) wrappers.emplace(*e, number);
+    } else if (line.starts_with(kBody)) {
+      entry = hex_at(line, kBody.size());
+    } else if (line.starts_with(kGuarded)) {
+      entry = hex_at(line, kGuarded.size());
+    } else if (line.starts_with("void entries_") || line.starts_with("static void entries_")) {
+      in_group = true;
+    } else if (line == "}") {
+      in_group = false;
+    } else if (in_group && line.starts_with("L_") && line.ends_with(":;")) {
+      entry = hex_at(line, 2);
+      if (entry && group_entries.count(*entry) == 0) entry.reset();
+    }
+    if (entry) lines.emplace(*entry, std::make_pair(chunk_index, number));
+  }
+  // An entry whose code has no line of its own (a group left unlifted) is found at its
+  // one-line function.
+  for (const auto& [e, line] : wrappers) lines.emplace(e, std::make_pair(chunk_index, line));
+}
+
 }  // namespace
+
+std::string map_text(const LiftPlan& plan, const std::map<uint32_t, std::pair<size_t, size_t>>& code_lines) {
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;  // entry, end
+  for (const FunctionRange& f : plan.functions) ranges.emplace_back(f.entry, f.end);
+  for (const EntryGroup& g : plan.groups) {
+    for (const uint32_t e : g.entries) ranges.emplace_back(e, g.end);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  const ConfigTables* config = plan.emit.config;
+  std::string out = "# entry end file:line function [name]\n";
+  for (const auto& [entry, end] : ranges) {
+    const auto at = code_lines.find(entry);
+    if (at == code_lines.end()) continue;
+    appendf(out, "%08x %08x recomp_chunk_%03u.c:%u sub_%08x", entry, end, static_cast<unsigned>(at->second.first),
+            static_cast<unsigned>(at->second.second), entry);
+    if (config != nullptr) {
+      if (const auto named = config->names.find(entry); named != config->names.end()) {
+        appendf(out, " %s", named->second.c_str());
+      }
+    }
+    out += "\n";
+  }
+  return out;
+}
 
 ChunkLayout plan_chunks(const LiftPlan& plan, size_t chunk_size, size_t piece_bytes) {
   const size_t per_chunk = chunk_size == 0 ? 1 : chunk_size;
@@ -188,7 +274,8 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   known_functions.reserve(entries.size());
   for (const uint32_t e : entries) known_functions.insert(e);
 
-  if (!sink("recomp_decls.h", GeneratedKind::Declarations, decls_text(entries, loops))) return summary;
+  const ConfigTables* config = plan.emit.config;
+  if (!sink("recomp_decls.h", GeneratedKind::Declarations, decls_text(entries, loops, config))) return summary;
 
   const ChunkLayout layout = plan_chunks(plan, chunk_size, piece_bytes);
   const std::vector<std::vector<ChunkUnit>>& chunks = layout.chunks;
@@ -207,7 +294,7 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   // bytes; a unit whose text would pass it is written in its unlifted form instead.
   // (What is rendered stays proportional to the code planned, a fixed number of times
   // the image's code: the bound is on what is written.)
-  const uint64_t bound = output_per_code_byte * code_size(image);
+  const uint64_t bound = output_bound_per_code_byte(plan.emit, output_per_code_byte) * code_size(image);
   uint64_t taken = 0;  // bytes of the units' texts taken so far
   const auto append_unit = [&](std::string& out, const ChunkUnit& u, LiftStats& stats, EmitScratch* work) {
     if (work == nullptr) {
@@ -229,7 +316,19 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   for (EmitScratch& s : scratch) {
     s.resume_checks = plan.emit.resume_points;
     s.fault_calls = plan.emit.fault_calls;
+    s.annotate = plan.emit.annotate;
+    s.config = config;
   }
+  const AddrSet group_entries = [&] {
+    AddrSet set;
+    if (plan.emit.annotate) {
+      for (const EntryGroup& g : plan.groups) {
+        for (const uint32_t e : g.entries) set.insert(e);
+      }
+    }
+    return set;
+  }();
+  std::map<uint32_t, std::pair<size_t, size_t>> code_lines;
   const auto render = [&](size_t index, size_t worker) {
     const ChunkPiece& piece = pieces[index];
     RenderedPiece& out = rendered[index];
@@ -277,13 +376,15 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
     if (piece.end != chunks[piece.chunk].size()) return true;
     std::string chunk = join_pieces(texts);
     texts.clear();
+    if (plan.emit.annotate) find_code_lines(chunk, piece.chunk, group_entries, code_lines);
     return sink(formatf("recomp_chunk_%03u.c", static_cast<unsigned>(piece.chunk)), GeneratedKind::Chunk, chunk);
   };
   if (!run_ordered(pieces.size(), workers, render, take)) return summary;
 
+  if (plan.emit.annotate && !sink("recomp_map.txt", GeneratedKind::Map, map_text(plan, code_lines))) return summary;
   // The image record before the tables: a folder whose tables are written names its image.
   if (!sink(kImageRecordName, GeneratedKind::ImageRecord, image_record_text(image))) return summary;
-  summary.complete = sink("recomp_tables.c", GeneratedKind::Tables, tables_text(image, entries));
+  summary.complete = sink("recomp_tables.c", GeneratedKind::Tables, tables_text(image, entries, config));
   return summary;
 }
 

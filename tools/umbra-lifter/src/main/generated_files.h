@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <span>
 #include <utility>
 #include <string>
@@ -19,7 +20,7 @@
 
 namespace umbra {
 
-enum class GeneratedKind { Declarations, Chunk, ImageRecord, Tables };
+enum class GeneratedKind { Declarations, Chunk, Map, ImageRecord, Tables };
 
 // The file beside the declarations, chunks and tables that names the image the sources were lifted from.
 inline constexpr const char* kImageRecordName = "recomp_image.c";
@@ -77,8 +78,15 @@ std::string join_pieces(std::span<std::string> pieces);
 // would take far more.
 inline constexpr uint64_t kOutputPerCodeByte = 250;
 
-// Makes recomp_decls.h, recomp_chunk_000.c ... (as plan_chunks cuts them) and
-// recomp_tables.c, in that order, handing each to `sink` as soon as it is complete. The
+// The bound for the form of the text: annotated output's comments take up to as much
+// again as the statements (1.6 times the plain text on the benchmark program), so the
+// bound is twice as high for it.
+inline constexpr uint64_t output_bound_per_code_byte(const EmitOptions& emit, uint64_t per = kOutputPerCodeByte) {
+  return emit.annotate ? 2 * per : per;
+}
+
+// Makes recomp_decls.h, recomp_chunk_000.c ... (as plan_chunks cuts them), with
+// annotated output recomp_map.txt, and recomp_tables.c, in that order, handing each to `sink` as soon as it is complete. The
 // pieces are rendered by `workers` threads (0: as many as worker_count gives for them),
 // the sink is called on the calling thread only, and the files are the same for any
 // number of workers and any piece size. The units' texts are taken in order while they
@@ -92,6 +100,11 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
 // The same for discovered functions alone.
 GenerationSummary generate_files(const PeImage& image, const std::vector<FunctionRange>& functions,
                                  size_t chunk_size, const GeneratedFileSink& sink, size_t workers = 0);
+
+// Where each function's code lies in the chunks, one line per entry of the plan:
+// "<entry> <end> recomp_chunk_NNN.c:<line> sub_<entry>[ <name>]". `code_lines` holds, per
+// entry, its chunk and the line its code starts on.
+std::string map_text(const LiftPlan& plan, const std::map<uint32_t, std::pair<size_t, size_t>>& code_lines);
 
 // The text as the body of a C string literal, such that the literal means exactly the
 // bytes of the text.

@@ -3,12 +3,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <new>
 #include <system_error>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "config/lift_config.h"
 #include "discover/discover.h"
 #include "discover/entry_points.h"
 #include "main/generate.h"
@@ -70,12 +73,33 @@ int run(const std::vector<std::string>& args) {
               opts.input.c_str(), static_cast<unsigned>(image.sections.size()),
               static_cast<unsigned>(image.imports.size()), image.image_base, image.entry_va);
 
-  const std::vector<umbra::FunctionRange> functions = umbra::discover(image);
+  // The configuration is read and checked before anything is written.
+  std::optional<umbra::LiftConfig> config;
+  if (!opts.config.empty()) {
+    ReadResult text = read_whole_file(opts.config);
+    if (!text.error.empty()) {
+      std::fprintf(stderr, "Failed to read %s: %s\n", opts.config.c_str(), text.error.c_str());
+      return 1;
+    }
+    auto read = umbra::parse_lift_config(
+        std::string_view(reinterpret_cast<const char*>(text.bytes.data()), text.bytes.size()), opts.config, image);
+    if (const auto* err = std::get_if<umbra::ConfigError>(&read)) {
+      std::fputs(err->message.c_str(), stderr);
+      return 1;
+    }
+    config = std::move(std::get<umbra::LiftConfig>(read));
+  }
+
+  std::vector<umbra::FunctionRange> functions =
+      config ? umbra::discover(image, umbra::never_code_ranges(*config)) : umbra::discover(image);
   std::printf("Discovered %u functions across executable sections\n",
               static_cast<unsigned>(functions.size()));
+  if (config) functions = umbra::apply_lift_config(image, functions, *config);
   umbra::EmitOptions emit;
   emit.resume_points = opts.resume_points;
   emit.fault_calls = opts.fault_calls;
+  emit.annotate = opts.annotate;
+  if (config) emit.config = &config->tables;
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions, emit);
   if (plan.added != 0) std::printf("Added %u entry points that lifted code transfers to\n", plan.added);
   std::fflush(stdout);

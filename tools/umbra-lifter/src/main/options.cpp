@@ -37,11 +37,15 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       opts.input = has_value ? args[++i] : kDefaultInput;
     } else if (arg == "-o" || arg == "--out") {
       opts.out_dir = has_value ? args[++i] : kDefaultOutDir;
+    } else if (arg == "--config") {
+      opts.config = has_value ? args[++i] : std::string();
     } else if (arg == "--chunk-size") {
       if (!has_value) continue;
       if (const auto n = parse_chunk_size(args[++i])) opts.chunk_size = *n;
     } else if (opts.info) {
       continue;
+    } else if (arg == "--annotate") {
+      opts.annotate = true;
     } else if (arg == "--no-resume") {
       opts.resume_points = false;
     } else if (arg == "--no-fault-calls") {
@@ -64,6 +68,10 @@ std::string usage_text() {
       "  -i, --input <file>   the executable (default: %s)\n"
       "  -o, --out <folder>   the output folder (default: %s)\n"
       "  --chunk-size <n>     functions per chunk file (default: %zu; 0 counts as 1)\n"
+      "  --config <file>      a lift configuration (TOML): entries, extents, data ranges,\n"
+      "                       functions left unlifted, replacement bodies, patches, names\n"
+      "  --annotate           a comment with address, bytes and Intel text above each\n"
+      "                       instruction's C, and recomp_map.txt (function -> chunk:line)\n"
       "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
       "                       (calls then trust their callee to come back)\n"
       "  --no-fault-calls     leave out the reports of divide errors and reached int3\n"
@@ -73,7 +81,8 @@ std::string usage_text() {
       "\n"
       "A later option replaces an earlier one; other arguments are ignored.\n"
       "Exit status: 0 after a complete run, 1 when the input cannot be read or is not a PE32\n"
-      "image, 101 when the output folder or a generated file cannot be written.\n",
+      "image or the configuration cannot be read or is bad, 101 when the output folder or a\n"
+      "generated file cannot be written.\n",
       kDefaultInput, kDefaultOutDir, kDefaultChunkSize);
 }
 

@@ -25,6 +25,12 @@ struct LifterOptions {
   bool resume_points = true;
   // "--no-fault-calls": DIV, IDIV and INT3 without the calls that report their faults.
   bool fault_calls = true;
+  // "--config <file>": the lift configuration (empty: none; the option as the last
+  // argument returns to none).
+  std::string config;
+  // "--annotate": each instruction's statements under a comment with its address, bytes
+  // and Intel text, and recomp_map.txt.
+  bool annotate = false;
   // The first "-h", "--help" or "--version" standing where an option can stand (the value
   // of "-i", "-o" or "--chunk-size" is not such a place); when set, nothing else is done.
   std::optional<InfoWord> info;

@@ -472,24 +472,6 @@ constexpr std::string_view kPatchKeyBindings =
     "    mem_w32(c, c->esi + 0x0000031bu, 0x00000012u); /* Rotate Right: DIK_E */\n"
     "    mem_w32(c, c->esi + 0x00000383u, 0x00000015u); /* Toggle Ally Window: DIK_Y */\n";
 
-// What an instruction must look like for a patch to apply. Every field that is
-// set must match: the address (one of up to two), the mnemonic, the register of
-// operand 0, and the displacement of the memory operand (which, for MOV, must be
-// operand 1).
-struct Trigger {
-  std::array<uint32_t, 2> addresses{};  // 0: any address
-  Mnemonic mnemonic = Mnemonic::INVALID;  // INVALID: any mnemonic
-  Reg reg0 = Reg::None;                  // None: any operand 0
-  std::optional<uint32_t> displacement{};
-};
-
-struct PatchEntry {
-  uint32_t entry_va;
-  Trigger trigger;
-  PatchKind kind;
-  std::string_view text;
-};
-
 constexpr Trigger at(uint32_t address) { return Trigger{{address, 0}}; }
 
 // Checked first, by its address alone, in whatever function it is met.
@@ -532,6 +514,8 @@ int memory_operand_index(const Instruction& insn) {
   return -1;
 }
 
+}  // namespace
+
 bool trigger_matches(const Trigger& t, const Instruction& insn) {
   if (t.addresses[0] != 0 && insn.address != t.addresses[0] && insn.address != t.addresses[1]) {
     return false;
@@ -550,9 +534,10 @@ bool trigger_matches(const Trigger& t, const Instruction& insn) {
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string_view> handwritten_body(uint32_t entry_va) {
+std::optional<std::string_view> handwritten_body(uint32_t entry_va, const ConfigTables* config) {
+  if (config != nullptr) {
+    if (const auto it = config->bodies.find(entry_va); it != config->bodies.end()) return it->second;
+  }
   for (const HandwrittenBody& body : kBodies) {
     if (body.entry_va == entry_va) return body.text;
   }
@@ -609,6 +594,25 @@ void matching_patches(uint32_t entry_va, const Instruction& insn, std::vector<Pa
   for (const PatchEntry& p : kPatches) {
     if (p.entry_va == entry_va && trigger_matches(p.trigger, insn) && take(p)) return;
   }
+}
+
+bool matching_config_patches(const ConfigTables* config, uint32_t entry_va, const Instruction& insn,
+                             std::vector<PatchText>& out) {
+  if (config == nullptr) return false;
+  bool any = false;
+  for (const PatchEntry& p : config->patches) {
+    if (p.entry_va != entry_va || !trigger_matches(p.trigger, insn)) continue;
+    any = true;
+    out.push_back(PatchText{p.kind, p.text});
+    if (p.kind == PatchKind::Instead) break;
+  }
+  return any;
+}
+
+bool config_patches_function(const ConfigTables* config, uint32_t entry_va) {
+  if (config == nullptr) return false;
+  return std::any_of(config->patches.begin(), config->patches.end(),
+                     [&](const PatchEntry& p) { return p.entry_va == entry_va; });
 }
 
 }  // namespace umbra
