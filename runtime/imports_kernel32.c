@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "code_watch.h"
 #include "dispatch.h"
 #include "guest_files.h"
 #include "guest_seh.h"
@@ -45,8 +46,12 @@ enum {
     WIN_MEM_IMAGE = 0x1000000u,
     WIN_MEM_PRIVATE = 0x20000u,
     WIN_MEM_FREE = 0x10000u,
+    WIN_PAGE_READONLY = 0x02u,
     WIN_PAGE_READWRITE = 0x04u,
+    WIN_PAGE_WRITECOPY = 0x08u,
+    WIN_PAGE_EXECUTE_READ = 0x20u,
     WIN_PAGE_EXECUTE_READWRITE = 0x40u,
+    WIN_PAGE_EXECUTE_WRITECOPY = 0x80u,
     WIN_FILE_TYPE_DISK = 1,
     WIN_FILE_TYPE_CHAR = 2,
     WIN_FILE_TYPE_PIPE = 3,
@@ -668,13 +673,36 @@ static void host_VirtualFree(CpuState *c) {
 }
 
 /* Every committed page is readable, writable and executable. */
+/* The protection of a committed page as Windows names it: read-only pages
+ * (the image's headers, code and constant data, or what VirtualProtect made
+ * so) take no writes; every other committed page is reported as
+ * PAGE_EXECUTE_READWRITE. */
+static uint32_t page_protection(uint32_t va) {
+    if (!guest_page_readonly(g_host.mem, va)) return WIN_PAGE_EXECUTE_READWRITE;
+    return code_watch_is_code(va) ? WIN_PAGE_EXECUTE_READ : WIN_PAGE_READONLY;
+}
+
+/* Writes are taken or refused page by page; execution and access rights
+ * beyond that are not modelled (PAGE_NOACCESS and PAGE_GUARD leave a page
+ * readable). Code made writable is watched (code_watch.h). */
 static void host_VirtualProtect(CpuState *c) {
-    const uint32_t addr = ARG(0), n = ARG(1);
-    if (!guest_range_ok(g_host.mem, addr & ~(GUEST_PAGE_SIZE - 1u), n ? n : 1u)) {
+    const uint32_t addr = ARG(0), n = ARG(1), prot = ARG(2) & 0xFFu;
+    const uint32_t page = addr & ~(GUEST_PAGE_SIZE - 1u);
+    const uint32_t size = (uint32_t)(((uint64_t)addr + (n ? n : 1u) - page + GUEST_PAGE_SIZE - 1u) &
+                                     ~(uint64_t)(GUEST_PAGE_SIZE - 1u));
+    if (!guest_range_ok(g_host.mem, page, size)) {
         fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    put_out32(c, ARG(3), WIN_PAGE_EXECUTE_READWRITE, "old protection");
+    const uint32_t old = page_protection(page);
+    const int writable = (prot & (WIN_PAGE_READWRITE | WIN_PAGE_WRITECOPY | WIN_PAGE_EXECUTE_READWRITE |
+                                  WIN_PAGE_EXECUTE_WRITECOPY)) != 0;
+    code_watch_protect(page, size, writable);
+    if (guest_memory_set_writable(g_host.mem, page, size, writable)) {
+        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    put_out32(c, ARG(3), old, "old protection");
     ret(c, 1);
 }
 
@@ -685,9 +713,10 @@ static void host_VirtualQuery(CpuState *c) {
     host_ptr(c, p, 28, "MEMORY_BASIC_INFORMATION");
     const uint32_t page = addr & ~(GUEST_PAGE_SIZE - 1u);
     const int committed = guest_range_ok(g_host.mem, page, 1);
+    const uint32_t prot = committed ? page_protection(page) : 0u;
     uint32_t end = page;
     while (end - page < 0x10000000u && guest_range_ok(g_host.mem, end, 1) == committed &&
-           end + GUEST_PAGE_SIZE > end)
+           (!committed || page_protection(end) == prot) && end + GUEST_PAGE_SIZE > end)
         end += GUEST_PAGE_SIZE;
     const int image = addr >= g_host.image_base && addr - g_host.image_base < 0x10000000u && committed;
     mem_w32(c, p, page);
@@ -695,7 +724,7 @@ static void host_VirtualQuery(CpuState *c) {
     mem_w32(c, p + 8, committed ? WIN_PAGE_EXECUTE_READWRITE : 0);
     mem_w32(c, p + 12, end - page);
     mem_w32(c, p + 16, committed ? WIN_MEM_COMMIT : WIN_MEM_FREE);
-    mem_w32(c, p + 20, committed ? WIN_PAGE_EXECUTE_READWRITE : 1u /* PAGE_NOACCESS */);
+    mem_w32(c, p + 20, committed ? prot : 1u /* PAGE_NOACCESS */);
     mem_w32(c, p + 24, committed ? (image ? WIN_MEM_IMAGE : WIN_MEM_PRIVATE) : 0);
     ret(c, 28);
 }

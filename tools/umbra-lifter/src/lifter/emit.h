@@ -54,6 +54,8 @@ struct EmitScratch {
   // Calls check where their callee came back to, and bodies that call get a block that
   // resumes a non-local transfer (a longjmp, a thrown exception) in their frame.
   bool resume_checks = true;
+  // Divide errors and reached INT3 instructions call the runtime.
+  bool fault_calls = true;
   // The form's other choices, as EmitOptions gives them.
   bool annotate = false;
   const ConfigTables* config = nullptr;

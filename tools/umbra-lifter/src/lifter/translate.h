@@ -49,6 +49,9 @@ struct EmitOptions {
   // bodies that call get a resumption block, and the landing pads of the image's
   // exception tables become entries. Off: the text as it was without them.
   bool resume_points = true;
+  // Divide errors and reached INT3 instructions call the runtime, which reports them (or
+  // hands them to the guest's exception handlers). Off: the text as it was without them.
+  bool fault_calls = true;
   // "--annotate": a comment with the address, the bytes and the Intel text above each
   // instruction's statements, and a map of where each function's text lies.
   bool annotate = false;
@@ -67,6 +70,8 @@ struct TranslateContext {
   // Calls check that the callee came back to their return address, and go to the
   // function's resumption block ("__resume") when it did not.
   bool resume_checks = false;
+  // DIV and IDIV call recomp_divide_error on a divide error, INT3 calls recomp_breakpoint.
+  bool fault_calls = true;
   // The instructions after this one in the function, in address order (x87 control-word
   // loads look ahead at them).
   std::span<const Instruction> following;

@@ -97,6 +97,7 @@ int run(const std::vector<std::string>& args) {
   if (config) functions = umbra::apply_lift_config(image, functions, *config);
   umbra::EmitOptions emit;
   emit.resume_points = opts.resume_points;
+  emit.fault_calls = opts.fault_calls;
   emit.annotate = opts.annotate;
   if (config) emit.config = &config->tables;
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions, emit);

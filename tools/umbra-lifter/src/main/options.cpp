@@ -48,6 +48,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       opts.annotate = true;
     } else if (arg == "--no-resume") {
       opts.resume_points = false;
+    } else if (arg == "--no-fault-calls") {
+      opts.fault_calls = false;
     } else if (arg == "-h" || arg == "--help") {
       opts.info = InfoWord::Help;
     } else if (arg == "--version") {
@@ -72,6 +74,8 @@ std::string usage_text() {
       "                       instruction's C, and recomp_map.txt (function -> chunk:line)\n"
       "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
       "                       (calls then trust their callee to come back)\n"
+      "  --no-fault-calls     leave out the reports of divide errors and reached int3\n"
+      "                       instructions (a zero divisor then changes nothing)\n"
       "  -h, --help           print this text and exit\n"
       "  --version            print the program's name and version and exit\n"
       "\n"

@@ -23,6 +23,8 @@ struct LifterOptions {
   size_t chunk_size = kDefaultChunkSize;
   // "--no-resume": the text without the resumption of non-local transfers.
   bool resume_points = true;
+  // "--no-fault-calls": DIV, IDIV and INT3 without the calls that report their faults.
+  bool fault_calls = true;
   // "--config <file>": the lift configuration (empty: none; the option as the last
   // argument returns to none).
   std::string config;
