@@ -7,7 +7,8 @@
 #
 # A custom command that runs the lifter lists ${UMBRA_LIFTER} and umbra_lifter in its DEPENDS;
 # it runs again when the lifter changed, not when the lifter's build found nothing to do. A test
-# that runs the lifter gets FIXTURES_REQUIRED umbra_lifter_fresh (umbra_lifter_test()).
+# whose program runs the lifter is declared with umbra_lifter_test() or umbra_lifter_program()
+# below.
 include_guard(GLOBAL)
 set(UMBRA_LIFTER_BUILD_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/../tools/umbra-lifter/build.cmake")
 get_filename_component(UMBRA_LIFTER_BUILD_SCRIPT "${UMBRA_LIFTER_BUILD_SCRIPT}" ABSOLUTE)
@@ -20,12 +21,21 @@ add_custom_target(umbra_lifter
   COMMENT "Bringing the release lifter up to date"
   VERBATIM)
 
-# umbra_lifter_test(<test>...): these tests run the lifter; it is brought up to date before them.
-function(umbra_lifter_test)
+# umbra_lifter_program(<program target>): the program runs the lifter (UMBRA_LIFTER is among its
+# definitions); the lifter is brought up to date when the program is built. Tests that run the
+# program take FIXTURES_REQUIRED umbra_lifter_fresh, which brings it up to date again first.
+function(umbra_lifter_program program)
   if(NOT TEST umbra_lifter_up_to_date)
     add_test(NAME umbra_lifter_up_to_date
              COMMAND "${CMAKE_COMMAND}" -P "${UMBRA_LIFTER_BUILD_SCRIPT}")
     set_tests_properties(umbra_lifter_up_to_date PROPERTIES FIXTURES_SETUP umbra_lifter_fresh)
   endif()
-  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED umbra_lifter_fresh)
+  add_dependencies(${program} umbra_lifter)
+  target_compile_definitions(${program} PRIVATE UMBRA_LIFTER="${UMBRA_LIFTER}")
+endfunction()
+
+# umbra_lifter_test(<test> <program target>): both of the above for a test added with add_test.
+function(umbra_lifter_test test program)
+  umbra_lifter_program(${program})
+  set_property(TEST ${test} APPEND PROPERTY FIXTURES_REQUIRED umbra_lifter_fresh)
 endfunction()

@@ -1,11 +1,14 @@
 #include "fault_report.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "dispatch.h"
+#include "game_image.h"
 #include "guest_seh.h"
 #include "recomp_dispatch.h"
+#include "recomp_status.h"
 
 FaultContext g_fault;
 
@@ -77,11 +80,49 @@ size_t fault_report_put_where(char *msg, size_t n, const void *pc) {
     return put_text(msg, n, " (the outermost one: lifted callees may be inlined into it)");
 }
 
+/* Accesses this far below the guest stack count as its overflow. */
+#define GUEST_STACK_REACH 0x100000u
+
+void fault_report_set_guest_layout(uint32_t image_base, uint32_t stack_lo, uint32_t stack_hi) {
+    g_fault.image_base = image_base;
+    g_fault.guest_stack_lo = stack_lo;
+    g_fault.guest_stack_hi = stack_hi;
+}
+
+/* A fault on a committed page: a write to a read-only one. */
+static size_t format_write_fault(char *msg, uint32_t va) {
+    size_t n = put_text(msg, 0, "umbra_recomp: guest write to read-only memory at 0x");
+    n = put_hex(msg, n, va, 8);
+    char section[9];
+    if (game_image_section_of(g_fault.mem, g_fault.image_base, va, section)) {
+        n = put_text(msg, n, " (section ");
+        n = put_name(msg, n, section);
+        n = put_text(msg, n, " of the image, which has no write flag)");
+    }
+    return n;
+}
+
+static int below_guest_stack(uint64_t offset) {
+    const uint32_t lo = g_fault.guest_stack_lo;
+    return lo && offset < lo && lo - offset <= GUEST_STACK_REACH;
+}
+
 /* The report of a fault, or 0 when it is none of the guest's. */
 static size_t format_report(char *msg, uintptr_t addr, const void *pc, int stack_overflow) {
     size_t n;
     const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
-    if (!stack_overflow && base && addr >= base &&
+    if (!stack_overflow && base && addr >= base && addr - base < GUEST_SPACE_SIZE &&
+        guest_range_ok(g_fault.mem, (uint32_t)(addr - base), 1u)) {
+        n = format_write_fault(msg, (uint32_t)(addr - base));
+    } else if (!stack_overflow && base && addr >= base && below_guest_stack(addr - base)) {
+        n = put_text(msg, 0, "umbra_recomp: guest stack overflow: access at 0x");
+        n = put_hex(msg, n, addr - base, 8);
+        n = put_text(msg, n, " below the guest stack 0x");
+        n = put_hex(msg, n, g_fault.guest_stack_lo, 8);
+        n = put_text(msg, n, "-0x");
+        n = put_hex(msg, n, g_fault.guest_stack_hi, 8);
+        n = put_text(msg, n, " (its size is the image's SizeOfStackReserve)");
+    } else if (!stack_overflow && base && addr >= base &&
         addr - base < GUEST_SPACE_SIZE + GUEST_GUARD_SIZE) {
         const uint64_t offset = addr - base;
         n = put_text(msg, 0, "umbra_recomp: guest access to unmapped memory at 0x");
@@ -127,10 +168,16 @@ int fault_report_explain(uintptr_t addr, const void *pc, int stack_overflow) {
 int fault_report_deliver(uintptr_t addr, const void *pc, int write) {
     const uintptr_t base = g_fault.mem ? (uintptr_t)g_fault.mem->base : 0;
     if (!base || addr < base || addr - base >= GUEST_SPACE_SIZE) return 0;
+    /* An overflow of the guest stack leaves no room for the exception's
+     * records there: it is reported, not delivered. */
+    if (below_guest_stack(addr - base) && !guest_range_ok(g_fault.mem, (uint32_t)(addr - base), 1u))
+        return 0;
     /* The lifted function that faulted, where the code map knows it (a
      * compiler may place a guarded body's static function apart). */
     const uint32_t fn = fault_report_lifted_function(pc);
     CpuState *c = (CpuState *)g_fault.cpu;
+    /* Committed pages are readable: a fault there is a write. */
+    if (guest_range_ok(g_fault.mem, (uint32_t)(addr - base), 1u)) write = 1;
     if (!seh_fault_deliverable(c)) {
         seh_filter_fault(c, SEH_ACCESS_VIOLATION, write ? 1u : 0u, (uint32_t)(addr - base), fn);
         return 0;
@@ -138,6 +185,54 @@ int fault_report_deliver(uintptr_t addr, const void *pc, int write) {
     char msg[1024];
     seh_set_fault_report(msg, format_report(msg, addr, pc, 0));
     seh_deliver_fault(c, SEH_ACCESS_VIOLATION, write ? 1u : 0u, (uint32_t)(addr - base), fn);
+}
+
+/* ---- Exceptions the lifted code raises itself --------------------------- */
+
+/* One guest exception found by lifted code rather than by a host fault: the
+ * guest's handlers get it where a guarded frame can take it, else the
+ * unhandled-exception filter, then the report and the stop. */
+static RECOMP_NORETURN void raise_guest_exception(CpuState *c, uint32_t code, uint32_t info0,
+                                                  uint32_t info1, uint32_t addr, const char *msg,
+                                                  size_t n) {
+    if (seh_fault_deliverable(c)) {
+        seh_set_fault_report(msg, n);
+        seh_deliver_fault(c, code, info0, info1, addr);
+    }
+    seh_filter_fault(c, code, info0, info1, addr);
+    fflush(stdout);
+    fault_report_write(msg, n);
+    exit(RECOMP_EXIT_GUEST_FAULT);
+}
+
+/* "<what> at 0x%08x" and where in lifted code pc lies, with a line feed. */
+static size_t format_raised(char *msg, const char *what, uint32_t addr, const void *pc) {
+    size_t n = put_text(msg, 0, "umbra_recomp: ");
+    n = put_text(msg, n, what);
+    n = put_text(msg, n, " at 0x");
+    n = put_hex(msg, n, addr, 8);
+    n = fault_report_put_where(msg, n, pc);
+    msg[n++] = '\n';
+    return n;
+}
+
+RECOMP_NOINLINE void recomp_divide_error(CpuState *c, uint32_t addr, uint32_t divisor) {
+    char msg[512];
+    const int by_zero = divisor == 0u;
+    const size_t n = format_raised(msg,
+                                   by_zero ? "guest integer division by zero"
+                                           : "guest integer division overflow (the quotient does "
+                                             "not fit its register)",
+                                   addr, __builtin_return_address(0));
+    raise_guest_exception(c, by_zero ? SEH_INT_DIVIDE_BY_ZERO : SEH_INT_OVERFLOW, 0u, 0u, addr,
+                          msg, n);
+}
+
+RECOMP_NOINLINE void recomp_breakpoint(CpuState *c, uint32_t addr) {
+    char msg[512];
+    const size_t n = format_raised(msg, "guest breakpoint (int3) reached", addr,
+                                   __builtin_return_address(0));
+    raise_guest_exception(c, SEH_BREAKPOINT, 0u, 0u, addr, msg, n);
 }
 
 const char *fault_report_install(const GuestMemory *m, const CpuState *cpu) {

@@ -1,6 +1,9 @@
 /* Reports of host faults that the guest caused: an access to guest memory
- * that was never mapped, and the host stack running out under deep guest
- * recursion. Each report names the guest address or stack pointer and the
+ * that was never mapped, a write to a read-only page (the image's code and
+ * constant data, or what VirtualProtect made so), the guest stack running
+ * out, and the host stack running out under deep guest recursion; and of the
+ * exceptions lifted code raises itself (recomp_divide_error,
+ * recomp_breakpoint). Each report names the guest address or stack pointer and the
  * lifted function whose host code faulted, found by mapping the host address
  * back through the function table. Lifted functions may be inlined into
  * their callers, so the function named is the outermost one at that host
@@ -17,6 +20,11 @@
 /* Builds the host-address map of the lifted functions and installs the
  * handlers. Returns NULL or a message. */
 const char *fault_report_install(const GuestMemory *m, const CpuState *cpu);
+
+/* Where the image and the guest stack lie, for the reports: a write into a
+ * read-only page names its section, an access just below the stack is its
+ * overflow. */
+void fault_report_set_guest_layout(uint32_t image_base, uint32_t stack_lo, uint32_t stack_hi);
 
 /* For each thread that runs lifted code, at its start: a stack for the
  * handler, and the thread's stack bounds (its size as created). */
@@ -37,6 +45,8 @@ typedef struct FaultContext {
     const GuestMemory *mem;
     const CpuState *cpu;
     uintptr_t stack_lo, stack_hi; /* the lifted code's host stack, with its guard below */
+    uint32_t image_base;
+    uint32_t guest_stack_lo, guest_stack_hi; /* the guest's stack */
 } FaultContext;
 
 extern FaultContext g_fault;

@@ -98,9 +98,61 @@ const char *map_game_image(GuestMemory *m, const uint8_t *file, size_t size, Gam
         }
         memcpy(dst + rva, file + raw_off, (size_t)n);
     }
+    const uint32_t pages = (uint32_t)(((uint64_t)image_size + GUEST_PAGE_SIZE - 1u) / GUEST_PAGE_SIZE);
+    uint8_t *flags = calloc(pages, 1);
+    if (!flags) return fail(err, cap, "out of host memory for the image's page map");
+    for (uint32_t p = 0; p < pages && (uint64_t)p * GUEST_PAGE_SIZE < headers_size; p++)
+        flags[p] |= GAME_PAGE_HEADERS;
+    for (uint32_t i = 0; i < nsect; i++) {
+        const uint8_t *s = file + sect_off + (uint64_t)i * 40u;
+        const uint32_t vsize = rd32(s + 8), rva = rd32(s + 12), raw_size = rd32(s + 16);
+        const uint32_t what = rd32(s + 36);
+        const uint64_t span = vsize ? vsize : raw_size;
+        if (span == 0) continue;
+        uint8_t f = GAME_PAGE_SECTION;
+        if (what & 0x80000000u) f |= GAME_PAGE_WRITE;            /* IMAGE_SCN_MEM_WRITE */
+        if (what & (0x20000000u | 0x20u)) f |= GAME_PAGE_CODE;   /* MEM_EXECUTE, CNT_CODE */
+        const uint64_t last = ((uint64_t)rva + span - 1u) / GUEST_PAGE_SIZE;
+        for (uint64_t p = rva / GUEST_PAGE_SIZE; p <= last && p < pages; p++) flags[p] |= f;
+    }
+    out->page_flags = flags;
     out->image_base = base;
     out->image_size = (uint32_t)((image_size + GUEST_PAGE_SIZE - 1u) & ~(GUEST_PAGE_SIZE - 1u));
     out->entry_va = base + entry_rva;
     out->stack_reserve = stack_reserve;
     return NULL;
+}
+
+const char *protect_game_image(GuestMemory *m, const GameImage *image) {
+    const uint32_t pages = image->image_size / GUEST_PAGE_SIZE;
+    for (uint32_t p = 0; p < pages; p++) {
+        const uint8_t f = image->page_flags[p];
+        if (!(f & (GAME_PAGE_HEADERS | GAME_PAGE_SECTION)) || (f & GAME_PAGE_WRITE)) continue;
+        const char *e = guest_memory_set_writable(m, image->image_base + p * GUEST_PAGE_SIZE,
+                                                  GUEST_PAGE_SIZE, false);
+        if (e) return e;
+    }
+    return NULL;
+}
+
+int game_image_section_of(const GuestMemory *m, uint32_t image_base, uint32_t va, char name[9]) {
+    if (va < image_base || !guest_range_ok(m, image_base, 0x40u)) return 0;
+    const uint8_t *img = m->base + image_base;
+    const uint32_t pe = rd32(img + 0x3C);
+    if (pe > 0x100000u || !guest_range_ok(m, image_base + pe, 24u)) return 0;
+    const uint32_t nsect = rd16(img + pe + 6), opt_size = rd16(img + pe + 20);
+    const uint32_t table = pe + 24u + opt_size;
+    if (!guest_range_ok(m, image_base + table, nsect * 40u)) return 0;
+    const uint32_t rva = va - image_base;
+    for (uint32_t i = 0; i < nsect; i++) {
+        const uint8_t *s = img + table + i * 40u;
+        const uint32_t size = rd32(s + 8) ? rd32(s + 8) : rd32(s + 16), start = rd32(s + 12);
+        if (rva >= start && rva - start < size) {
+            int n = 0;
+            for (; n < 8 && s[n] >= 0x20 && s[n] < 0x7F; n++) name[n] = (char)s[n];
+            name[n] = 0;
+            return 1;
+        }
+    }
+    return 0;
 }

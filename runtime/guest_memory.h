@@ -21,6 +21,7 @@
 typedef struct GuestMemory {
     uint8_t *base;        /* host address of guest address 0 */
     uint8_t *committed;   /* one bit per guest page */
+    uint8_t *readonly;    /* one bit per committed page that takes no writes */
 } GuestMemory;
 
 /* Reserves the space and commits the state area in front of it; returns
@@ -34,17 +35,29 @@ struct recomp_cpu_state *guest_memory_state(const GuestMemory *m);
 void guest_memory_release(GuestMemory *m);
 
 /* Makes [addr, addr + size) readable and writable (zero-filled the first
- * time); the range is widened to whole pages. Returns NULL or a message. */
+ * time, writable again if it was read-only); the range is widened to whole
+ * pages. Returns NULL or a message. */
 const char *guest_memory_commit(GuestMemory *m, uint32_t addr, uint32_t size);
+
+/* Makes the committed pages of [addr, addr + size) (widened to whole pages)
+ * writable, or read-only: a write there then faults like an access to an
+ * unmapped page (fault_report.h). Returns NULL or a message. */
+const char *guest_memory_set_writable(GuestMemory *m, uint32_t addr, uint32_t size, bool writable);
+
+/* True when the page holding addr is committed and read-only. Safe inside a
+ * signal handler. */
+bool guest_page_readonly(const GuestMemory *m, uint32_t addr);
 
 /* True when every byte of [addr, addr + size) is committed. size 0 is true. */
 bool guest_range_ok(const GuestMemory *m, uint32_t addr, uint32_t size);
 
 /* Platform part (guest_memory_posix.c, guest_memory_win32.c): reserves
  * total bytes of address space, no access (NULL on failure); makes a
- * reserved range readable and writable (1) or fails (0); gives it all back. */
+ * reserved range readable and writable (1) or fails (0); makes a committed
+ * range writable or read-only (1) or fails (0); gives it all back. */
 uint8_t *guest_space_reserve(size_t total);
 int guest_space_commit(uint8_t *start, size_t len);
+int guest_space_protect(uint8_t *start, size_t len, bool writable);
 void guest_space_release(uint8_t *base, size_t total);
 
 #endif

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "code_watch.h"
 #include "dispatch.h"
 #include "guest_files.h"
 #include "guest_seh.h"
@@ -45,8 +46,12 @@ enum {
     WIN_MEM_IMAGE = 0x1000000u,
     WIN_MEM_PRIVATE = 0x20000u,
     WIN_MEM_FREE = 0x10000u,
+    WIN_PAGE_READONLY = 0x02u,
     WIN_PAGE_READWRITE = 0x04u,
+    WIN_PAGE_WRITECOPY = 0x08u,
+    WIN_PAGE_EXECUTE_READ = 0x20u,
     WIN_PAGE_EXECUTE_READWRITE = 0x40u,
+    WIN_PAGE_EXECUTE_WRITECOPY = 0x80u,
     WIN_FILE_TYPE_DISK = 1,
     WIN_FILE_TYPE_CHAR = 2,
     WIN_FILE_TYPE_PIPE = 3,
@@ -668,13 +673,36 @@ static void host_VirtualFree(CpuState *c) {
 }
 
 /* Every committed page is readable, writable and executable. */
+/* The protection of a committed page as Windows names it: read-only pages
+ * (the image's headers, code and constant data, or what VirtualProtect made
+ * so) take no writes; every other committed page is reported as
+ * PAGE_EXECUTE_READWRITE. */
+static uint32_t page_protection(uint32_t va) {
+    if (!guest_page_readonly(g_host.mem, va)) return WIN_PAGE_EXECUTE_READWRITE;
+    return code_watch_is_code(va) ? WIN_PAGE_EXECUTE_READ : WIN_PAGE_READONLY;
+}
+
+/* Writes are taken or refused page by page; execution and access rights
+ * beyond that are not modelled (PAGE_NOACCESS and PAGE_GUARD leave a page
+ * readable). Code made writable is watched (code_watch.h). */
 static void host_VirtualProtect(CpuState *c) {
-    const uint32_t addr = ARG(0), n = ARG(1);
-    if (!guest_range_ok(g_host.mem, addr & ~(GUEST_PAGE_SIZE - 1u), n ? n : 1u)) {
+    const uint32_t addr = ARG(0), n = ARG(1), prot = ARG(2) & 0xFFu;
+    const uint32_t page = addr & ~(GUEST_PAGE_SIZE - 1u);
+    const uint32_t size = (uint32_t)(((uint64_t)addr + (n ? n : 1u) - page + GUEST_PAGE_SIZE - 1u) &
+                                     ~(uint64_t)(GUEST_PAGE_SIZE - 1u));
+    if (!guest_range_ok(g_host.mem, page, size)) {
         fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
         return;
     }
-    put_out32(c, ARG(3), WIN_PAGE_EXECUTE_READWRITE, "old protection");
+    const uint32_t old = page_protection(page);
+    const int writable = (prot & (WIN_PAGE_READWRITE | WIN_PAGE_WRITECOPY | WIN_PAGE_EXECUTE_READWRITE |
+                                  WIN_PAGE_EXECUTE_WRITECOPY)) != 0;
+    code_watch_protect(page, size, writable);
+    if (guest_memory_set_writable(g_host.mem, page, size, writable)) {
+        fail(c, WIN_ERROR_INVALID_PARAMETER, 0);
+        return;
+    }
+    put_out32(c, ARG(3), old, "old protection");
     ret(c, 1);
 }
 
@@ -685,9 +713,10 @@ static void host_VirtualQuery(CpuState *c) {
     host_ptr(c, p, 28, "MEMORY_BASIC_INFORMATION");
     const uint32_t page = addr & ~(GUEST_PAGE_SIZE - 1u);
     const int committed = guest_range_ok(g_host.mem, page, 1);
+    const uint32_t prot = committed ? page_protection(page) : 0u;
     uint32_t end = page;
     while (end - page < 0x10000000u && guest_range_ok(g_host.mem, end, 1) == committed &&
-           end + GUEST_PAGE_SIZE > end)
+           (!committed || page_protection(end) == prot) && end + GUEST_PAGE_SIZE > end)
         end += GUEST_PAGE_SIZE;
     const int image = addr >= g_host.image_base && addr - g_host.image_base < 0x10000000u && committed;
     mem_w32(c, p, page);
@@ -695,7 +724,7 @@ static void host_VirtualQuery(CpuState *c) {
     mem_w32(c, p + 8, committed ? WIN_PAGE_EXECUTE_READWRITE : 0);
     mem_w32(c, p + 12, end - page);
     mem_w32(c, p + 16, committed ? WIN_MEM_COMMIT : WIN_MEM_FREE);
-    mem_w32(c, p + 20, committed ? WIN_PAGE_EXECUTE_READWRITE : 1u /* PAGE_NOACCESS */);
+    mem_w32(c, p + 20, committed ? prot : 1u /* PAGE_NOACCESS */);
     mem_w32(c, p + 24, committed ? (image ? WIN_MEM_IMAGE : WIN_MEM_PRIVATE) : 0);
     ret(c, 28);
 }
@@ -992,10 +1021,131 @@ static void host_LocalFree(CpuState *c) {
     ret(c, 0);
 }
 
+/* ---- Smaller calls of MSVC's static C runtime ------------------------------------------- */
+
+static void host_InitializeSListHead(CpuState *c) { memset(host_ptr(c, ARG(0), 8, "list head"), 0, 8); }
+
+static void host_LoadLibraryExW(CpuState *c) { host_LoadLibraryW(c); }
+
+static void host_GetFileSizeEx(CpuState *c) {
+    const int64_t size = guest_files_size(&g_files, ARG(0));
+    if (size < 0) { fail(c, WIN_ERROR_INVALID_HANDLE, 0); return; }
+    mem_w64(c, host_va(host_ptr(c, ARG(1), 8, "size")), (uint64_t)size);
+    ret(c, 1);
+}
+
+/* SetFilePointerEx(handle, distance (64 bits), new position out, method). */
+static void host_SetFilePointerEx(CpuState *c) {
+    const int64_t dist = (int64_t)((uint64_t)ARG(2) << 32 | ARG(1));
+    const int64_t pos = guest_files_seek(&g_files, ARG(0), dist, ARG(4));
+    if (pos < 0) { fail(c, WIN_ERROR_INVALID_PARAMETER, 0); return; }
+    if (ARG(3)) mem_w64(c, host_va(host_ptr(c, ARG(3), 8, "new position")), (uint64_t)pos);
+    ret(c, 1);
+}
+
+/* GetModuleHandleExW(flags, name, module out): the image or the DLLs of the tables. */
+static void host_GetModuleHandleExW(CpuState *c) {
+    const uint32_t flags = ARG(0), out = ARG(2);
+    uint32_t h = 0;
+    if (flags & 4u) { /* GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS */
+        h = g_host.image_base;
+    } else if (!ARG(1)) {
+        h = g_host.image_base;
+    } else {
+        char name[256];
+        uint32_t n;
+        const uint16_t *w = host_wstr(c, ARG(1), &n, "module name");
+        if (text_utf16_to_utf8(w, n + 1u, name, sizeof name)) h = module_by_name(name);
+    }
+    put_out32(c, out, h, "module");
+    if (h) ret(c, 1);
+    else fail(c, WIN_ERROR_MOD_NOT_FOUND, 0);
+}
+
+/* CompareString in the "C" locale: code units in order; NORM_IGNORECASE (1) folds ASCII.
+ * CSTR_LESS_THAN 1, CSTR_EQUAL 2, CSTR_GREATER_THAN 3. */
+static uint32_t compare_units(const uint16_t *a, uint32_t na, const uint16_t *b, uint32_t nb, uint32_t flags) {
+    for (uint32_t i = 0;; i++) {
+        if (i == na || i == nb) return na == nb ? 2u : i == na ? 1u : 3u;
+        uint32_t x = a[i], y = b[i];
+        if (flags & 1u) { x = map_case(0x100u, x); y = map_case(0x100u, y); }
+        if (x != y) return x < y ? 1u : 3u;
+    }
+}
+
+static const uint16_t *wide_arg(CpuState *c, uint32_t va, int32_t n, uint32_t *len, const char *what) {
+    if (n < 0) return host_wstr(c, va, len, what);
+    *len = (uint32_t)n;
+    return host_ptr(c, va, 2u * *len, what);
+}
+
+/* CompareStringW(locale, flags, a, na, b, nb) and CompareStringEx(name, flags, a, na, b, nb, ...). */
+static void host_CompareStringW(CpuState *c) {
+    uint32_t na, nb;
+    const uint16_t *a = wide_arg(c, ARG(2), (int32_t)ARG(3), &na, "first string");
+    const uint16_t *b = wide_arg(c, ARG(4), (int32_t)ARG(5), &nb, "second string");
+    ret(c, compare_units(a, na, b, nb, ARG(1)));
+}
+
+static void host_CompareStringA(CpuState *c) {
+    const int32_t n1 = (int32_t)ARG(3), n2 = (int32_t)ARG(5);
+    const char *a = n1 < 0 ? host_str(c, ARG(2), "first string") : host_ptr(c, ARG(2), (uint32_t)n1, "first string");
+    const char *b = n2 < 0 ? host_str(c, ARG(4), "second string") : host_ptr(c, ARG(4), (uint32_t)n2, "second string");
+    const uint32_t na = n1 < 0 ? (uint32_t)strlen(a) : (uint32_t)n1, nb = n2 < 0 ? (uint32_t)strlen(b) : (uint32_t)n2;
+    for (uint32_t i = 0;; i++) {
+        if (i == na || i == nb) { ret(c, na == nb ? 2u : i == na ? 1u : 3u); return; }
+        uint32_t x = (uint8_t)a[i], y = (uint8_t)b[i];
+        if (ARG(1) & 1u) { x = map_case(0x100u, x); y = map_case(0x100u, y); }
+        if (x != y) { ret(c, x < y ? 1u : 3u); return; }
+    }
+}
+
+/* LCMapStringEx(name, flags, src, n, dst, cap, ...): LCMapStringW's arguments after the name. */
+static void host_LCMapStringEx(CpuState *c) { host_LCMapStringW(c); }
+
+static void host_GetEnvironmentVariableW(CpuState *c) {
+    uint32_t n;
+    const uint16_t *wname = host_wstr(c, ARG(0), &n, "variable name");
+    char name[512];
+    if (n >= 170) { fail(c, WIN_ERROR_ENVVAR_NOT_FOUND, 0); return; }
+    text_utf16_to_utf8(wname, n + 1u, name, sizeof name);
+    const char *v = getenv(name);
+    if (!v) { fail(c, WIN_ERROR_ENVVAR_NOT_FOUND, 0); return; }
+    const uint32_t len = (uint32_t)strlen(v);
+    const uint32_t units = text_utf8_to_utf16(v, len + 1u, NULL, 0);
+    const uint32_t size = ARG(2);
+    if (!ARG(1) || units > size) { ret(c, units); return; }
+    text_utf8_to_utf16(v, len + 1u, host_ptr(c, ARG(1), 2u * size, "buffer"), size);
+    ret(c, units - 1u);
+}
+
+static void host_SetEnvironmentVariableW(CpuState *c) {
+    host_wstr(c, ARG(0), NULL, "variable name");
+    if (ARG(1)) host_wstr(c, ARG(1), NULL, "value");
+    ret(c, 1);
+}
+
+/* InitOnceExecuteOnce(once, fn, parameter, context): fn(once, parameter, context) the first time. */
+static void host_InitOnceExecuteOnce(CpuState *c) {
+    const uint32_t once = ARG(0), fn = ARG(1), param = ARG(2), ctx = ARG(3);
+    host_ptr(c, once, 4, "INIT_ONCE");
+    if (mem_r32(c, once) == 2u) { ret(c, 1); return; } /* done */
+    const uint32_t args[3] = {once, param, ctx};
+    const uint32_t ok = host_call_guest(c, fn, 3, args);
+    if (ok) mem_w32(c, once, 2u);
+    ret(c, ok ? 1u : 0u);
+}
+
+static void host_HeapQueryInformation(CpuState *c) { fail(c, 50 /* ERROR_NOT_SUPPORTED */, 0); }
+
 /* ---- Table -------------------------------------------------------------------------------- */
 
 static const HostImport k_rows[] = {
+    STDCALL(AreFileApisANSI, 0, host_return_true),
     STDCALL(CloseHandle, 4, host_CloseHandle),
+    STDCALL(CompareStringA, 24, host_CompareStringA),
+    STDCALL(CompareStringEx, 36, host_CompareStringW),
+    STDCALL(CompareStringW, 24, host_CompareStringW),
     STDCALL(CreateEventA, 16, host_CreateEvent),
     STDCALL(CreateEventW, 16, host_CreateEvent),
     STDCALL(CreateFileA, 28, host_CreateFileA),
@@ -1041,13 +1191,16 @@ static const HostImport k_rows[] = {
     STDCALL(GetEnvironmentStringsA, 0, host_GetEnvironmentStringsA),
     STDCALL(GetEnvironmentStringsW, 0, host_GetEnvironmentStringsW),
     STDCALL(GetEnvironmentVariableA, 12, host_GetEnvironmentVariableA),
+    STDCALL(GetEnvironmentVariableW, 12, host_GetEnvironmentVariableW),
     STDCALL(GetFileSize, 8, host_GetFileSize),
+    STDCALL(GetFileSizeEx, 8, host_GetFileSizeEx),
     STDCALL(GetFileType, 4, host_GetFileType),
     STDCALL(GetLastError, 0, host_GetLastError),
     STDCALL(GetLocalTime, 4, host_GetSystemTime),
     STDCALL(GetModuleFileNameA, 12, host_GetModuleFileNameA),
     STDCALL(GetModuleFileNameW, 12, host_GetModuleFileNameW),
     STDCALL(GetModuleHandleA, 4, host_GetModuleHandleA),
+    STDCALL(GetModuleHandleExW, 12, host_GetModuleHandleExW),
     STDCALL(GetModuleHandleW, 4, host_GetModuleHandleW),
     STDCALL(GetOEMCP, 0, host_GetOEMCP),
     STDCALL(GetProcAddress, 8, host_GetProcAddress),
@@ -1071,12 +1224,15 @@ static const HostImport k_rows[] = {
     STDCALL(HeapCreate, 12, host_HeapCreate),
     STDCALL(HeapDestroy, 4, host_HeapDestroy),
     STDCALL(HeapFree, 12, host_HeapFree),
+    STDCALL(HeapQueryInformation, 20, host_HeapQueryInformation),
     STDCALL(HeapReAlloc, 16, host_HeapReAlloc),
     STDCALL(HeapSize, 12, host_HeapSize),
     STDCALL(HeapValidate, 12, host_HeapValidate),
+    STDCALL(InitOnceExecuteOnce, 16, host_InitOnceExecuteOnce),
     STDCALL(InitializeCriticalSection, 4, host_InitializeCriticalSection),
     STDCALL(InitializeCriticalSectionAndSpinCount, 8, host_InitializeCriticalSection),
     STDCALL(InitializeCriticalSectionEx, 12, host_InitializeCriticalSection),
+    STDCALL(InitializeSListHead, 4, host_InitializeSListHead),
     STDCALL(InterlockedCompareExchange, 12, host_InterlockedCompareExchange),
     STDCALL(InterlockedDecrement, 4, host_InterlockedDecrement),
     STDCALL(InterlockedExchange, 8, host_InterlockedExchange),
@@ -1088,26 +1244,31 @@ static const HostImport k_rows[] = {
     STDCALL(IsProcessorFeaturePresent, 4, host_IsProcessorFeaturePresent),
     STDCALL(IsValidCodePage, 4, host_IsValidCodePage),
     STDCALL(LCMapStringA, 24, host_LCMapStringA),
+    STDCALL(LCMapStringEx, 36, host_LCMapStringEx),
     STDCALL(LCMapStringW, 24, host_LCMapStringW),
     STDCALL(LeaveCriticalSection, 4, host_LeaveCriticalSection),
     STDCALL(LoadLibraryA, 4, host_LoadLibraryA),
     STDCALL(LoadLibraryExA, 12, host_LoadLibraryExA),
+    STDCALL(LoadLibraryExW, 12, host_LoadLibraryExW),
     STDCALL(LoadLibraryW, 4, host_LoadLibraryW),
     STDCALL(LocalFree, 4, host_LocalFree),
     STDCALL(MultiByteToWideChar, 24, host_MultiByteToWideChar),
     STDCALL(OutputDebugStringA, 4, host_return_zero),
+    STDCALL(OutputDebugStringW, 4, host_return_zero),
     STDCALL(QueryPerformanceCounter, 4, host_QueryPerformanceCounter),
     STDCALL(QueryPerformanceFrequency, 4, host_QueryPerformanceFrequency),
     STDCALL(RaiseException, 16, host_RaiseException),
-    STDCALL(RtlUnwind, 16, host_RtlUnwind),
     STDCALL(ReadFile, 20, host_ReadFile),
     STDCALL(ReleaseMutex, 4, host_ReleaseMutex),
     STDCALL(ReleaseSemaphore, 12, host_ReleaseSemaphore),
     STDCALL(ResetEvent, 4, host_ResetEvent),
+    STDCALL(RtlUnwind, 16, host_RtlUnwind),
     STDCALL(SetConsoleCtrlHandler, 8, host_return_true),
     STDCALL(SetEnvironmentVariableA, 8, host_SetEnvironmentVariableA),
+    STDCALL(SetEnvironmentVariableW, 8, host_SetEnvironmentVariableW),
     STDCALL(SetEvent, 4, host_SetEvent),
     STDCALL(SetFilePointer, 16, host_SetFilePointer),
+    STDCALL(SetFilePointerEx, 20, host_SetFilePointerEx),
     STDCALL(SetHandleCount, 4, host_identity),
     STDCALL(SetLastError, 4, host_SetLastError),
     STDCALL(SetPriorityClass, 8, host_return_true),

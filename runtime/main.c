@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "code_watch.h"
 #include "dispatch.h"
 #include "fault_report.h"
 #include "game_image.h"
@@ -23,6 +24,7 @@
 #include "recomp_status.h"
 #include "runtime_hooks.h"
 #include "runtime_settings.h"
+#include "sha256.h"
 
 #define STACK_TOP 0x7FFC0000u
 #define RUNTIME_AREA 0x7FFD0000u
@@ -92,6 +94,20 @@ int main(int argc, char **argv) {
     size_t file_size = 0;
     uint8_t *file = read_whole_file(exe_path, &file_size);
     if (!file) die("cannot read", exe_path);
+    {
+        /* The lifted code is a translation of one executable's bytes: any
+         * other would run code that is not its own. */
+        char digest[65], detail[4096 + 400];
+        sha256_hex(file, file_size, digest);
+        if (file_size != g_recomp_image_file_size || strcmp(digest, g_recomp_image_sha256) != 0) {
+            snprintf(detail, sizeof detail,
+                     "%s has %llu bytes with SHA-256 %s, but this build was lifted from %llu bytes "
+                     "with SHA-256 %s; lift this executable again and rebuild",
+                     exe_path, (unsigned long long)file_size, digest,
+                     (unsigned long long)g_recomp_image_file_size, g_recomp_image_sha256);
+            die("this is not the executable umbra_recomp was built from", detail);
+        }
+    }
 
     const char *e = guest_memory_reserve(&g_mem);
     if (e) die(e, NULL);
@@ -139,6 +155,10 @@ int main(int argc, char **argv) {
     runtime_hooks_init(&settings);
     if ((e = dispatch_init(&g_mem, err, sizeof err))) die(e, NULL);
     if ((e = guest_tls_init(g_cpu, image.image_base, TEB_VA, err, sizeof err))) die(exe_path, e);
+    /* What the runtime writes into the image is in: the loader's protection. */
+    if ((e = protect_game_image(&g_mem, &image))) die(exe_path, e);
+    code_watch_init(&g_mem, image.image_base, image.page_flags, image.image_size / GUEST_PAGE_SIZE);
+    fault_report_set_guest_layout(image.image_base, stack_lo, STACK_TOP);
 
     g_cpu->esp = STACK_TOP - 16u;
     g_cpu->fs_base = TEB_VA;

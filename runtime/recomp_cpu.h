@@ -30,7 +30,9 @@ extern "C" {
 #define RECOMP_INLINE static inline __attribute__((always_inline))
 #define RECOMP_NORETURN __attribute__((noreturn))
 #define RECOMP_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define RECOMP_NOINLINE __attribute__((noinline))
 #else
+#define RECOMP_NOINLINE
 #define RECOMP_INLINE static inline
 #define RECOMP_NORETURN
 #define RECOMP_UNLIKELY(x) (x)
@@ -436,6 +438,15 @@ extern uint32_t g_recomp_jump_entry;
 /* Called in place of an instruction the lifter could not translate: reports
  * the address and disassembly and stops the program. */
 RECOMP_NORETURN void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text);
+
+/* The processor's exceptions that lifted code finds itself: a DIV or IDIV at
+ * guest address addr with a zero divisor (divisor 0) or a quotient that does
+ * not fit, and a reached INT3. Each goes to the guest's exception handlers
+ * where a guarded frame can take it (integer divide by zero 0xC0000094,
+ * integer overflow 0xC0000095, breakpoint 0x80000003), else stops the program
+ * with a report naming the address and the lifted function. */
+RECOMP_NORETURN void recomp_divide_error(CpuState *c, uint32_t addr, uint32_t divisor);
+RECOMP_NORETURN void recomp_breakpoint(CpuState *c, uint32_t addr);
 
 /* ---- Hooks of the hand-written function bodies and patches ---------------- */
 

@@ -31,6 +31,11 @@ extern const uint32_t g_recomp_fn_count;
 extern const RecompIatEntry g_recomp_iat_table[];
 extern const uint32_t g_recomp_iat_count;
 
+/* In "recomp_image.c", beside the tables: the length and SHA-256 (64 lower-case
+ * hexadecimal digits) of the executable the sources were lifted from. */
+extern const uint64_t g_recomp_image_file_size;
+extern const char g_recomp_image_sha256[];
+
 #ifdef __cplusplus
 }
 #endif

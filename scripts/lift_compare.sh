@@ -8,17 +8,22 @@
 # Without programs: the sample built by GCC and by clang, the lifter's test fixtures, the
 # third-party builds of tests/thirdparty/build.sh, the large benchmark program and MinGW's
 # own DLLs (built into <work-folder> when missing).
-# LIFT_COMPARE_ARGS: extra arguments for the lifter under test; by default "--no-resume" when it
-# has that option, so that a reference from before the resumption of non-local transfers
-# compares with the text it would give without them.
+# LIFT_COMPARE_ARGS: extra arguments for the lifter under test; by default "--no-resume" and
+# "--no-fault-calls" where it has them, so that a reference from before the resumption of
+# non-local transfers and the reports of divide errors and int3 compares with the text it
+# would give without them. The image record (recomp_image.c), which such a reference does
+# not write, is left out of the comparison.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 WORK="${1:?usage: scripts/lift_compare.sh <work-folder> <reference-lifter> [lifter] [program...]}"
 REF="${2:?reference lifter}"
 NEW="${3:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 shift $(( $# < 3 ? $# : 3 ))
-if [ -z "${LIFT_COMPARE_ARGS+set}" ] && "$NEW" --help | grep -q -- --no-resume; then
-  LIFT_COMPARE_ARGS="--no-resume"
+if [ -z "${LIFT_COMPARE_ARGS+set}" ]; then
+  LIFT_COMPARE_ARGS=""
+  for option in --no-resume --no-fault-calls; do
+    if "$NEW" --help | grep -q -- "$option"; then LIFT_COMPARE_ARGS+=" $option"; fi
+  done
 fi
 read -r -a NEW_ARGS <<< "${LIFT_COMPARE_ARGS:-}"
 mkdir -p "$WORK"
@@ -59,7 +64,7 @@ for p in "${programs[@]}"; do
     "$NEW" "${NEW_ARGS[@]}" --input "$p" --out "$out/generated" --chunk-size "$chunk" > "$out/stdout" 2>&1 || echo "exit $?" >> "$out/stdout"
     touch "$out/.done"
     # recomp_form.txt, the stamp of the text's form, is newer than some references.
-    if diff -r -x recomp_form.txt "$ref" "$out" > "$out.diff" 2>&1; then
+    if diff -r -x recomp_image.c -x recomp_form.txt "$ref" "$out" > "$out.diff" 2>&1; then
       same=$((same + 1)); rm -f "$out.diff"
     else
       differ=$((differ + 1)); echo "DIFFER: $p (chunk size $chunk), see $out.diff"

@@ -2,7 +2,8 @@
 # Sets up a fresh machine and runs every test of the repository. The release lifter is built
 # first (its tests with it: the other suites run it, the Windows suite lifts its test programs);
 # then the sections below run side by side, as many at a time as the machine has cores
-# (UMBRA_TEST_SLOTS overrides), in the order listed (the longest first). Each section's output
+# (UMBRA_TEST_SLOTS overrides), started in the order of the table at the end of this script
+# (the longest first). Each section's output
 # goes to build/test-logs/<section>.log and is printed whole when the section ends; the failed
 # sections are listed at the end, and the exit status is 1 when any failed.
 #
@@ -32,6 +33,10 @@
 #                          -march=pentium4), the game built by clang
 #   differential           lifted instructions against Unicorn and, where Unicorn departs from
 #                          it, this processor under Wine32 (tests/differential), in both forms
+#   thirdparty-sse         zlib and lz4 compiled to SSE2 and for the Pentium 4, lifted end to
+#                          end; no stub in their lifted code is an SSE or MMX form
+#   sse-cpu-check          what Unicorn does not model of SSE, against this CPU under Wine
+#                          (tests/differential/cpu_check)
 #   windows                the Windows builds under Wine (scripts/test_windows.sh)
 #   aarch64                the game built for AArch64 Linux and run under qemu-user
 #                          (scripts/test_aarch64.sh)
@@ -50,6 +55,7 @@ cd "$ROOT"
 export LC_ALL=C.UTF-8
 
 bash scripts/setup.sh
+SETUP_SECONDS=$SECONDS
 
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 SLOTS="${UMBRA_TEST_SLOTS:-$JOBS}"
@@ -74,12 +80,20 @@ build_project() {  # source dir, build dir, extra cmake args...
   cmake -S "$src" -B "$bld" -G Ninja "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
 }
 
+# The sections' own builds share the cores: each compiler they start waits for one of JOBS
+# compile slots (cmake/compile_slot.py as their compiler launcher), so that a dozen Ninjas side
+# by side run no more compilers at once than one would, nor need their memory. (Set for these
+# builds alone: the builds that their tests make, the launcher's among them, stay as they are.)
+export UMBRA_COMPILE_SLOTS="$JOBS" UMBRA_COMPILE_SLOT_DIR="$ROOT/build/compile-slots"
+SLOT_ARGS=("-DCMAKE_C_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py"
+  "-DCMAKE_CXX_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py")
+
 run_ctest() {  # build dir
   (cd "$1" && ctest --output-on-failure -j "$JOBS")
 }
 
 build_and_test() {  # source dir, build dir, extra cmake args...
-  build_project "$@" && run_ctest "$2"
+  build_project "$@" "${SLOT_ARGS[@]}" && run_ctest "$2"
 }
 
 SAN_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
@@ -92,7 +106,7 @@ LAUNCHER=tools/umbra-launcher
 
 # ---- What the sections run ------------------------------------------------------------------
 lifter_fuzz() {
-  build_project "$LIFTER" "$LIFTER/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  build_project "$LIFTER" "$LIFTER/build/fuzz" "${SLOT_ARGS[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DUMBRA_LIFTER_FUZZ=ON \
     -DUMBRA_LIFTER_TESTS=OFF || return
   mkdir -p "$LIFTER/build/fuzz/corpus"
@@ -154,9 +168,19 @@ finish_one() {  # waits for one running section, prints its log
   echo "==== end of $name"
 }
 
+# Each section runs in a process group of its own (job control), so that a run that is stopped
+# stops every section's programs with it.
+stop_sections() {
+  local pid
+  for pid in "${!name_of[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+}
+
 run_sections() {
   local i name
   rm -rf "$LOGS" && mkdir -p "$LOGS"
+  set -m
+  trap 'stop_sections; exit 130' INT
+  trap 'stop_sections; exit 143' TERM
   for i in "${!names[@]}"; do
     name="${names[$i]}"
     selected "$name" || continue
@@ -167,23 +191,28 @@ run_sections() {
     name_of[$!]="$name"
   done
   while ((${#name_of[@]})); do finish_one; done
+  trap - INT TERM
+  set +m
 }
 
 # ---- The release lifter first ---------------------------------------------------------------
-echo "== lifter (release build)"
-if ! build_project "$LIFTER" "$LIFTER/build/release" -DCMAKE_BUILD_TYPE=Release \
-    -DUMBRA_LIFTER_TESTS=ON; then
+echo "== lifter (release build, with its tests)"
+if ! LIFTER_RELEASE="$(dirname "$(cmake -P "$LIFTER/build.cmake" --path)")" ||
+    ! build_project "$LIFTER" "$LIFTER_RELEASE" -DCMAKE_BUILD_TYPE=Release -DUMBRA_LIFTER_TESTS=ON; then
   echo "FAILED: lifter (build)"
   exit 1
 fi
+LIFTER_SECONDS=$((SECONDS - SETUP_SECONDS))
 
 # ---- The sections, the longest first --------------------------------------------------------
 section windows               bash scripts/test_windows.sh
 section runtime               build_and_test tests build-tests -DCMAKE_BUILD_TYPE=Release
 section thirdparty            bash tests/thirdparty/e2e.sh build-thirdparty gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2
+# (Chunks of 30 functions: the Debug build of lz4's in one chunk takes 90 s, the longest step of
+# the run; split, half that.)
 section thirdparty-sanitizers ASAN_OPTIONS=detect_leaks=0 CC=clang "CFLAGS=$SAN_FLAGS" \
   LDFLAGS=-fsanitize=address,undefined UMBRA_E2E_KIB=64 UMBRA_E2E_CMAKE_ARGS=-DCMAKE_BUILD_TYPE=Debug \
-  bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
+  "UMBRA_LIFTER_ARGS=--chunk-size 30" bash tests/thirdparty/e2e.sh build-thirdparty-sanitizers gcc-O2 clang-O2
 section thirdparty-clang      CC=clang bash tests/thirdparty/e2e.sh build-thirdparty-clang gcc-O2 clang-O2
 section thirdparty-locals     UMBRA_LIFTER_ARGS=--registers-in-locals \
   bash tests/thirdparty/e2e.sh build-thirdparty-locals gcc-O1 gcc-O2 gcc-O3 gcc-Os clang-O2
@@ -202,7 +231,7 @@ section launcher              launcher_release
 section launcher-asan         ASAN_OPTIONS=detect_leaks=0 build_and_test "$LAUNCHER" "$LAUNCHER/build/asan" \
   -DUMBRA_LAUNCHER_GUI=OFF "${SAN_ARGS[@]}"
 section lifter-asan           build_and_test "$LIFTER" "$LIFTER/build/asan" -DUMBRA_LIFTER_TESTS=ON "${SAN_ARGS[@]}"
-section lifter                run_ctest "$LIFTER/build/release"
+section lifter                run_ctest "$LIFTER_RELEASE"
 section differential          build_and_test tests/differential build-differential -DCMAKE_BUILD_TYPE=Release
 section thirdparty-sse        thirdparty_sse
 # What Unicorn does not model of SSE (MXCSR flags, FTZ, DAZ, the approximate reciprocals,
@@ -217,7 +246,7 @@ for want in "${SELECTION[@]}"; do
 done
 run_sections
 
-echo "Sections and their times (s):"
+echo "Times (s): setup $SETUP_SECONDS, release lifter $LIFTER_SECONDS, then the sections side by side:"
 for name in "${names[@]}"; do
   [ -n "${seconds[$name]:-}" ] && printf '  %-22s %4d\n' "$name" "${seconds[$name]}"
 done

@@ -55,8 +55,12 @@ winpath() { local p="${1//\//\\}"; echo "Z:$p"; }
 cross_build() {  # source dir, build dir, extra cmake args...
   local src="$1" bld="$2"
   shift 2
+  # Under scripts/test.sh the compilers wait for the compile slots shared with the other sections.
   cmake -S "$src" -B "$bld" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN" "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
+    "-DCMAKE_TOOLCHAIN_FILE=$TOOLCHAIN" \
+    ${UMBRA_COMPILE_SLOTS:+"-DCMAKE_C_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py"} \
+    ${UMBRA_COMPILE_SLOTS:+"-DCMAKE_CXX_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py"} \
+    "$@" >/dev/null && cmake --build "$bld" -j "$JOBS"
 }
 
 # ---- The lifter -----------------------------------------------------------------------------

@@ -48,17 +48,25 @@ const Mode kLongjmpThousand[] = {
 #define UNHANDLED                                                                      \
   {"unhandled", "", "writing through a null pointer\nfilter: exception c0000005\n", 70, \
    "guest access to unmapped memory at 0x00000000 (null page)"}
+// The same for the exceptions lifted code raises itself: the filter sees their codes.
+#define UNHANDLED_TRAPS                                                                         \
+  {"unhandled-divide", "", "dividing by zero\nfilter: exception c0000094\n", 70,              \
+   "guest integer division by zero at 0x"},                                                    \
+  {"unhandled-int3", "", "reaching int3\nfilter: exception 80000003\n", 70,                   \
+   "guest breakpoint (int3) reached at 0x"}
 const Mode kSehMillion[] = {
     {"raise", "1000000", "code e0000001 info 000f423f 1000000 1783293664 0 0 00000001\n", 0},
     {"fault-context", "1000000", "code c0000005 info 00000001 857143 857143 0 1 00000001\n", 0},
     {"fault-unwind", "1000000", "code c0000005 info 00000001 857143 857143 0 1 00000001\n", 0},
     UNHANDLED,
+    UNHANDLED_TRAPS,
 };
 const Mode kSehThousand[] = {
     {"raise", "1000", "code e0000001 info 000003e7 1000 499500 0 0 00000001\n", 0},
     {"fault-context", "1000", "code c0000005 info 00000001 858 858 0 1 00000001\n", 0},
     {"fault-unwind", "1000", "code c0000005 info 00000001 858 858 0 1 00000001\n", 0},
     UNHANDLED,
+    UNHANDLED_TRAPS,
 };
 
 struct GuestBuild {

@@ -7,6 +7,13 @@
 
 static LONG volatile counter;
 static LONG WINAPI filter(EXCEPTION_POINTERS *e) { (void)e; return EXCEPTION_EXECUTE_HANDLER; }
+static int once_calls;
+static BOOL CALLBACK once_fn(PINIT_ONCE once, PVOID parameter, PVOID *context) {
+    (void)once;
+    (void)context;
+    once_calls += (int)(INT_PTR)parameter;
+    return TRUE;
+}
 
 int main(void) {
     /* TLS and fiber-local storage */
@@ -140,5 +147,22 @@ int main(void) {
     FlushFileBuffers(out);
     BOOL set_std = SetStdHandle(STD_ERROR_HANDLE, out);
     printf("SetStdHandle %d, GetStdHandle back %d\n", set_std, GetStdHandle(STD_ERROR_HANDLE) == out);
+    int cmp[4];
+    cmp[0] = CompareStringW(LOCALE_USER_DEFAULT, 0, L"abc", -1, L"abd", -1);
+    cmp[1] = CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, L"ABC", 3, L"abc", 3);
+    cmp[2] = CompareStringA(LOCALE_USER_DEFAULT, 0, "abcd", -1, "abc", -1);
+    cmp[3] = CompareStringA(LOCALE_USER_DEFAULT, 0, "same", 4, "same", 4);
+    printf("CompareString: %d %d %d %d\n", cmp[0], cmp[1], cmp[2], cmp[3]);
+    wchar_t wvalue[8];
+    SetLastError(0);
+    DWORD wmissing = GetEnvironmentVariableW(L"UMBRA_UNSET_HERE", wvalue, 8);
+    printf("GetEnvironmentVariableW missing %lu (error %lu)\n", wmissing, GetLastError());
+    static INIT_ONCE once = INIT_ONCE_STATIC_INIT;
+    BOOL first = InitOnceExecuteOnce(&once, once_fn, (PVOID)5, NULL);
+    BOOL second = InitOnceExecuteOnce(&once, once_fn, (PVOID)5, NULL);
+    printf("InitOnceExecuteOnce %d %d, called %d\n", first, second, once_calls);
+    HMODULE self = NULL;
+    BOOL got_self = GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, NULL, &self);
+    printf("GetModuleHandleExW %d, the image %d\n", got_self, self == GetModuleHandleA(NULL));
     return 0;
 }

@@ -120,6 +120,8 @@ if compile gcc-O2 "$HERE/crt_stops.c" "$stops/VAULTEX.EXE" -D__USE_MINGW_ANSI_ST
     stop_case data 70 "(read through the import slot of msvcrt.dll!_sys_nerr, a data import that has no host storage)"
     stop_case percent-n 70 "msvcrt.dll!printf: the %n conversion (a write through a format argument) is refused"
     stop_case longjmp 0 "longjmp came back with 3"
+    stop_case longjmp-stale 70 "msvcrt.dll!longjmp: longjmp to the buffer at 0x"
+    stop_case longjmp-stale 70 "in a frame that has returned"
     stop_case system 0 "system -1 popen refused"
     stop_case features 0 "mmx 0 sse 0 sse2 0"
   } >>"$WORK/results.txt"

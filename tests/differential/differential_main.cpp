@@ -27,8 +27,8 @@
 // What is not compared, once for all forms:
 //   - AF: not modelled by the lifted code.
 //   - DIV and IDIV by zero or with a quotient that does not fit: the processor faults. Such
-//     states are not compared with Unicorn; the lifted code must run through them, and a
-//     division by zero must leave the registers as they were.
+//     states are not compared with Unicorn; the lifted code must raise the divide error
+//     there as well (recomp_divide_error), and nowhere else.
 //   - CPUID: the lifted code gives fixed answers; it is not a form here.
 //   - x87 (what is compared): registers bit for bit as 80-bit extended reals, and the registers
 //     in use; stored values exactly; of the status word TOP, and C0, C2 and C3 after
@@ -1125,28 +1125,21 @@ int main(int argc, char** argv) {
         continue;
       }
       Outcome want, got;
-      if (form.options & kDivideFaults) {
-        // Unicorn's own division traps on this quotient overflow: the lifted code alone
-        // must run through it.
-        (void)run_lifted(*guest, form, va, s, got);
-        ++skipped_faults;
-        continue;
-      }
+      // Unicorn's own division traps on the quotient overflow of these forms: the lifted
+      // code alone runs.
       const bool by_cpu = form.options & kCpuOracle;
-      const auto oracle_error = by_cpu ? std::optional<std::string>(cpu_outcome(on_cpu[k][size_t(n)], want))
-                                       : run_oracle(oracle, form, oracle_va[k], s, want);
+      const auto oracle_error = (form.options & kDivideFaults) ? std::nullopt
+                                : by_cpu ? std::optional<std::string>(cpu_outcome(on_cpu[k][size_t(n)], want))
+                                         : run_oracle(oracle, form, oracle_va[k], s, want);
       std::vector<std::string> diffs;
       if (!oracle_error) {
-        // The processor raised a divide error: the lifted code must still run (a host
-        // division that traps ends the program here) and leave the registers as they were.
+        // The processor raised a divide error: the lifted code must raise it too (a host
+        // division that traps ends the program here).
         ++skipped_faults;
-        if (const std::string err = run_lifted(*guest, form, va, s, got); !err.empty()) {
-          diffs.push_back(err);
-        } else if (zero_divisor(form, s)) {
-          ++zero_divisors;
-          if (!std::equal(std::begin(s.gpr), std::end(s.gpr), std::begin(got.gpr))) {
-            diffs.push_back("a division by zero changed the registers");
-          }
+        if (zero_divisor(form, s)) ++zero_divisors;
+        const std::string err = run_lifted(*guest, form, va, s, got);
+        if (err.rfind(DIFF_DIVIDE_ERROR, 0) != 0) {
+          diffs.push_back(err.empty() ? "the lifted code ran through a divide error" : err);
         }
         if (diffs.empty()) continue;
       } else if (!oracle_error->empty()) {
@@ -1185,7 +1178,7 @@ int main(int argc, char** argv) {
               forms.size() - stubbed.size(), table_form_count(), forms.size() - table_form_count(),
               forms.empty() ? 0 : forms.front().states, forms.empty() ? 0 : forms.back().states,
               compared);
-  std::printf("states skipped: %ld with a divide error (%ld by zero: registers kept), %ld with an "
+  std::printf("states skipped: %ld with a divide error (%ld by zero; each raised by the lifted code too), %ld with an "
               "undefined result\n",
               skipped_faults, zero_divisors, skipped_undefined);
   std::printf("states where the Intel manual's outcome replaced Unicorn's (FCOMI flags, quiet "

@@ -50,6 +50,20 @@ void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     longjmp(g_escape, 1);
 }
 
+/* The processor's exceptions: the state ends with the message, which the harness
+ * compares with what Unicorn raised. */
+void recomp_divide_error(CpuState *c, uint32_t addr, uint32_t divisor) {
+    (void)c;
+    snprintf(g_msg, g_msg_size, "%s at 0x%08x (divisor 0x%08x)", DIFF_DIVIDE_ERROR, addr, divisor);
+    longjmp(g_escape, 1);
+}
+
+void recomp_breakpoint(CpuState *c, uint32_t addr) {
+    (void)c;
+    snprintf(g_msg, g_msg_size, "unexpected breakpoint at 0x%08x", addr);
+    longjmp(g_escape, 1);
+}
+
 void recomp_sse_fault(CpuState *c, const char *what, uint32_t insn_addr, uint32_t value) {
     (void)c;
     snprintf(g_msg, g_msg_size, "SSE fault at 0x%08x: %s (0x%08x)", insn_addr, what, value);

@@ -27,6 +27,9 @@ typedef struct DiffRegs {
     uint32_t mxcsr;
 } DiffRegs;
 
+/* The start of the message of a state that ended in a divide error. */
+#define DIFF_DIVIDE_ERROR "divide error"
+
 /* 1 when a lifted function starts at va. */
 int diff_has_lifted(uint32_t va);
 
@@ -36,7 +39,7 @@ int diff_has_lifted(uint32_t va);
 /* Runs the lifted function at va on regs with guest memory mem (mem_size bytes); the
  * DIFF_STATE_SPAN bytes in front of mem hold the processor state. Returns 0, or 1 with a message in msg when the code called the
  * runtime for something the harness does not provide (an unknown indirect target or an
- * untranslated instruction). */
+ * untranslated instruction) or raised the processor's divide error (DIFF_DIVIDE_ERROR). */
 int diff_run_lifted(uint32_t va, DiffRegs *regs, uint8_t *mem, uint64_t mem_size, char *msg,
                     size_t msg_size);
 

@@ -201,7 +201,13 @@ program_job() {  # config program exe
   PROGRAM="$2" EXE="$3"
   for cc in $(game_ccs_for "$config"); do
     dir="$WORK/lifted/$cc/$config/$PROGRAM"
-    CC="$cc" lifted_game_build "$EXE" "$dir" || rm -f "$dir/game/umbra_recomp"
+    # A second try, one compile at a time, for a build that failed: on a busy machine a
+    # compiler of the large generated sources can be killed for memory. The first try's log
+    # stays beside it.
+    if ! CC="$cc" lifted_game_build "$EXE" "$dir"; then
+      mv "$dir/log.txt" "$dir/log-first-try.txt"
+      CC="$cc" UMBRA_GAME_BUILD_JOBS=1 lifted_game_build "$EXE" "$dir" || rm -f "$dir/game/umbra_recomp"
+    fi
   done
   for case in $(awk -v p="$PROGRAM" '$2 == p { print $1 }' "$WORK/cases.txt"); do
     run_case "$config" "$case" || status=1

@@ -19,7 +19,7 @@ CONFIGS=("$@")
 if ((${#CONFIGS[@]} == 0)); then CONFIGS=(gcc-O1 gcc-O2 clang-O1 clang-O2); fi
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 WINE="${UMBRA_WINE:-/usr/lib/wine/wine}"
 JOBS="${UMBRA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 SHIM="$ROOT/tests/thirdparty/shim"
@@ -65,6 +65,7 @@ one_case() {
     "$LIFTER" --input "$dir/VAULTEX.EXE" --out "$dir/generated" &&
       cmake -S "$ROOT" -B "$dir/game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         "-DUMBRA_GENERATED_DIR=$dir/generated" ${CC:+"-DCMAKE_C_COMPILER=$CC"} \
+        ${UMBRA_COMPILE_SLOTS:+"-DCMAKE_C_COMPILER_LAUNCHER=$ROOT/cmake/compile_slot.py"} \
         ${UMBRA_E2E_CMAKE_ARGS:-} >/dev/null &&
       cmake --build "$dir/game" -j 2 >/dev/null
   } >> "$log" 2>&1 || { echo "FAIL $config $program: lift or build (see $log)"; return 1; }

@@ -16,7 +16,7 @@ ROOT="$(cd "$HERE/../../.." && pwd)"
 WORK="${1:?usage: tests/differential/cpu_check/run.sh <work folder>}"
 mkdir -p "$WORK"
 WORK="$(cd "$WORK" && pwd)"
-LIFTER="${UMBRA_LIFTER:-$ROOT/tools/umbra-lifter/build/release/umbra-lifter}"
+LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 WINE="${WINE:-/usr/lib/wine/wine}"
 SHIM="$ROOT/tests/thirdparty/shim"
 export WINEPREFIX="$WORK/wineprefix" LC_ALL=C.UTF-8 WINEDEBUG=-all

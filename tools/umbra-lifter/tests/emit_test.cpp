@@ -33,13 +33,30 @@ TEST(Emit, IntegerFunctionGolden) {
             "    { uint32_t __r = ((uint32_t)(c->eax) + (uint32_t)(c->ebx)); c->eax = (uint32_t)(__r); }\n"
             "    (void)alu_sub32(c, c->eax, 0x00000001u, 0);\n"
             "    w8_lo(&c->eax, (uint8_t)((c->zf) ? 1u : 0u));\n"
-            "    { uint32_t __d = (uint32_t)(c->ecx); if (__d != 0) { uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; "
-            "c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"
+            "    { uint32_t __d = (uint32_t)(c->ecx); uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; if ((__n >> 32) "
+            "< __d) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } else "
+            "recomp_divide_error(c, 0x00401008u, (uint32_t)__d); }\n"
             "}\n\n");
   EXPECT_EQ(stats.functions, 1u);
   EXPECT_EQ(stats.instructions, 4u);
   EXPECT_EQ(stats.lifted, 4u);
   EXPECT_EQ(stats.stubs, 0u);
+}
+
+TEST(Emit, WithoutFaultCallsADivisionChangesNothingOnAZeroDivisor) {
+  // div ecx; int3
+  const PeImage image = image_with_code({0xf7, 0xf1, 0xcc});
+  LiftStats stats;
+  EmitScratch scratch;
+  scratch.fault_calls = false;
+  std::string text;
+  append_function(text, image, kCodeVa, kCodeVa + 3, {}, stats, scratch);
+  EXPECT_EQ(text,
+            "void sub_00401000(CpuState *c) {\n"
+            "    { uint32_t __d = (uint32_t)(c->ecx); if (__d != 0) { uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; "
+            "c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"
+            "    /* int3 */\n"
+            "}\n\n");
 }
 
 TEST(Emit, LiveFlagsChooseTheForms) {

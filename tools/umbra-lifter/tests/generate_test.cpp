@@ -314,13 +314,13 @@ TEST(Generate, APlantedLinkIsReplacedNotWrittenThrough) {
   fs::create_symlink(base / "victim", out / "recomp_tables.c.tmp");
   ASSERT_EQ(generate(image, kTwoFunctions, out, 250).status, 0);
   EXPECT_EQ(slurp(base / "victim"), "the victim's own bytes\n");
-  for (const char* name : {"recomp_decls.h", "recomp_chunk_000.c", "recomp_tables.c"}) {
+  for (const char* name : {"recomp_decls.h", "recomp_chunk_000.c", "recomp_image.c", "recomp_tables.c"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / name))) << name;
     EXPECT_EQ(slurp(out / name), slurp(base / "model" / name)) << name;
   }
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(out)) files += e.path().extension() == ".tmp" ? 100 : 1;
-  EXPECT_EQ(files, 4u);  // with the stamp of the text's form
+  EXPECT_EQ(files, 5u);  // with the stamp of the text's form
   EXPECT_EQ(slurp(out / "recomp_form.txt"), "specified\n");
 }
 

@@ -167,28 +167,72 @@ TEST(TranslateInteger, MultiplyAndDivide) {
       {"imul three 16 flags", make_insn(Mnemonic::IMUL, {AX, SI, imm_op(OpKind::Immediate16)}, 0x1234), kFlagCf,
        "    { int32_t __p = (int32_t)(int16_t)(r16(c->esi)) * (int32_t)(int16_t)(0x1234u); uint16_t __r = (uint16_t)__p; "
        "c->cf = c->of = (__p != (int32_t)(int16_t)__r); w16(&c->eax, (uint16_t)(__r)); }\n"},
+  };
+  for (const Case& k : cases) check(k);
+}
+
+// DIV and IDIV: the texts without the fault calls, and the checked texts that
+// call recomp_divide_error with the instruction's address on a divide error.
+TEST(TranslateInteger, DivideWithAndWithoutFaultCalls) {
+  struct DivideCase {
+    const char* name;
+    Instruction insn;
+    uint8_t live;
+    const char* unchecked;
+    const char* checked;
+  };
+  const DivideCase cases[] = {
       {"div8", make_insn(Mnemonic::DIV, {CL}), kFlagAll,
        "    { uint8_t __d = (uint8_t)(r8_lo(c->ecx)); if (__d != 0) { uint16_t __n = r16(c->eax); "
-       "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } }\n"},
+       "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } }\n",
+       "    { uint8_t __d = (uint8_t)(r8_lo(c->ecx)); uint16_t __n = r16(c->eax); if ((__n >> 8) < __d) { "
+       "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } else "
+       "recomp_divide_error(c, 0x00401000u, (uint32_t)__d); }\n"},
       {"idiv8", make_insn(Mnemonic::IDIV, {CL}), 0,
        "    { int8_t __d = (int8_t)(r8_lo(c->ecx)); if (__d != 0) { int16_t __n = (int16_t)r16(c->eax); "
-       "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } }\n"},
+       "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); } }\n",
+       "    { int8_t __d = (int8_t)(r8_lo(c->ecx)); int16_t __n = (int16_t)r16(c->eax); if (__d != 0 && "
+       "__n / __d == (int8_t)(__n / __d)) { w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n % __d)); "
+       "} else recomp_divide_error(c, 0x00401000u, (uint32_t)__d); }\n"},
       {"div16", make_insn(Mnemonic::DIV, {SI}), 0,
        "    { uint16_t __d = (uint16_t)(r16(c->esi)); if (__d != 0) { uint32_t __n = ((uint32_t)r16(c->edx) << 16) | "
-       "r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } }\n"},
+       "r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } }\n",
+       "    { uint16_t __d = (uint16_t)(r16(c->esi)); uint32_t __n = ((uint32_t)r16(c->edx) << 16) | r16(c->eax); "
+       "if ((__n >> 16) < __d) { w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } else "
+       "recomp_divide_error(c, 0x00401000u, (uint32_t)__d); }\n"},
       {"idiv16", make_insn(Mnemonic::IDIV, {SI}), 0,
        "    { int16_t __d = (int16_t)(r16(c->esi)); if (__d != 0) { int32_t __n = (int32_t)(((uint32_t)r16(c->edx) << 16) | "
        "r16(c->eax)); if (__d != -1 || (uint32_t)__n != 0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); "
-       "w16(&c->edx, (uint16_t)(__n % __d)); } } }\n"},
+       "w16(&c->edx, (uint16_t)(__n % __d)); } } }\n",
+       "    { int16_t __d = (int16_t)(r16(c->esi)); int32_t __n = (int32_t)(((uint32_t)r16(c->edx) << 16) | "
+       "r16(c->eax)); if (__d != 0 && (__d != -1 || (uint32_t)__n != 0x80000000u) && __n / __d == (int16_t)(__n / __d)) "
+       "{ w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n % __d)); } else "
+       "recomp_divide_error(c, 0x00401000u, (uint32_t)__d); }\n"},
       {"div32", make_insn(Mnemonic::DIV, {MEM}, 0, EBP_M8), 0,
        "    { uint32_t __d = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); if (__d != 0) { uint64_t __n = "
-       "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n"},
+       "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } }\n",
+       "    { uint32_t __d = (uint32_t)(mem_r32(c, (uint32_t)(c->ebp + 0xfffffff8u))); uint64_t __n = ((uint64_t)c->edx "
+       "<< 32) | c->eax; if ((__n >> 32) < __d) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } "
+       "else recomp_divide_error(c, 0x00401000u, (uint32_t)__d); }\n"},
       {"idiv32", make_insn(Mnemonic::IDIV, {ECX}), 0,
        "    { int32_t __d = (int32_t)(c->ecx); if (__d != 0) { int64_t __n = (int64_t)(((uint64_t)c->edx << 32) | c->eax); "
        "if (__d != -1 || (uint64_t)__n != 0x8000000000000000u) { c->eax = (uint32_t)(__n / __d); "
-       "c->edx = (uint32_t)(__n % __d); } } }\n"},
+       "c->edx = (uint32_t)(__n % __d); } } }\n",
+       "    { int32_t __d = (int32_t)(c->ecx); int64_t __n = (int64_t)(((uint64_t)c->edx << 32) | c->eax); if (__d != 0 "
+       "&& (__d != -1 || (uint64_t)__n != 0x8000000000000000u) && __n / __d == (int32_t)(__n / __d)) { c->eax = "
+       "(uint32_t)(__n / __d); c->edx = (uint32_t)(__n % __d); } else recomp_divide_error(c, 0x00401000u, "
+       "(uint32_t)__d); }\n"},
   };
-  for (const Case& k : cases) check(k);
+  for (const DivideCase& k : cases) {
+    for (const bool calls : {false, true}) {
+      TranslateContext ctx;
+      ctx.live_flags = k.live;
+      ctx.fault_calls = calls;
+      std::string text;
+      EXPECT_TRUE(translate_instruction(text, k.insn, ctx)) << k.name;
+      EXPECT_EQ(text, calls ? k.checked : k.unchecked) << k.name << (calls ? " checked" : " unchecked");
+    }
+  }
 }
 
 TEST(TranslateInteger, Moves) {

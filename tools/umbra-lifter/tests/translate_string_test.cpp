@@ -124,7 +124,7 @@ TEST(StringFamily, FlagStackAndSystemInstructions) {
        "    if (c->eax == 0u) { c->eax = 1u; c->ebx = 0x756e6547u; c->edx = 0x49656e69u; c->ecx = "
        "0x6c65746eu; } else { c->eax = 0x00000651u; c->ebx = 0u; c->ecx = 0u; c->edx = "
        "0x0103f9ffu; }\n"},
-      {"int3", decode({0xCC}), "    /* int3 */\n"},
+      {"int3", decode({0xCC}), "    recomp_breakpoint(c, 0x00401000u);\n"},
       {"nop", decode({0x90}), ""},
       {"nop dword [eax+eax*1+0]", decode({0x0F, 0x1F, 0x44, 0x00, 0x00}), ""},
       {"nop word [eax+eax*1+0]", decode({0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00}), ""},
@@ -135,6 +135,11 @@ TEST(StringFamily, FlagStackAndSystemInstructions) {
       {"rdtsc", decode({0x0F, 0x31}), nullptr},
   };
   families::expect_texts_whatever_the_mask(cases);
+  // Without the fault calls a reached INT3 is a comment.
+  families::Scope without;
+  without.fault_calls = false;
+  const families::TextCase int3[] = {{"int3 without fault calls", decode({0xCC}), "    /* int3 */\n"}};
+  families::expect_texts_whatever_the_mask(int3, without);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // shows whole at the default size and nothing covers anything at the minimum size.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QScreen>
 
@@ -130,10 +131,21 @@ void expect_nothing_covered(LauncherWindow& window, const char* when) {
   }
 }
 
+// Layouts follow a change through posted events, which a loaded machine may not have
+// delivered within a fixed wait: deliver them until the layouts have settled.
+void settle() {
+  for (int i = 0; i < 10; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+}
+
 // A window manager may refuse a size; the window must really have it.
 void resize_to(Harness& h, QSize size) {
   h.window->resize(size);
   QTest::qWait(20);
+  ASSERT_TRUE(wait_until([&] { return h.window->size() == size; }, 2000));
+  settle();
   ASSERT_EQ(h.window->size(), size);
 }
 
@@ -151,6 +163,7 @@ TEST(Drawing, HeaderShowsTheWholeStepTextAndNothingCoversAnything) {
   }
   for (const std::string& step : steps) {
     ASSERT_NO_FATAL_FAILURE(start_run(w, step));
+    settle();
     for (const QSize size : sizes) {
       ASSERT_NO_FATAL_FAILURE(resize_to(w, size));
       const bool full = size == sizes[0];

@@ -182,6 +182,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   if (scratch.registers_in_locals) ctx.table_order = &table_order;
   ctx.loop_bodies = loops;
   ctx.resume_checks = resumable;
+  ctx.fault_calls = scratch.fault_calls;
   std::vector<PatchText>& patches = scratch.patches;
   const bool may_patch =
       may_patch_function(entry_va, end_va) || config_patches_function(scratch.config, entry_va);
@@ -200,6 +201,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   }
   // Only a transfer of control reads more of the context than the live flags.
   TranslateContext plain;
+  plain.fault_calls = ctx.fault_calls;
   auto next_label = labels.begin();
   for (size_t i = 0; i < insns.size(); ++i) {
     const Instruction& insn = insns[i];

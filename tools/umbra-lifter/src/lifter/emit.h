@@ -58,6 +58,8 @@ struct EmitScratch {
   // The faster form: each body keeps the guest registers and flags it uses in locals.
   bool registers_in_locals = false;
   std::vector<BodySegment> segments;
+  // Divide errors and reached INT3 instructions call the runtime.
+  bool fault_calls = true;
   // The form's other choices, as EmitOptions gives them.
   bool annotate = false;
   const ConfigTables* config = nullptr;

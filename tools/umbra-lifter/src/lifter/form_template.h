@@ -19,6 +19,7 @@ consteval bool conversions_are(const char* fmt, const char* expected) {
     if (*fmt != '%') continue;
     ++fmt;
     if (*fmt == '%') continue;
+    while (*fmt >= '0' && *fmt <= '9') ++fmt;  // a field width ("%08x")
     if (*expected == '\0' || *fmt != *expected) return false;
     ++expected;
   }
@@ -38,7 +39,7 @@ template <char C, typename A>
 inline constexpr bool argument_fits =
     C == 's' ? std::is_convertible_v<A, const char*> : std::is_same_v<A, unsigned>;
 
-// Appends the template filled with `args`: %s takes text, %u an unsigned number.
+// Appends the template filled with `args`: %s takes text, %u and %x an unsigned number.
 template <char... Conversions, typename... Args>
 void append_form(std::string& out, const FormTemplate<Conversions...>& form, Args... args) {
   static_assert(sizeof...(Conversions) == sizeof...(Args), "one argument per conversion");

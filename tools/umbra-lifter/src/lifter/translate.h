@@ -52,6 +52,9 @@ struct EmitOptions {
   // The faster form: each lifted body keeps the guest registers and flags it uses in
   // host locals, and stores them into the state wherever code outside it may look.
   bool registers_in_locals = false;
+  // Divide errors and reached INT3 instructions call the runtime, which reports them (or
+  // hands them to the guest's exception handlers). Off: the text as it was without them.
+  bool fault_calls = true;
   // "--annotate": a comment with the address, the bytes and the Intel text above each
   // instruction's statements, and a map of where each function's text lies.
   bool annotate = false;
@@ -73,6 +76,8 @@ struct TranslateContext {
   // Calls check that the callee came back to their return address, and go to the
   // function's resumption block ("__resume") when it did not.
   bool resume_checks = false;
+  // DIV and IDIV call recomp_divide_error on a divide error, INT3 calls recomp_breakpoint.
+  bool fault_calls = true;
   // The instructions after this one in the function, in address order (x87 control-word
   // loads look ahead at them).
   std::span<const Instruction> following;

@@ -289,22 +289,43 @@ constexpr MultiplyRow kImulAccumulatorRows[] = {
 };
 
 // DIV and IDIV: the divisor. A signed dividend is assembled in unsigned arithmetic (a left
-// shift of a negative value is undefined in C), and the one quotient overflow that traps a
-// host division as well, the most negative dividend by -1, changes nothing, like a zero
-// divisor.
+// shift of a negative value is undefined in C). A zero divisor, or a quotient that does not
+// fit the width, is the processor's divide error: the checked texts call the runtime's
+// recomp_divide_error with the instruction's address and the divisor (an unsigned quotient
+// fits exactly when the dividend's high half is below the divisor; a signed one when it
+// survives narrowing, tested after the one division that traps a host as well, the most
+// negative dividend by -1). The unchecked texts ("--no-fault-calls") change nothing there.
 struct DivideRow {
   unsigned width;
+  FormTemplate<'s', 'x'> checked_unsigned;
+  FormTemplate<'s', 'x'> checked_signed;
   FormTemplate<'s'> unsigned_text;
   FormTemplate<'s'> signed_text;
 };
 
 constexpr DivideRow kDivideRows[] = {
     {8,
+     "    { uint8_t __d = (uint8_t)(%s); uint16_t __n = r16(c->eax); if ((__n >> 8) < __d) { "
+     "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } else "
+     "recomp_divide_error(c, 0x%08xu, (uint32_t)__d); }\n",
+     "    { int8_t __d = (int8_t)(%s); int16_t __n = (int16_t)r16(c->eax); if (__d != 0 && "
+     "__n / __d == (int8_t)(__n / __d)) { w8_lo(&c->eax, (uint8_t)(__n / __d)); "
+     "w8_hi(&c->eax, (uint8_t)(__n %% __d)); } else recomp_divide_error(c, 0x%08xu, "
+     "(uint32_t)__d); }\n",
      "    { uint8_t __d = (uint8_t)(%s); if (__d != 0) { uint16_t __n = r16(c->eax); "
      "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n",
      "    { int8_t __d = (int8_t)(%s); if (__d != 0) { int16_t __n = (int16_t)r16(c->eax); "
      "w8_lo(&c->eax, (uint8_t)(__n / __d)); w8_hi(&c->eax, (uint8_t)(__n %% __d)); } }\n"},
     {16,
+     "    { uint16_t __d = (uint16_t)(%s); uint32_t __n = ((uint32_t)r16(c->edx) << 16) | "
+     "r16(c->eax); if ((__n >> 16) < __d) { w16(&c->eax, (uint16_t)(__n / __d)); "
+     "w16(&c->edx, (uint16_t)(__n %% __d)); } else recomp_divide_error(c, 0x%08xu, "
+     "(uint32_t)__d); }\n",
+     "    { int16_t __d = (int16_t)(%s); int32_t __n = (int32_t)(((uint32_t)r16(c->edx) << 16) | "
+     "r16(c->eax)); if (__d != 0 && (__d != -1 || (uint32_t)__n != 0x80000000u) && "
+     "__n / __d == (int16_t)(__n / __d)) { w16(&c->eax, (uint16_t)(__n / __d)); "
+     "w16(&c->edx, (uint16_t)(__n %% __d)); } else recomp_divide_error(c, 0x%08xu, "
+     "(uint32_t)__d); }\n",
      "    { uint16_t __d = (uint16_t)(%s); if (__d != 0) { uint32_t __n = "
      "((uint32_t)r16(c->edx) << 16) | r16(c->eax); w16(&c->eax, (uint16_t)(__n / __d)); "
      "w16(&c->edx, (uint16_t)(__n %% __d)); } }\n",
@@ -313,6 +334,14 @@ constexpr DivideRow kDivideRows[] = {
      "0x80000000u) { w16(&c->eax, (uint16_t)(__n / __d)); w16(&c->edx, (uint16_t)(__n %% "
      "__d)); } } }\n"},
     {32,
+     "    { uint32_t __d = (uint32_t)(%s); uint64_t __n = ((uint64_t)c->edx << 32) | c->eax; "
+     "if ((__n >> 32) < __d) { c->eax = (uint32_t)(__n / __d); c->edx = (uint32_t)(__n %% "
+     "__d); } else recomp_divide_error(c, 0x%08xu, (uint32_t)__d); }\n",
+     "    { int32_t __d = (int32_t)(%s); int64_t __n = (int64_t)(((uint64_t)c->edx << 32) | "
+     "c->eax); if (__d != 0 && (__d != -1 || (uint64_t)__n != 0x8000000000000000u) && "
+     "__n / __d == (int32_t)(__n / __d)) { c->eax = (uint32_t)(__n / __d); "
+     "c->edx = (uint32_t)(__n %% __d); } else recomp_divide_error(c, 0x%08xu, "
+     "(uint32_t)__d); }\n",
      "    { uint32_t __d = (uint32_t)(%s); if (__d != 0) { uint64_t __n = "
      "((uint64_t)c->edx << 32) | c->eax; c->eax = (uint32_t)(__n / __d); "
      "c->edx = (uint32_t)(__n %% __d); } }\n",
@@ -392,12 +421,17 @@ bool translate_imul(std::string& out, const Instruction& insn, const TranslateCo
   return false;
 }
 
-bool translate_div(std::string& out, const Instruction& insn, const TranslateContext&) {
+bool translate_div(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
   auto row = accumulator_row(kDivideRows, insn);
   if (!row) return false;
   const DivideRow& r = *row->first;
-  append_form(out, insn.mnemonic == Mnemonic::IDIV ? r.signed_text : r.unsigned_text,
-              row->second.c_str());
+  const bool is_signed = insn.mnemonic == Mnemonic::IDIV;
+  if (ctx.fault_calls) {
+    append_form(out, is_signed ? r.checked_signed : r.checked_unsigned, row->second.c_str(),
+                static_cast<unsigned>(insn.address));
+  } else {
+    append_form(out, is_signed ? r.signed_text : r.unsigned_text, row->second.c_str());
+  }
   return true;
 }
 

@@ -143,6 +143,18 @@ bool translate_pop(std::string& out, const Instruction& insn, const TranslateCon
   return true;
 }
 
+// A reached INT3 is the processor's breakpoint exception: the runtime reports it (or hands
+// it to the guest's handlers). Without the fault calls it is a comment, as the padding
+// between functions mostly is.
+bool translate_breakpoint(std::string& out, const Instruction& insn, const TranslateContext& ctx) {
+  if (ctx.fault_calls) {
+    appendf(out, "    recomp_breakpoint(c, 0x%08xu);\n", insn.address);
+  } else {
+    out += "    /* int3 */\n";
+  }
+  return true;
+}
+
 constexpr FamilyEntry kStringFamily[] = {
     {Mnemonic::MOVSB, translate_move_store},
     {Mnemonic::MOVSW, translate_move_store},
@@ -204,7 +216,7 @@ constexpr FamilyEntry kStringFamily[] = {
                "    if (c->eax == 0u) { c->eax = 1u; c->ebx = 0x756e6547u; c->edx = 0x49656e69u; c->ecx = "
                "0x6c65746eu; } else { c->eax = 0x00000651u; c->ebx = 0u; c->ecx = 0u; c->edx = 0x0103f9ffu; "
                "}\n"),
-    fixed_text(Mnemonic::INT3, "    /* int3 */\n"),
+    {Mnemonic::INT3, translate_breakpoint},
     fixed_text(Mnemonic::NOP, ""),
 };
 

@@ -40,6 +40,7 @@ GeneratedFileSink GeneratedSet::sink() {
     switch (kind) {
       case GeneratedKind::Declarations: decls = text; break;
       case GeneratedKind::Chunk: chunks.push_back(text); break;
+      case GeneratedKind::ImageRecord: image_record = text; break;
       case GeneratedKind::Map: map = text; break;
       case GeneratedKind::Tables: tables = text; break;
     }

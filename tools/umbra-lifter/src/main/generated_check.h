@@ -15,6 +15,7 @@ struct GeneratedSet {
   std::string decls;
   std::vector<std::string> chunks;  // recomp_chunk_000.c, 001, ...
   std::string tables;
+  std::string image_record;
   std::string map;  // with annotated output only
 
   // A sink for generate_files that keeps every file here.

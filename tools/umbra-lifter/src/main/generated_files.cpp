@@ -1,11 +1,14 @@
 #include "main/generated_files.h"
 
+#include "common/sha256.h"
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
 
 #include "common/addr_set.h"
 #include "common/ordered_work.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "patches/patches.h"
 #include "decode/code_scan.h"
@@ -81,6 +84,16 @@ std::string tables_text(const PeImage& image, const std::vector<uint32_t>& funct
             escape_c(imp.name).c_str(), imp.ordinal ? static_cast<unsigned>(*imp.ordinal) : 0u);
   }
   appendf(out, "};\nconst uint32_t g_recomp_iat_count = %u;\n\n", static_cast<unsigned>(image.imports.size()));
+  return out;
+}
+
+// The record of the image the sources were lifted from, which the runtime checks the
+// executable it maps against: the file's length and SHA-256.
+std::string image_record_text(const PeImage& image) {
+  std::string out = "#include \"recomp_dispatch.h\"\n\n";
+  appendf(out, "const uint64_t g_recomp_image_file_size = %lluu;\n",
+          static_cast<unsigned long long>(image.bytes.size()));
+  appendf(out, "const char g_recomp_image_sha256[] = \"%s\";\n", sha256_hex(image.bytes).c_str());
   return out;
 }
 
@@ -303,6 +316,7 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   for (EmitScratch& s : scratch) {
     s.resume_checks = plan.emit.resume_points;
     s.registers_in_locals = plan.emit.registers_in_locals;
+    s.fault_calls = plan.emit.fault_calls;
     s.annotate = plan.emit.annotate;
     s.config = config;
   }
@@ -369,6 +383,8 @@ GenerationSummary generate_files(const PeImage& image, const LiftPlan& plan, siz
   if (!run_ordered(pieces.size(), workers, render, take)) return summary;
 
   if (plan.emit.annotate && !sink("recomp_map.txt", GeneratedKind::Map, map_text(plan, code_lines))) return summary;
+  // The image record before the tables: a folder whose tables are written names its image.
+  if (!sink(kImageRecordName, GeneratedKind::ImageRecord, image_record_text(image))) return summary;
   summary.complete = sink("recomp_tables.c", GeneratedKind::Tables, tables_text(image, entries, config));
   return summary;
 }

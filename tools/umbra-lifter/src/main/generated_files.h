@@ -20,7 +20,10 @@
 
 namespace umbra {
 
-enum class GeneratedKind { Declarations, Chunk, Map, Tables };
+enum class GeneratedKind { Declarations, Chunk, Map, ImageRecord, Tables };
+
+// The file beside the declarations, chunks and tables that names the image the sources were lifted from.
+inline constexpr const char* kImageRecordName = "recomp_image.c";
 
 // Receives one finished file (its name, what it is, its whole text); returning false stops
 // the generation there. The text is only valid during the call.

@@ -98,6 +98,7 @@ int run(const std::vector<std::string>& args) {
   umbra::EmitOptions emit;
   emit.resume_points = opts.resume_points;
   emit.registers_in_locals = opts.registers_in_locals;
+  emit.fault_calls = opts.fault_calls;
   emit.annotate = opts.annotate;
   if (config) emit.config = &config->tables;
   const umbra::LiftPlan plan = umbra::plan_entry_points(image, functions, emit);

@@ -48,6 +48,8 @@ LifterOptions parse_options(const std::vector<std::string>& args) {
       opts.annotate = true;
     } else if (arg == "--no-resume") {
       opts.resume_points = false;
+    } else if (arg == "--no-fault-calls") {
+      opts.fault_calls = false;
     } else if (arg == "--registers-in-locals") {
       opts.registers_in_locals = true;
     } else if (arg == "-h" || arg == "--help") {
@@ -74,6 +76,8 @@ std::string usage_text() {
       "                       instruction's C, and recomp_map.txt (function -> chunk:line)\n"
       "  --no-resume          leave out the resumption of longjmps, exceptions and unwinds\n"
       "                       (calls then trust their callee to come back)\n"
+      "  --no-fault-calls     leave out the reports of divide errors and reached int3\n"
+      "                       instructions (a zero divisor then changes nothing)\n"
       "  --registers-in-locals  the faster form: keep guest registers and flags in host\n"
       "                       locals, stored into the state at calls, stubs and exits\n"
       "  -h, --help           print this text and exit\n"

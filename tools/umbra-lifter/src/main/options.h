@@ -25,6 +25,8 @@ struct LifterOptions {
   bool resume_points = true;
   // "--registers-in-locals": the faster form of the text.
   bool registers_in_locals = false;
+  // "--no-fault-calls": DIV, IDIV and INT3 without the calls that report their faults.
+  bool fault_calls = true;
   // "--config <file>": the lift configuration (empty: none; the option as the last
   // argument returns to none).
   std::string config;

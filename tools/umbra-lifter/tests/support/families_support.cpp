@@ -20,6 +20,7 @@ TranslateContext Scope::context(uint8_t live_flags) const {
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
   ctx.live_flags = live_flags;
+  ctx.fault_calls = fault_calls;
   return ctx;
 }
 
@@ -52,6 +53,16 @@ static uint32_t g_last_camera;
 void recomp_call_indirect(CpuState *c, uint32_t target) {
     (void)c;
     printf("call_indirect 0x%08x\n", (unsigned)target);
+    exit(3);
+}
+void recomp_divide_error(CpuState *c, uint32_t addr, uint32_t divisor) {
+    (void)c;
+    printf("divide error 0x%08x %u\n", (unsigned)addr, (unsigned)divisor);
+    exit(3);
+}
+void recomp_breakpoint(CpuState *c, uint32_t addr) {
+    (void)c;
+    printf("breakpoint 0x%08x\n", (unsigned)addr);
     exit(3);
 }
 void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {

@@ -26,6 +26,7 @@ struct Scope {
   AddrSet insn_addrs{0x00401000};
   AddrSet known_functions{};
   JumpTables jump_tables{};
+  bool fault_calls = true;  // DIV, IDIV and INT3 call the runtime on their faults
   TranslateContext context(uint8_t live_flags) const;
 };
 
