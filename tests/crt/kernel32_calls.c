@@ -98,7 +98,10 @@ int main(void) {
     SetLastError(0);
     memset(path, '#', 8);
     DWORD short_len = GetModuleFileNameA(NULL, path, 4);
-    printf(", short buffer %lu (error %lu) [%.6s]\n", short_len, GetLastError(), path);
+    /* The fourth byte is the path's own (the folder this runs in): only whether it was written. */
+    const char fourth = path[3] == '#' ? '#' : path[3] ? '*' : '0';
+    printf(", short buffer %lu (error %lu) [%.3s%c%.2s]\n", short_len, GetLastError(), path, fourth,
+           path + 4);
     HMODULE k32 = GetModuleHandleW(L"kernel32.dll");
     printf("modules: self %d, kernel32 %d, missing %d\n", GetModuleHandleW(NULL) == GetModuleHandleA(NULL),
            k32 != NULL, GetModuleHandleA("no-such-module.dll") == NULL);
