@@ -162,8 +162,7 @@ void recomp_resume(CpuState *c, uint32_t frame_entry) {
     fn(c);
 }
 
-RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to) {
-    (void)returned_to;
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c) {
     fprintf(stderr,
             "umbra_recomp: control transfer to 0x%08x, which is not the entry of a lifted "
             "function, nor a place where any lifted frame resumes (esp 0x%08x, stack top "

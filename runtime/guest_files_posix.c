@@ -17,61 +17,6 @@
 #include <sys/syscall.h>
 #ifndef SYS_openat2
 #define SYS_openat2 437 /* the same number on every Linux architecture */
-int64_t guest_files_tell64(FILE *s) { return (int64_t)ftello(s); }
-
-int guest_files_seek64(FILE *s, int64_t offset, int whence) {
-    return fseeko(s, (off_t)offset, whence) == 0;
-}
-
-/* The folder holding p's last part, opened beneath the data folder, and the
- * last part's name as it is on disk (or as written when it is missing). */
-static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
-    GuestPath parent = *p;
-    parent.count = p->count - 1;
-    char path[4096];
-    FILE *file = NULL;
-    /* the parent must exist beneath the data folder and be a folder */
-    if (!guest_files_open_beneath(f, &parent, path, sizeof path, &file)) return -1;
-    if (file) {
-        fclose(file);
-        return -1;
-    }
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    if (!find_entry(dir, p->part[p->count - 1], name, cap)) {
-        if (strlen(p->part[p->count - 1]) >= cap) {
-            close(dir);
-            return -1;
-        }
-        strcpy(name, p->part[p->count - 1]);
-    }
-    return dir;
-}
-
-int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
-    char name[1024];
-    const int dir = open_parent(f, p, name, sizeof name);
-    if (dir < 0) return 0;
-    const int ok = unlinkat(dir, name, 0) == 0;
-    close(dir);
-    return ok;
-}
-
-int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
-    char from[1024], to[1024];
-    const int a = open_parent(f, p, from, sizeof from);
-    if (a < 0) return 0;
-    const int b = open_parent(f, q, to, sizeof to);
-    if (b < 0) {
-        close(a);
-        return 0;
-    }
-    const int ok = renameat(a, from, b, to) == 0;
-    close(a);
-    close(b);
-    return ok;
-}
-
 #endif
 #define RECOMP_RESOLVE_NO_MAGICLINKS 0x02u
 #define RECOMP_RESOLVE_BENEATH 0x08u
@@ -102,61 +47,6 @@ static int open_beneath_syscall(int dirfd, const char *rel, int flags) {
     errno = ENOSYS;
     return -1;
 }
-int64_t guest_files_tell64(FILE *s) { return (int64_t)ftello(s); }
-
-int guest_files_seek64(FILE *s, int64_t offset, int whence) {
-    return fseeko(s, (off_t)offset, whence) == 0;
-}
-
-/* The folder holding p's last part, opened beneath the data folder, and the
- * last part's name as it is on disk (or as written when it is missing). */
-static int open_parent(GuestFiles *f, const GuestPath *p, char *name, size_t cap) {
-    GuestPath parent = *p;
-    parent.count = p->count - 1;
-    char path[4096];
-    FILE *file = NULL;
-    /* the parent must exist beneath the data folder and be a folder */
-    if (!guest_files_open_beneath(f, &parent, path, sizeof path, &file)) return -1;
-    if (file) {
-        fclose(file);
-        return -1;
-    }
-    const int dir = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    if (!find_entry(dir, p->part[p->count - 1], name, cap)) {
-        if (strlen(p->part[p->count - 1]) >= cap) {
-            close(dir);
-            return -1;
-        }
-        strcpy(name, p->part[p->count - 1]);
-    }
-    return dir;
-}
-
-int guest_files_unlink_beneath(GuestFiles *f, const GuestPath *p) {
-    char name[1024];
-    const int dir = open_parent(f, p, name, sizeof name);
-    if (dir < 0) return 0;
-    const int ok = unlinkat(dir, name, 0) == 0;
-    close(dir);
-    return ok;
-}
-
-int guest_files_rename_beneath(GuestFiles *f, const GuestPath *p, const GuestPath *q) {
-    char from[1024], to[1024];
-    const int a = open_parent(f, p, from, sizeof from);
-    if (a < 0) return 0;
-    const int b = open_parent(f, q, to, sizeof to);
-    if (b < 0) {
-        close(a);
-        return 0;
-    }
-    const int ok = renameat(a, from, b, to) == 0;
-    close(a);
-    close(b);
-    return ok;
-}
-
 #endif
 
 /* The name of the entry of folder `dirfd` that is `part` ignoring case (the

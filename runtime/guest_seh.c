@@ -274,7 +274,7 @@ static RECOMP_NORETURN void stop_with_fault_report(void) {
 
 /* In the guarded frame the fault was brought to: the handlers, then where
  * the program goes on. */
-static void deliver_here(CpuState *c, Guard *g) {
+static void deliver_here(CpuState *c) {
     uint32_t rec, ctx;
     put_fault_records(c, &rec, &ctx);
     SehOutcome o = dispatch(c, rec, ctx);
@@ -287,7 +287,6 @@ static void deliver_here(CpuState *c, Guard *g) {
         fflush(stderr);
         exit(RECOMP_EXIT_GUEST_FAULT);
     }
-    (void)g;
 }
 
 void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry) {
@@ -303,7 +302,7 @@ void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry) {
         fault_report_after_jump();
         recomp_fpu_reload(c);
         g_guard = &g;
-        deliver_here(c, &g);
+        deliver_here(c);
         /* A handler resumes at eip with the stack ESP: in a frame further
          * out, which the transfer then reaches as any other (by returning),
          * or in this one, at the lifted entry of eip. A further fault there

@@ -73,7 +73,7 @@ static void guest_thread(void) {
     recomp_fpu_enter(g_cpu);
     recomp_call_indirect(g_cpu, g_recomp_entry_va);
     recomp_fpu_leave(g_cpu);
-    if (g_cpu->eip != 0u) recomp_transfer_escaped(g_cpu, 0u);
+    if (g_cpu->eip != 0u) recomp_transfer_escaped(g_cpu);
     /* Returning from the entry point ends the process with EAX. */
     recomp_exit_guest(g_cpu->eax);
 }

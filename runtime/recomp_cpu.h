@@ -398,9 +398,9 @@ void recomp_resume(CpuState *c, uint32_t frame_entry);
  * same by itself (host_call_guest). */
 void recomp_import_transfer(CpuState *c);
 
-/* Stops the program for a transfer that no lifted frame resumed: `returned_to`
- * is where host code expected the guest call to come back. */
-RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c, uint32_t returned_to);
+/* Stops the program for a transfer that no lifted frame resumed (host code
+ * found eip elsewhere than where its guest call was to come back). */
+RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c);
 
 /* Jumps between lifted bodies that can loop through one another. Such a body
  * has the form void body(CpuState *c, uint32_t entry); its function runs it
