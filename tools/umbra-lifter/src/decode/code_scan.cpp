@@ -1,6 +1,8 @@
 #include "decode/code_scan.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace umbra {
 
@@ -13,7 +15,8 @@ bool is_immediate(OpKind k) {
          k == OpKind::Immediate8to32;
 }
 
-// The bound check "cmp index, n" followed by "ja" or "jae", as the walk passes it.
+// The bound in front of a table read, as the walk passes it: "cmp index, n" followed
+// by "ja" or "jae", or "and index, 2^k - 1".
 class TableBound {
  public:
   void see(const Instruction& insn) {
@@ -26,23 +29,113 @@ class TableBound {
       age_ = 0;
     } else if (age_ == 1 && reg_ != Reg::None && (insn.mnemonic == Mnemonic::JA || insn.mnemonic == Mnemonic::JAE)) {
       size_ = insn.mnemonic == Mnemonic::JA ? uint64_t{limit_} + 1 : limit_;
+    } else if (insn.mnemonic == Mnemonic::AND && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
+               insn.ops[0].bits == 32 && is_immediate(insn.ops[1].kind) &&
+               (uint64_t{insn.immediate} & (uint64_t{insn.immediate} + 1)) == 0) {
+      reg_ = insn.ops[0].reg;
+      size_ = uint64_t{insn.immediate} + 1;
+      age_ = 0;
     }
   }
-  // The table size for a table jump indexed by `index`, or the most a table can have.
+  // The table size for a table read indexed by `index`, or the most a table can have.
   uint32_t size_for(Reg index) const {
     if (index != reg_ || size_ == 0 || age_ > kReach) return kTableEntries;
     return static_cast<uint32_t>(std::min<uint64_t>(size_, kTableEntries));
   }
 
  private:
-  static constexpr uint32_t kReach = 6;  // instructions from the cmp to the jump
+  static constexpr uint32_t kReach = 6;  // instructions from the bound to the table read
   Reg reg_ = Reg::None;
   uint32_t limit_ = 0;
   uint64_t size_ = 0;
   uint32_t age_ = 0;
 };
 
+// [index*4 + table]: a table read's address (no base, scale 4, a displacement at or
+// above the image base).
+bool is_table_address(const MemoryOperand& m, uint32_t image_base) {
+  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
+         m.displacement >= image_base && m.segment_prefix == Reg::None;
+}
+
+// The 32-bit register that holds `r` (EAX for AL, AH, AX and EAX).
+Reg full_register(Reg r) {
+  if (r >= Reg::EAX && r <= Reg::EDI) return r;
+  const int i = static_cast<int>(r) - static_cast<int>(Reg::AL);
+  if (r >= Reg::AL && r <= Reg::BH) return static_cast<Reg>(static_cast<int>(Reg::EAX) + i % 4);
+  if (r >= Reg::AX && r <= Reg::DI) return static_cast<Reg>(static_cast<int>(Reg::EAX) + (i - 8));
+  return r;
+}
+
+// The instructions that may stand between a computed goto's table read and its jump:
+// those whose only effect on registers is on their first operand (and the flags).
+constexpr Mnemonic kPlainBetween[] = {
+    Mnemonic::MOV, Mnemonic::LEA, Mnemonic::MOVZX, Mnemonic::MOVSX, Mnemonic::ADD, Mnemonic::SUB,
+    Mnemonic::AND, Mnemonic::OR,  Mnemonic::XOR,   Mnemonic::CMP,   Mnemonic::TEST, Mnemonic::INC,
+    Mnemonic::DEC, Mnemonic::SHL, Mnemonic::SHR,   Mnemonic::SAR,   Mnemonic::NOP,
+};
+constexpr size_t kComputedGotoReach = 4;  // instructions from the table read to the jump
+
+// Does `insn` leave the 32-bit register `r` alone?
+bool leaves_alone(const Instruction& insn, Reg r) {
+  if (!insn.valid || insn.flow != FlowControl::Next || insn.rep || insn.repne) return false;
+  if (std::find(std::begin(kPlainBetween), std::end(kPlainBetween), insn.mnemonic) == std::end(kPlainBetween)) {
+    return false;
+  }
+  if (insn.op_count == 0 || insn.mnemonic == Mnemonic::CMP || insn.mnemonic == Mnemonic::TEST ||
+      insn.mnemonic == Mnemonic::NOP) {
+    return true;
+  }
+  return insn.ops[0].kind != OpKind::Register || full_register(insn.ops[0].reg) != r;
+}
+
 }  // namespace
+
+bool is_table_jump(const Instruction& insn, uint32_t image_base) {
+  return insn.mnemonic == Mnemonic::JMP && insn.op_count >= 1 && insn.ops[0].kind == OpKind::Memory &&
+         is_table_address(insn.mem, image_base);
+}
+
+std::vector<TableJump> table_jumps(std::span<const Instruction> insns, uint32_t image_base) {
+  std::vector<TableJump> out;
+  TableBound bound;
+  // The last table read into a register, while the instructions after it leave that
+  // register alone.
+  std::optional<TableJump> read;
+  Reg read_into = Reg::None;
+  size_t since_read = 0;
+  for (const Instruction& insn : insns) {
+    if (!insn.valid) {
+      read.reset();
+      continue;
+    }
+    if (is_table_jump(insn, image_base)) {
+      out.push_back({insn.address, insn.mem.displacement, bound.size_for(insn.mem.index), insn.mem.index,
+                     insn.address});
+    } else if (read && insn.mnemonic == Mnemonic::JMP && insn.op_count == 1 &&
+               insn.ops[0].kind == OpKind::Register && insn.ops[0].reg == read_into) {
+      read->jump = insn.address;
+      out.push_back(*read);
+    }
+    if (insn.mnemonic == Mnemonic::MOV && insn.op_count == 2 && insn.ops[0].kind == OpKind::Register &&
+        insn.ops[0].bits == 32 && insn.ops[1].kind == OpKind::Memory && insn.mem.size == 4 &&
+        is_table_address(insn.mem, image_base)) {
+      read = TableJump{0, insn.mem.displacement, bound.size_for(insn.mem.index), insn.mem.index, insn.address};
+      read_into = insn.ops[0].reg;
+      since_read = 0;
+    } else if (read && (++since_read > kComputedGotoReach || !leaves_alone(insn, read_into))) {
+      read.reset();
+    }
+    bound.see(insn);
+  }
+  return out;
+}
+
+const TableJump* table_jump_at(std::span<const TableJump> jumps, uint32_t jump) {
+  const auto it = std::lower_bound(jumps.begin(), jumps.end(), jump,
+                                   [](const TableJump& t, uint32_t v) { return t.jump < v; });
+  return it != jumps.end() && it->jump == jump ? &*it : nullptr;
+}
 
 uint64_t code_size(const PeImage& image) {
   std::vector<std::pair<size_t, size_t>> extents;  // [begin, end) in the file
@@ -96,24 +189,6 @@ bool ends_flow(FlowControl flow) {
 bool falls_through(std::span<const Instruction> insns) {
   const auto last = std::find_if(insns.rbegin(), insns.rend(), [](const Instruction& i) { return !is_padding(i); });
   return last == insns.rend() || !ends_flow(*last);
-}
-
-bool is_table_jump(const Instruction& insn, uint32_t image_base) {
-  if (insn.mnemonic != Mnemonic::JMP || insn.op_count < 1 || insn.ops[0].kind != OpKind::Memory) return false;
-  const MemoryOperand& m = insn.mem;
-  return m.base == Reg::None && m.index != Reg::None && m.scale_shift == 2 && m.displacement != 0 &&
-         m.displacement >= image_base;
-}
-
-std::vector<std::pair<uint32_t, uint32_t>> table_jumps(std::span<const Instruction> insns, uint32_t image_base) {
-  std::vector<std::pair<uint32_t, uint32_t>> out;
-  TableBound bound;
-  for (const Instruction& insn : insns) {
-    if (!insn.valid) continue;
-    if (is_table_jump(insn, image_base)) out.emplace_back(insn.address, bound.size_for(insn.mem.index));
-    bound.see(insn);
-  }
-  return out;
 }
 
 std::vector<uint32_t> switch_cases(const PeImage& image, uint32_t table_va, uint32_t entry_va, uint32_t end_va) {

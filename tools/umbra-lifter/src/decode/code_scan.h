@@ -63,12 +63,28 @@ bool falls_through(std::span<const Instruction> insns);
 // displacement at or above the image base).
 bool is_table_jump(const Instruction& insn, uint32_t image_base);
 
+// A table jump: JMP [index*4 + table], or the two-step shape that compilers give a
+// computed goto (GCC's "goto *table[i]"), "mov r, [index*4 + table]" followed within
+// a few plain instructions that leave r alone by "jmp r".
+struct TableJump {
+  uint32_t jump = 0;   // the address of the JMP
+  uint32_t table = 0;  // the table's address
+  uint32_t size = 0;   // the most entries the table can have
+  Reg index = Reg::None;
+  uint32_t load = 0;   // the instruction that reads the table (the JMP itself, or the MOV)
+
+  bool operator==(const TableJump&) const = default;
+};
+
 // The table jumps of `insns` (ascending, as decoded) with the number of entries each
-// table can have: the bound check in front of the jump, "cmp index, n" and "ja default"
-// (n + 1 entries) or "jae default" (n entries), within a few instructions; without one,
-// kTableEntries. Without the bound a table is read on while its entries are code,
-// which runs into the tables after it.
-std::vector<std::pair<uint32_t, uint32_t>> table_jumps(std::span<const Instruction> insns, uint32_t image_base);
+// table can have: the bound in front of the table read, "cmp index, n" and "ja default"
+// (n + 1 entries) or "jae default" (n entries), or "and index, 2^k - 1" (2^k entries),
+// within a few instructions; without one, kTableEntries. Without the bound a table is
+// read on while its entries are code, which runs into the tables after it.
+std::vector<TableJump> table_jumps(std::span<const Instruction> insns, uint32_t image_base);
+
+// The table jump at `jump` in `jumps` (as table_jumps gives them), or null.
+const TableJump* table_jump_at(std::span<const TableJump> jumps, uint32_t jump);
 
 // The table at `table_va`: its little-endian entries in order, at most `size` (and at
 // most kTableEntries), cut where the file ends, while `accept(entry, index)` holds.

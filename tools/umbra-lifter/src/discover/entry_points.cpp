@@ -39,7 +39,7 @@ struct CodeInsn {
 struct Code {
   std::vector<Instruction> insns;
   size_t decoded_bytes = 0;  // the bytes `insns` were decoded from
-  std::vector<std::pair<uint32_t, uint32_t>> table_sizes;  // table jump -> entries of its table, ascending
+  std::vector<TableJump> tables;  // the table jumps, ascending
 
   bool starts_at(uint32_t a) const {
     const auto it = std::lower_bound(insns.begin(), insns.end(), a,
@@ -51,10 +51,7 @@ struct Code {
                                                 [](const Instruction& i, uint32_t v) { return i.address < v; }) -
                                insns.begin());
   }
-  uint32_t table_size(uint32_t jump) const {
-    const auto it = std::lower_bound(table_sizes.begin(), table_sizes.end(), std::make_pair(jump, uint32_t{0}));
-    return it != table_sizes.end() && it->first == jump ? it->second : kTableEntries;
-  }
+  const TableJump* table_at(uint32_t jump) const { return table_jump_at(tables, jump); }
 };
 
 class Planner {
@@ -126,11 +123,11 @@ class Planner {
 
   void decode(Code& code, uint32_t entry, uint32_t end, DecodeCache& cache) const {
     code.decoded_bytes = decode_code(cache, image_, entry, end, code.insns, code.decoded_bytes);
-    code.table_sizes = table_jumps(code.insns, image_.image_base);
+    code.tables = table_jumps(code.insns, image_.image_base);
   }
 
   // What the instruction transfers control to, as planning and emission see it.
-  CodeInsn describe(const Instruction& insn) const {
+  CodeInsn describe(const Instruction& insn, const Code& code) const {
     CodeInsn c;
     if (!insn.valid) return c;
     if (insn.has_near_target() && (insn.flow == FlowControl::UnconditionalBranch ||
@@ -143,9 +140,9 @@ class Planner {
     } else if (insn.has_near_target() && insn.flow == FlowControl::Call) {
       c.transfer = Transfer::Call;
       c.target = insn.near_branch;
-    } else if (is_table_jump(insn, image_.image_base)) {
+    } else if (const TableJump* t = insn.flow == FlowControl::IndirectBranch ? code.table_at(insn.address) : nullptr) {
       c.transfer = Transfer::Table;
-      c.target = insn.mem.displacement;
+      c.target = t->table;
     }
     for (size_t k = 0; k < insn.op_count && k < insn.ops.size(); ++k) {
       if (insn.ops[k].kind == OpKind::Immediate32) c.pointer = insn.immediate;
@@ -192,9 +189,8 @@ class Planner {
       changed = false;
       for (size_t i = 0; i < ranges_.size(); ++i) {
         uint32_t end = ranges_[i].end;
-        for (const auto& [jump, size] : code_[i].table_sizes) {
-          const Instruction& insn = code_[i].insns[code_[i].index_of(jump)];
-          for (const uint32_t e : table_entries(insn.mem.displacement, size)) {
+        for (const TableJump& t : code_[i].tables) {
+          for (const uint32_t e : table_entries(t.table, t.size)) {
             if (e < ranges_[i].entry || e - ranges_[i].entry >= kTableReach) break;
             end = std::max(end, ranges_[*owner_of(e)].end);
           }
@@ -227,7 +223,7 @@ class Planner {
     const uint32_t end = ranges_[owner].end;
     const auto local = [&](uint32_t t) { return t >= entry && t < end && code.starts_at(t); };
     for (size_t k = code.index_of(entry); k < code.insns.size() && code.insns[k].address < stop; ++k) {
-      const CodeInsn c = describe(code.insns[k]);
+      const CodeInsn c = describe(code.insns[k], code);
       switch (c.transfer) {
         case Transfer::Branch:
           if (!local(c.target)) need(c.target);
@@ -240,7 +236,7 @@ class Planner {
           // goto where one starts an instruction of the body; every other entry is
           // reached through the runtime.
           const size_t cases = switch_cases(image_, c.target, entry, end).size();
-          const std::vector<uint32_t> entries = table_entries(c.target, code.table_size(code.insns[k].address), cases);
+          const std::vector<uint32_t> entries = table_entries(c.target, code.table_at(code.insns[k].address)->size, cases);
           for (size_t n = 0; n < entries.size(); ++n) {
             if (n >= cases || !local(entries[n])) need(entries[n]);
           }
@@ -276,7 +272,7 @@ class Planner {
       const uint32_t end = ranges_[owner].end;
       const size_t from = code.index_of(first);
       for (size_t i = from; i < code.insns.size(); ++i) {
-        const CodeInsn c = describe(code.insns[i]);
+        const CodeInsn c = describe(code.insns[i], code);
         if (!c.by_name) continue;
         const bool local = c.target >= first && c.target < end && code.starts_at(c.target);
         if (!local && entries_.count(c.target) != 0) jumps[body].push_back(body_of(c.target));

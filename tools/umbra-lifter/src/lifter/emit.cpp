@@ -9,6 +9,7 @@
 #include "decode/decoder.h"
 #include "lifter/liveness.h"
 #include "lifter/locals_form.h"
+#include "lifter/render.h"
 #include "patches/patches.h"
 #include "common/text.h"
 
@@ -95,17 +96,20 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
         insn.near_branch < end_va) {
       labels.push_back(insn.near_branch);
     }
-    if (is_table_jump(insn, image.image_base)) {
-      std::vector<uint32_t> targets = jump_table_targets(image, insn.mem.displacement, entry_va, end_va);
-      if (!targets.empty()) {
-        labels.insert(labels.end(), targets.begin(), targets.end());
-        jump_tables[insn.address] = std::move(targets);
-        if (scratch.registers_in_locals) {
-          table_order[insn.address] = switch_cases(image, insn.mem.displacement, entry_va, end_va);
-        }
-      }
+  }
+  std::vector<TableJump> tables = table_jumps(insns, image.image_base);
+  bool table_index_local = false;  // the faster form: a computed goto keeps its index in __tix
+  for (const TableJump& t : tables) {
+    std::vector<uint32_t> targets = jump_table_targets(image, t.table, entry_va, end_va);
+    if (targets.empty()) continue;
+    labels.insert(labels.end(), targets.begin(), targets.end());
+    jump_tables[t.jump] = std::move(targets);
+    if (scratch.registers_in_locals) {
+      table_order[t.jump] = switch_cases(image, t.table, entry_va, end_va);
+      table_index_local = table_index_local || t.load != t.jump;
     }
   }
+  std::erase_if(tables, [&](const TableJump& t) { return jump_tables.count(t.jump) == 0; });
 
   // A body that calls can be where a non-local transfer resumes: at the return
   // address of one of its calls (a longjmp to a setjmp), or at an entry inside it (a
@@ -160,6 +164,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   const bool in_locals = scratch.registers_in_locals && !guarded;
   std::vector<BodySegment>& segments = scratch.segments;
   segments.clear();
+  if (table_index_local) out += "    uint32_t __tix = 0;\n";
   const size_t body_start = out.size();
   const auto segment = [&](SegmentKind kind, uint8_t flags = kFlagAll) {
     if (in_locals) segments.push_back({out.size(), kind, flags});
@@ -179,6 +184,7 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
   ctx.insn_addrs = &insn_addrs;
   ctx.known_functions = &known_functions;
   ctx.jump_tables = &jump_tables;
+  ctx.table_jumps = tables;
   if (scratch.registers_in_locals) ctx.table_order = &table_order;
   ctx.loop_bodies = loops;
   ctx.resume_checks = resumable;
@@ -248,6 +254,14 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
       }
     }
 
+    // The faster form's computed goto switches on the index its table was read with.
+    if (table_index_local) {
+      for (const TableJump& t : tables) {
+        if (t.load == insn.address && t.load != t.jump) {
+          if (const auto index = register_read(t.index)) appendf(out, "    __tix = %s;\n", index->c_str());
+        }
+      }
+    }
     const bool transfers = insn.flow != FlowControl::Next;
     if (known != nullptr && !transfers && known[i].live_flags == live[i]) {
       out.append(texts.text, known[i].offset, known[i].length);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/addr_set.h"
+#include "decode/code_scan.h"
 #include "decode/decoder.h"
 
 namespace umbra {
@@ -71,6 +72,8 @@ struct TranslateContext {
   // The faster form only: each table's entries in the table's own order (as far as they
   // lie in the function), so that a table jump switches on its index.
   const JumpTables* table_order = nullptr;
+  // The table jumps that have a switch (those in `jump_tables`), ascending.
+  std::span<const TableJump> table_jumps;
   const LoopBodies* loop_bodies = nullptr;  // set in a looping body only
   uint8_t live_flags = kFlagAll;
   // Calls check that the callee came back to their return address, and go to the

@@ -144,7 +144,11 @@ bool translate_jmp(std::string& out, const Instruction& insn, const TranslateCon
     const auto it = ctx.table_order->find(insn.address);
     if (it != ctx.table_order->end()) order = &it->second;
   }
-  const auto index = order != nullptr ? register_read(insn.mem.index) : std::nullopt;
+  // A computed goto's index is the one its table was read with, kept in __tix then.
+  const TableJump* read = table_jump_at(ctx.table_jumps, insn.address);
+  const auto index = order == nullptr || read == nullptr ? std::nullopt
+                     : read->load != read->jump      ? std::optional<std::string>("__tix")
+                                                     : register_read(read->index);
   if (index) {
     appendf(out, "    { uint32_t __t = %s; switch (%s) {\n", target->c_str(), index->c_str());
     for (size_t i = 0; i < order->size(); ++i) {
