@@ -44,18 +44,25 @@ enum {
  * the guest's precision and rounding control take its place, with the
  * host's exception flags cleared. */
 RECOMP_INLINE void recomp_fpu_enter(CpuState *c) {
-    c->fpu_host_cw = recomp_x87_host_cw();
-    recomp_x87_host_clear();
-    recomp_x87_load_host_cw(recomp_x87_cw_for(c->fpu_cw));
+    const uint16_t host = recomp_x87_host_cw();
+    const uint16_t guest = recomp_x87_cw_for(c->fpu_cw);
+    c->fpu_host_cw = host;
+    /* Clearing and loading cost far more than reading: an import runs between
+     * a leave and an enter, and mostly finds nothing to change. */
+    if (recomp_x87_host_exceptions()) recomp_x87_host_clear();
+    if (guest != host) recomp_x87_load_host_cw(guest);
     c->fpu_cw_loaded = c->fpu_cw;
 }
 
 /* After lifted code, or before it calls out: the exception flags it raised go
  * into fpu_sw and the host's control word comes back. */
 RECOMP_INLINE void recomp_fpu_leave(CpuState *c) {
-    c->fpu_sw = (uint16_t)(c->fpu_sw | recomp_x87_host_exceptions());
-    recomp_x87_host_clear();
-    recomp_x87_load_host_cw(c->fpu_host_cw);
+    const uint16_t raised = recomp_x87_host_exceptions();
+    if (raised) {
+        c->fpu_sw = (uint16_t)(c->fpu_sw | raised);
+        recomp_x87_host_clear();
+    }
+    if (recomp_x87_host_cw() != c->fpu_host_cw) recomp_x87_load_host_cw(c->fpu_host_cw);
 }
 
 /* The host's precision and rounding control brought to the guest's. */

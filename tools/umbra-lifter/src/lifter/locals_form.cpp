@@ -287,20 +287,32 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
   // First the instructions that run on the locals, and what they use.
   LocalUse use;
   std::vector<std::string> rewritten(segments.size());
+  std::vector<uint16_t> writes(segments.size(), 0);  // the locals each rewritten piece may write
   std::vector<bool> on_locals(segments.size(), false);
   for (size_t i = 0; i < segments.size(); ++i) {
     if (segments[i].kind != SegmentKind::Instruction) continue;
     const auto exits = exits_on_locals(piece(i));
     if (!exits) continue;
     on_locals[i] = true;
-    rewritten[i] = rewrite_to_locals(piece(i), *exits, use);
+    LocalUse own;
+    rewritten[i] = rewrite_to_locals(piece(i), *exits, own);
+    writes[i] = own.written;
+    use.used |= own.used;
+    use.written |= own.written;
   }
   if (use.used == 0) return;
 
-  // What is stored before and loaded after a piece that needs the state whole.
+  // What is stored before and loaded after a piece that needs the state whole. Only the
+  // locals that may differ from the state are stored: those written since the state
+  // was last whole on the way there. The walk follows the text, which is the flow from
+  // one piece to the next; at a label, where other paths join, every written local may
+  // differ.
+  uint16_t differ = 0;  // at entry the locals are what the state holds
   const auto flag_locals = [](uint8_t flags) { return static_cast<uint16_t>(0xFF | (flags & 0x1F) << kFirstFlag); };
-  const auto store = [&](uint8_t flags) { return transfer(use.written & flag_locals(flags), true); };
+  const auto store = [&](uint8_t flags) { return transfer(differ & flag_locals(flags), true); };
   const auto reload = [&](uint8_t flags) { return transfer(use.used & flag_locals(flags), false); };
+  // After a reload the locals it loaded are the state's again.
+  const auto reloaded = [&](uint8_t flags) { differ = use.written & ~(use.used & flag_locals(flags)); };
   const auto line = [](std::string& to, const std::string& statements) {
     if (!statements.empty()) appendf(to, "    %.*s\n", static_cast<int>(statements.size() - 1), statements.c_str());
   };
@@ -339,9 +351,11 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
     switch (segments[i].kind) {
       case SegmentKind::Verbatim:
         text += p;
+        differ = use.written;
         break;
       case SegmentKind::Resume:
         text += reload_before_gotos(p, reload(flags));
+        differ = use.written;
         break;
       case SegmentKind::Exit:
         line(text, store(flags));
@@ -349,6 +363,8 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
         break;
       case SegmentKind::Instruction:
         if (on_locals[i]) {
+          // An exit inside the piece may follow any of its writes.
+          differ |= writes[i];
           const std::string stored = store(flags);
           for (const char ch : rewritten[i]) {
             if (ch == kStoreMark) {
@@ -362,6 +378,7 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
         line(text, store(flags));
         text += reload_before_gotos(p, reload(flags));
         if (!ends_in_return(p)) line(text, reload(flags));
+        reloaded(flags);
         break;
     }
   }
