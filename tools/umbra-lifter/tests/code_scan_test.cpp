@@ -78,7 +78,7 @@ TEST(CodeScan, FlowEndsAndTableBounds) {
   ASSERT_EQ(insns.size(), 3u);
   const auto jumps = table_jumps(insns, image.image_base);
   ASSERT_EQ(jumps.size(), 1u);
-  EXPECT_EQ(jumps[0], std::make_pair(0x401015u, 4u));  // cmp eax, 3; ja: four entries
+  EXPECT_EQ(jumps[0], (TableJump{0x401015, 0x401100, 4, Reg::EAX, 0x401015}));  // cmp eax, 3; ja: four entries
   EXPECT_FALSE(falls_through(insns));
   insns.pop_back();
   EXPECT_TRUE(falls_through(insns));
@@ -86,6 +86,89 @@ TEST(CodeScan, FlowEndsAndTableBounds) {
   // A ret followed by padding ends the flow.
   decode_code(cache, image, 0x401000, 0x401010, insns);
   EXPECT_FALSE(falls_through(insns));
+}
+
+// A computed goto (GCC's "goto *table[i]"): the table read into a register, then a jump
+// through it a few plain instructions later.
+TEST(CodeScan, ComputedGotosAreTableJumps) {
+  const std::vector<uint8_t> and3 = {0x83, 0xE0, 0x03};                             // and eax, 3
+  const std::vector<uint8_t> read_eax = {0x8B, 0x04, 0x85, 0x00, 0x11, 0x40, 0x00};  // mov eax, [eax*4+0x401100]
+  const std::vector<uint8_t> read_ecx = {0x8B, 0x0C, 0x85, 0x00, 0x11, 0x40, 0x00};  // mov ecx, [eax*4+0x401100]
+  const std::vector<uint8_t> lea = {0x8D, 0x7A, 0x40};                              // lea edi, [edx+0x40]
+  const std::vector<uint8_t> add_edx = {0x83, 0xC2, 0x01};                          // add edx, 1
+  const std::vector<uint8_t> mov_eax_ecx = {0x89, 0xC8};                            // mov eax, ecx
+  const std::vector<uint8_t> mov_al = {0xB0, 0x01};                                 // mov al, 1
+  const std::vector<uint8_t> jmp_eax = {0xFF, 0xE0}, jmp_ecx = {0xFF, 0xE1};
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> code;
+    uint32_t size;   // 0: no table jump
+    Reg index;
+  };
+  const Case cases[] = {
+      {"masked index, an instruction between", {and3, read_eax, lea, jmp_eax}, 4, Reg::EAX},
+      {"no bound", {read_ecx, jmp_ecx}, kTableEntries, Reg::EAX},
+      {"four plain instructions between", {read_eax, lea, add_edx, lea, add_edx, jmp_eax}, kTableEntries, Reg::EAX},
+      {"five between", {read_eax, lea, add_edx, lea, add_edx, lea, jmp_eax}, 0, Reg::None},
+      {"the register written between", {read_eax, mov_eax_ecx, jmp_eax}, 0, Reg::None},
+      {"a part of it written between", {read_eax, mov_al, jmp_eax}, 0, Reg::None},
+      {"a jump through another register", {read_eax, jmp_ecx}, 0, Reg::None},
+  };
+  for (const Case& k : cases) {
+    std::vector<uint8_t> code(0x40, 0xCC);
+    uint32_t at = 0x401010, read = 0, jump = 0;
+    for (const auto& insn : k.code) {
+      if (insn == read_eax || insn == read_ecx) read = at;
+      jump = at;
+      std::copy(insn.begin(), insn.end(), code.begin() + (at - 0x401000));
+      at += static_cast<uint32_t>(insn.size());
+    }
+    const PeImage image = image_with_code(code);
+    DecodeCache cache;
+    std::vector<Instruction> insns;
+    decode_code(cache, image, 0x401010, at, insns);
+    const auto jumps = table_jumps(insns, image.image_base);
+    if (k.size == 0) {
+      EXPECT_TRUE(jumps.empty()) << k.what;
+      continue;
+    }
+    ASSERT_EQ(jumps.size(), 1u) << k.what;
+    EXPECT_EQ(jumps[0], (TableJump{jump, 0x401100, k.size, k.index, read})) << k.what;
+  }
+}
+
+// The loop of an interpreter dispatches through its table of handlers inside the one
+// function: each handler is a case reached by goto, not a call that returns at once
+// (which nests a host frame per dispatch). The faster form switches on the index the
+// table was read with.
+TEST(CodeScan, AComputedGotoLiftsToItsCases) {
+  // 401010 and eax, 3; 401013 mov eax, [eax*4+0x401100]; 40101a jmp eax; 40101c..40101f ret
+  std::vector<uint8_t> code(0x40, 0xCC);
+  const uint8_t s[] = {0x83, 0xE0, 0x03, 0x8B, 0x04, 0x85, 0x00, 0x11, 0x40, 0x00, 0xFF, 0xE0, 0xC3, 0xC3, 0xC3, 0xC3};
+  std::copy(std::begin(s), std::end(s), code.begin() + 0x10);
+  const uint32_t targets[] = {0x40101f, 0x40101c, 0x40101e, 0x40101d};
+  for (size_t k = 0; k < 4; ++k) put_u32(code, 0x401100 + 4 * static_cast<uint32_t>(k), targets[k]);
+  const PeImage image = image_with_code(code);
+  for (const bool in_locals : {false, true}) {
+    EmitOptions emit;
+    emit.registers_in_locals = in_locals;
+    const LiftPlan plan = plan_entry_points(image, {{0x401010, 0x401020}}, emit);
+    std::string chunks;
+    generate_files(image, plan, 250, [&](const std::string&, GeneratedKind kind, const std::string& text) {
+      if (kind == GeneratedKind::Chunk) chunks += text;
+      return true;
+    });
+    EXPECT_EQ(plan_entries(plan), std::vector<uint32_t>{0x401010}) << chunks;
+    for (const uint32_t t : targets) {
+      EXPECT_NE(chunks.find(formatf("        case 0x%08xu: goto L_%08x;\n", t, t)), std::string::npos) << chunks;
+    }
+    EXPECT_EQ(chunks.find("recomp_call_indirect(c, c->eax); return;"), std::string::npos) << chunks;
+    EXPECT_EQ(chunks.find("switch (__tix)") != std::string::npos, in_locals) << chunks;
+    if (in_locals) {
+      EXPECT_NE(chunks.find("        case 0u: if (__t == 0x0040101fu) goto L_0040101f; break;\n"), std::string::npos)
+          << chunks;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,62 @@
+#include "lifter/locals_form.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace umbra {
+namespace {
+
+// A body cut into pieces as emission cuts it: the text, and the pieces' kinds.
+struct Body {
+  std::string text;
+  std::vector<BodySegment> segments;
+  void add(SegmentKind kind, const std::string& piece) {
+    segments.push_back({text.size(), kind, 0});
+    text += piece;
+  }
+};
+
+// Counts of `needle` in `text`.
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Before a call the state receives the locals that may differ from it: those written
+// since it was last whole on the way there, and every written one after a label, where
+// other paths join.
+TEST(LocalsForm, StoresBeforeACallWhatChangedSinceTheStateWasWhole) {
+  Body b;
+  b.add(SegmentKind::Instruction, "    c->eax = (uint32_t)(1u);\n");
+  b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x00401005u); sub_00402000(c);\n");
+  b.add(SegmentKind::Instruction, "    c->ebx = (uint32_t)(c->eax);\n");
+  b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x0040100au); sub_00402000(c);\n");
+  b.add(SegmentKind::Verbatim, "L_0040100a:;\n");
+  b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x0040100fu); sub_00402000(c);\n");
+  b.add(SegmentKind::Instruction, "    c->eip = cpu_pop32(c); return;\n");
+  b.add(SegmentKind::Exit, "");
+  std::string out = b.text;
+  keep_registers_in_locals(out, 0, b.segments);
+
+  const auto before = [&](const char* call) { return out.substr(0, out.find(call)); };
+  const std::string first = before("cpu_push32(c, 0x00401005u)");
+  const std::string second = before("cpu_push32(c, 0x0040100au)").substr(first.size());
+  const std::string third = before("cpu_push32(c, 0x0040100fu)").substr(first.size() + second.size());
+  EXPECT_EQ(count(first, "c->eax = __g_eax;"), 1u) << out;
+  EXPECT_EQ(count(first, "c->ebx = __g_ebx;"), 0u) << out;
+  EXPECT_EQ(count(second, "c->ebx = __g_ebx;"), 1u) << out;
+  EXPECT_EQ(count(second, "c->eax = __g_eax;"), 0u) << out;  // loaded again after the first call
+  EXPECT_EQ(count(third, "c->eax = __g_eax;"), 1u) << out;   // after the label: every written one
+  EXPECT_EQ(count(third, "c->ebx = __g_ebx;"), 1u) << out;
+  // The return stores what its pop wrote: ESP, the only local changed since the last call.
+  const size_t ret = out.find("c->eip = cpu_pop32_at(c, &__g_esp);");
+  const std::string last = out.substr(ret, out.find('\n', ret) - ret);
+  EXPECT_EQ(count(last, "c->esp = __g_esp;"), 1u) << out;
+  EXPECT_EQ(count(last, "c->eax = __g_eax;"), 0u) << out;
+}
+
+}  // namespace
+}  // namespace umbra
