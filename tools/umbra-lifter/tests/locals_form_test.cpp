@@ -58,5 +58,34 @@ TEST(LocalsForm, StoresBeforeACallWhatChangedSinceTheStateWasWhole) {
   EXPECT_EQ(count(last, "c->eax = __g_eax;"), 0u) << out;
 }
 
+// A displacement below 64 KiB after a register sum is handed on apart from it, so that
+// the host forms the sum in 64 bits; every other address stays the 32-bit sum.
+TEST(LocalsForm, FoldsSmallDisplacementsOutOfTheAddressSum) {
+  struct Case {
+    const char* text;
+    const char* folded;
+  };
+  const Case cases[] = {
+      {"mem_r32(c, (uint32_t)(__g_esp + 0x00000020u))", "mem_r32_off(c, (uint32_t)(__g_esp), 0x00000020u)"},
+      {"mem_w8(c, (uint32_t)(__g_ebx + (__g_ecx * 4u) + 0x0000fff0u), (uint8_t)(__v))",
+       "mem_w8_off(c, (uint32_t)(__g_ebx + (__g_ecx * 4u)), 0x0000fff0u, (uint8_t)(__v))"},
+      {"mem_r16(c, (uint32_t)(c->fs_base + __g_eax + 0x00000001u))",
+       "mem_r16_off(c, (uint32_t)(c->fs_base + __g_eax), 0x00000001u)"},
+      // Negative, large or absolute: as they are.
+      {"mem_r32(c, (uint32_t)(__g_ebp + 0xfffffff0u))", nullptr},
+      {"mem_r32(c, (uint32_t)(__g_esi + 0x00010000u))", nullptr},
+      {"mem_r32(c, (uint32_t)(0x0000abcdu))", nullptr},
+      {"mem_r32(c, (uint32_t)(__g_esi))", nullptr},
+      {"mem_rf64(c, (uint32_t)(__g_esi + 0x00000008u))", nullptr},
+  };
+  for (const Case& k : cases) {
+    std::string out = "    { x = ";
+    out += k.text;
+    out += "; }\n";
+    fold_displacements(out, 4);
+    EXPECT_EQ(out, std::string("    { x = ") + (k.folded != nullptr ? k.folded : k.text) + "; }\n") << k.text;
+  }
+}
+
 }  // namespace
 }  // namespace umbra

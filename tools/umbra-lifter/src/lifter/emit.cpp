@@ -313,7 +313,10 @@ bool append_body(std::string& out, const PeImage& image, uint32_t entry_va, uint
     for (const uint32_t r : resume_points) appendf(out, "    case 0x%08xu: goto L_%08x;\n", r, r);
     appendf(out, "    }\n    if (c->esp == __esp0) return;\n    recomp_resume(c, 0x%08xu);\n", entry_va);
   }
-  if (in_locals) keep_registers_in_locals(out, body_start, segments);
+  if (in_locals) {
+    keep_registers_in_locals(out, body_start, segments);
+    fold_displacements(out, body_start);
+  }
   out += "}\n\n";
   if (entries.empty() && guarded) {
     appendf(out, "void sub_%08x(CpuState *c) { recomp_guarded_run(c, guarded_%08x, 0x%08xu); }\n\n", entry_va,

@@ -273,7 +273,73 @@ bool ends_in_return(std::string_view text) {
          !last.starts_with("    {") && !last.starts_with("    }");
 }
 
+// The accesses that fold_displacements rewrites, and their folded names.
+struct FoldedAccess {
+  std::string_view plain;  // up to the address: "mem_r32(c, (uint32_t)("
+  std::string_view folded;
+};
+constexpr std::array<FoldedAccess, 8> kFolded = {{
+    {"mem_r8(c, (uint32_t)(", "mem_r8_off(c, (uint32_t)("},
+    {"mem_r16(c, (uint32_t)(", "mem_r16_off(c, (uint32_t)("},
+    {"mem_r32(c, (uint32_t)(", "mem_r32_off(c, (uint32_t)("},
+    {"mem_r64(c, (uint32_t)(", "mem_r64_off(c, (uint32_t)("},
+    {"mem_w8(c, (uint32_t)(", "mem_w8_off(c, (uint32_t)("},
+    {"mem_w16(c, (uint32_t)(", "mem_w16_off(c, (uint32_t)("},
+    {"mem_w32(c, (uint32_t)(", "mem_w32_off(c, (uint32_t)("},
+    {"mem_w64(c, (uint32_t)(", "mem_w64_off(c, (uint32_t)("},
+}};
+
+// The end of the parenthesised group whose "(" is just before `from`: the index of its ")".
+size_t group_end(std::string_view text, size_t from) {
+  int depth = 1;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '(') ++depth;
+    if (text[i] == ')' && --depth == 0) return i;
+    if (text[i] == '\n') break;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
+
+void fold_displacements(std::string& out, size_t body_start) {
+  constexpr std::string_view kTail = " + 0x0000";  // then four hex digits and "u"
+  std::string text;
+  size_t copied = body_start;
+  for (size_t at = out.find("mem_", body_start); at != std::string::npos; at = out.find("mem_", at + 1)) {
+    const std::string_view rest = std::string_view(out).substr(at);
+    const auto row = std::find_if(kFolded.begin(), kFolded.end(),
+                                  [&](const FoldedAccess& f) { return rest.starts_with(f.plain); });
+    if (row == kFolded.end() || (at > 0 && ident_char(out[at - 1]))) continue;
+    const size_t inner = at + row->plain.size();
+    const size_t close = group_end(out, inner);
+    // "X + 0x0000abcdu": a displacement of 1..0xffff last, after something.
+    if (close == std::string::npos || close < inner + kTail.size() + 5) continue;
+    const size_t tail = close - kTail.size() - 5;
+    if (std::string_view(out).substr(tail, kTail.size()) != kTail || out[close - 1] != 'u' ||
+        out.compare(tail + kTail.size(), 4, "0000") == 0) {
+      continue;
+    }
+    if (!std::all_of(out.begin() + static_cast<std::ptrdiff_t>(tail + kTail.size()),
+                     out.begin() + static_cast<std::ptrdiff_t>(close - 1),
+                     [](char ch) { return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f'); })) {
+      continue;
+    }
+    if (text.empty()) text.reserve(out.size() - body_start);
+    text.append(out, copied, at - copied);
+    text += row->folded;
+    text.append(out, inner, tail - inner);
+    text += "), 0x0000";
+    text.append(out, tail + kTail.size(), 5);  // the digits and "u"
+    copied = close;  // the group's ")" is dropped: the displacement took its place
+    ++copied;
+    at = close;
+  }
+  if (text.empty()) return;
+  text.append(out, copied, std::string::npos);
+  out.resize(body_start);
+  out += text;
+}
 
 void keep_registers_in_locals(std::string& out, size_t body_start, std::span<const BodySegment> segments) {
   if (segments.empty()) return;

@@ -40,4 +40,13 @@ struct BodySegment {
 // A body whose rewritable text names no register or flag is left as it is.
 void keep_registers_in_locals(std::string& out, size_t body_start, std::span<const BodySegment> segments);
 
+// The faster form's guest-memory accesses at a register (or a register sum) plus a
+// displacement below 64 KiB, in the text of a body from `body_start`: "mem_r32(c,
+// (uint32_t)(X + 0x0000abcdu))" becomes "mem_r32_off(c, (uint32_t)(X), 0x0000abcdu)", whose
+// sum is formed in 64 bits, so that the host folds the displacement into its addressing.
+// The two differ only where X + displacement passes 4 GiB, which the 32-bit sum wraps
+// into the never-mapped first 64 KiB and the 64-bit one takes into the guard after the
+// space: an access fault either way.
+void fold_displacements(std::string& out, size_t body_start);
+
 }  // namespace umbra
