@@ -133,9 +133,9 @@ void recomp_call_indirect(CpuState *c, uint32_t target) {
             stop();
         }
         /* Host code sees the host's own floating-point environment. */
-        recomp_fpu_leave(c);
+        recomp_fpu_call_out(c);
         host_call_import(c, imp->impl, imp->dll);
-        recomp_fpu_enter(c);
+        recomp_fpu_call_back(c);
         return;
     }
     RecompFn fn = dispatch_find_function(target);
@@ -174,6 +174,7 @@ RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c) {
 RecompJumpFn g_recomp_jump_body;
 uint32_t g_recomp_jump_entry;
 
+#ifndef RECOMP_HAS_MUSTTAIL
 /* Every body ends by returning with or without a jump handed on; a call made
  * inside it has run its own loop to the end, which leaves no jump behind. */
 void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry) {
@@ -184,6 +185,7 @@ void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry) {
         entry = g_recomp_jump_entry;
     } while (body);
 }
+#endif
 
 void recomp_unimplemented(CpuState *c, uint32_t addr, const char *text) {
     (void)c;

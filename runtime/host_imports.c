@@ -230,9 +230,9 @@ uint32_t host_call_guest(CpuState *c, uint32_t target, unsigned argc, const uint
     for (unsigned i = argc; i-- > 0;) cpu_push32(c, argv[i]);
     cpu_push32(c, g_cur_from); /* a return address inside the caller of the import */
     /* The guest's floating-point environment while its code runs, the host's after. */
-    recomp_fpu_enter(c);
+    recomp_fpu_call_back(c);
     recomp_call_indirect(c, target);
-    recomp_fpu_leave(c);
+    recomp_fpu_call_out(c);
     if (c->eip != g_cur_from) {
         g_import_transferred = 1; /* a longjmp or an unwind out of the call */
         return 0;

@@ -405,7 +405,7 @@ static void control87(CpuState *c, uint32_t value, uint32_t mask) {
 
 static void host__control87(CpuState *c) { control87(c, ARG(0), ARG(1)); }
 static void host__controlfp(CpuState *c) { control87(c, ARG(0), ARG(1) & ~0x80000u); }
-static void host__clearfp(CpuState *c) { ret(c, 0); c->fpu_sw &= (uint16_t)~0x80FFu; }
+static void host__clearfp(CpuState *c) { ret(c, 0); fpu_clex(c); }
 static void host__statusfp(CpuState *c) { ret(c, 0); }
 static void host__fpreset(CpuState *c) { c->fpu_cw = 0x027Fu; }
 

@@ -81,13 +81,15 @@ typedef struct recomp_cpu_state {
      * physical register i is in use (0: empty, as after FNINIT). While lifted
      * code runs, fpu_host_cw is the host's own control word and fpu_cw_loaded
      * the guest control word whose precision and rounding the host's x87 has
-     * (recomp_x87.h). */
+     * (recomp_x87.h); fpu_host_kept is set while host code runs under that
+     * word, which differs from the host's own in its precision only. */
     uint16_t fpu_cw;
     uint16_t fpu_sw;
     uint32_t fpu_top;
     uint16_t fpu_tags;
     uint16_t fpu_host_cw;
     uint16_t fpu_cw_loaded;
+    uint16_t fpu_host_kept;
     FpuReal fpu_regs[8];
 
     /* SSE: XMM0-7 and MXCSR (recomp_sse.h). MMX registers are the x87
@@ -490,8 +492,6 @@ RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c);
  * the jump is handed to the dispatch loop of recomp_run_jumps. */
 typedef void (*RecompJumpFn)(CpuState *c, uint32_t entry);
 
-/* Runs body at entry, then every jump it hands on, until one returns. */
-void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
 
 /* Runs body at entry as the C function of a lifted function that registers
  * an exception handler itself (it stores to fs:[0]): a guest fault in it or
@@ -507,7 +507,12 @@ void recomp_guarded_run(CpuState *c, RecompJumpFn body, uint32_t entry);
 #endif
 #ifdef RECOMP_HAS_MUSTTAIL
 #define recomp_jump(c, body, entry) __attribute__((musttail)) return (body)((c), (entry))
+/* Runs body at entry. Its jumps are tail calls that hand nothing back, so
+ * running it is calling it, inlined into the function that runs it. */
+RECOMP_INLINE void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry) { body(c, entry); }
 #else
+/* Runs body at entry, then every jump it hands on, until one returns. */
+void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry);
 extern RecompJumpFn g_recomp_jump_body;
 extern uint32_t g_recomp_jump_entry;
 #define recomp_jump(c, body, entry) \

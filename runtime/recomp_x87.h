@@ -4,9 +4,9 @@
  *
  * The host's floating-point environment follows the guest's only while lifted
  * code runs: the runtime calls recomp_fpu_enter when it starts lifted code
- * and recomp_fpu_leave around every call out of it (imports, the C library,
- * the runtime's own services), which therefore see the host's own control
- * word. In between, FLDCW, FNINIT, FRSTOR and FLDENV set the guest's word and
+ * and recomp_fpu_leave when it ends, and recomp_fpu_call_out and
+ * recomp_fpu_call_back around every call out of it (imports, the C library,
+ * the runtime's own services), which therefore see the host's own rounding. In between, FLDCW, FNINIT, FRSTOR and FLDENV set the guest's word and
  * the host's with it (fpu_set_cw). Loading the host's word costs as much as
  * dozens of operations, and guest code changes it twice around every
  * conversion to an integer; where only integer stores and other operations
@@ -44,25 +44,71 @@ enum {
  * the guest's precision and rounding control take its place, with the
  * host's exception flags cleared. */
 RECOMP_INLINE void recomp_fpu_enter(CpuState *c) {
-    const uint16_t host = recomp_x87_host_cw();
     const uint16_t guest = recomp_x87_cw_for(c->fpu_cw);
-    c->fpu_host_cw = host;
+    uint16_t have;
+    if (c->fpu_host_kept) {
+        /* Host code ran under the word lifted code left; the host's own is
+         * still the one in the state. */
+        c->fpu_host_kept = 0;
+        have = recomp_x87_cw_for(c->fpu_cw_loaded);
+    } else {
+        have = recomp_x87_host_cw();
+        c->fpu_host_cw = have;
+    }
     /* Clearing and loading cost far more than reading: an import runs between
      * a leave and an enter, and mostly finds nothing to change. */
     if (recomp_x87_host_exceptions()) recomp_x87_host_clear();
-    if (guest != host) recomp_x87_load_host_cw(guest);
+    if (guest != have) recomp_x87_load_host_cw(guest);
     c->fpu_cw_loaded = c->fpu_cw;
 }
 
 /* After lifted code, or before it calls out: the exception flags it raised go
- * into fpu_sw and the host's control word comes back. */
+ * into fpu_sw and the host's control word comes back. Where the word lifted
+ * code left differs from the host's in the precision control only, it stays:
+ * host code does its arithmetic in SSE registers, and the x87 loads and stores
+ * it makes (of the guest's extended reals) do not depend on the precision. */
 RECOMP_INLINE void recomp_fpu_leave(CpuState *c) {
     const uint16_t raised = recomp_x87_host_exceptions();
     if (raised) {
         c->fpu_sw = (uint16_t)(c->fpu_sw | raised);
         recomp_x87_host_clear();
     }
-    if (recomp_x87_host_cw() != c->fpu_host_cw) recomp_x87_load_host_cw(c->fpu_host_cw);
+    const uint16_t have = recomp_x87_cw_for(c->fpu_cw_loaded);
+    if (((have ^ c->fpu_host_cw) & ~0x0300u) == 0) {
+        c->fpu_host_kept = 1;
+    } else {
+        recomp_x87_load_host_cw(c->fpu_host_cw);
+    }
+}
+
+/* Around a call out of lifted code into the runtime's own code (an import's
+ * host implementation) and back: the control word as recomp_fpu_leave and
+ * recomp_fpu_enter have it, while the exception flags stay in the host's
+ * status word, where the guest's accumulate anyway (fpu_status reads them,
+ * fpu_clex clears them): host code does its arithmetic in SSE registers and
+ * raises x87 flags only by the x87 work it does for the guest, as the guest's
+ * own library would. Reading the status word costs as much as the rest of
+ * such a call. */
+RECOMP_INLINE void recomp_fpu_call_out(CpuState *c) {
+    const uint16_t have = recomp_x87_cw_for(c->fpu_cw_loaded);
+    if (((have ^ c->fpu_host_cw) & ~0x0300u) == 0) {
+        c->fpu_host_kept = 1;
+    } else {
+        recomp_x87_load_host_cw(c->fpu_host_cw);
+    }
+}
+RECOMP_INLINE void recomp_fpu_call_back(CpuState *c) {
+    const uint16_t guest = recomp_x87_cw_for(c->fpu_cw);
+    uint16_t have;
+    if (c->fpu_host_kept) {
+        c->fpu_host_kept = 0;
+        have = recomp_x87_cw_for(c->fpu_cw_loaded);
+    } else {
+        have = recomp_x87_host_cw();
+        c->fpu_host_cw = have;
+    }
+    if (guest != have) recomp_x87_load_host_cw(guest);
+    c->fpu_cw_loaded = c->fpu_cw;
 }
 
 /* The host's precision and rounding control brought to the guest's. */
