@@ -311,35 +311,6 @@ typedef struct RecompFlags {
     uint32_t cf, zf, sf, of, pf;
 } RecompFlags;
 
-/* The 32-bit sum and difference with carry in and out. With the compilers'
- * overflow builtins the host compiler sees an add-with-carry chain (ADD, ADC
- * on x86 hosts) where a 64-bit sum would take a shift to read the carry. */
-RECOMP_INLINE uint32_t recomp_addc32(uint32_t a, uint32_t b, uint32_t carry_in, uint32_t *carry_out) {
-#if defined(__GNUC__) || defined(__clang__)
-    uint32_t partial, r;
-    const int c0 = __builtin_add_overflow(a, b, &partial);
-    const int c1 = __builtin_add_overflow(partial, carry_in & 1u, &r);
-    *carry_out = (uint32_t)(c0 | c1);
-    return r;
-#else
-    const uint64_t sum = (uint64_t)a + b + (carry_in & 1u);
-    *carry_out = (uint32_t)(sum >> 32);
-    return (uint32_t)sum;
-#endif
-}
-RECOMP_INLINE uint32_t recomp_subb32(uint32_t a, uint32_t b, uint32_t borrow_in, uint32_t *borrow_out) {
-#if defined(__GNUC__) || defined(__clang__)
-    uint32_t partial, r;
-    const int b0 = __builtin_sub_overflow(a, b, &partial);
-    const int b1 = __builtin_sub_overflow(partial, borrow_in & 1u, &r);
-    *borrow_out = (uint32_t)(b0 | b1);
-    return r;
-#else
-    *borrow_out = (uint32_t)a < (uint64_t)b + (borrow_in & 1u);
-    return a - b - (borrow_in & 1u);
-#endif
-}
-
 /* One body per operation, written once for flags in the state (recomp_alu_add,
  * over c->) and once for flags in a RecompFlags (recomp_alu_at_add, over f->);
  * `bits` and `with_pf` are constants at every call site, so each named helper
@@ -349,15 +320,9 @@ RECOMP_INLINE uint32_t recomp_subb32(uint32_t a, uint32_t b, uint32_t borrow_in,
     RECOMP_INLINE uint32_t prefix##add(holder, uint32_t a, uint32_t b, uint32_t carry_in,      \
                                        unsigned bits, int with_pf) {                           \
         const uint64_t mask = (UINT64_C(1) << bits) - 1u;                                      \
-        uint32_t r, carry;                                                                     \
-        if (bits == 32u) {                                                                     \
-            r = recomp_addc32(a, b, carry_in, &carry);                                         \
-        } else {                                                                               \
-            const uint64_t sum = ((uint64_t)a & mask) + ((uint64_t)b & mask) + (carry_in & 1u); \
-            r = (uint32_t)(sum & mask);                                                        \
-            carry = (uint32_t)((sum >> bits) & 1u);                                            \
-        }                                                                                      \
-        F cf = carry;                                                                          \
+        const uint64_t sum = ((uint64_t)a & mask) + ((uint64_t)b & mask) + (carry_in & 1u);    \
+        const uint32_t r = (uint32_t)(sum & mask);                                             \
+        F cf = (uint32_t)((sum >> bits) & 1u);                                                 \
         F of = ((((a ^ r) & (b ^ r)) >> (bits - 1u)) & 1u);                                    \
         F zf = (r == 0u);                                                                      \
         F sf = (r >> (bits - 1u)) & 1u;                                                        \
@@ -367,16 +332,10 @@ RECOMP_INLINE uint32_t recomp_subb32(uint32_t a, uint32_t b, uint32_t borrow_in,
     RECOMP_INLINE uint32_t prefix##sub(holder, uint32_t a, uint32_t b, uint32_t borrow_in,     \
                                        unsigned bits, int with_pf) {                           \
         const uint64_t mask = (UINT64_C(1) << bits) - 1u;                                      \
-        uint32_t r, borrow;                                                                    \
-        if (bits == 32u) {                                                                     \
-            r = recomp_subb32(a, b, borrow_in, &borrow);                                       \
-        } else {                                                                               \
-            const uint64_t am = (uint64_t)a & mask;                                            \
-            const uint64_t bm = ((uint64_t)b & mask) + (borrow_in & 1u);                       \
-            r = (uint32_t)((am - bm) & mask);                                                  \
-            borrow = (am < bm);                                                                \
-        }                                                                                      \
-        F cf = borrow;                                                                         \
+        const uint64_t am = (uint64_t)a & mask;                                                \
+        const uint64_t bm = ((uint64_t)b & mask) + (borrow_in & 1u);                           \
+        const uint32_t r = (uint32_t)((am - bm) & mask);                                       \
+        F cf = (am < bm);                                                                      \
         F of = ((((a ^ b) & (a ^ r)) >> (bits - 1u)) & 1u);                                    \
         F zf = (r == 0u);                                                                      \
         F sf = (r >> (bits - 1u)) & 1u;                                                        \
