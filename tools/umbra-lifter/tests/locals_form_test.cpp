@@ -25,12 +25,12 @@ size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-// Before a call the state receives the locals that may differ from it: those written
-// since it was last whole on the way there, and every written one after a label, where
-// other paths join.
+// Before a call the state receives the locals that may differ from it: those written on
+// some path since it was last whole, the paths followed through gotos to labels.
 TEST(LocalsForm, StoresBeforeACallWhatChangedSinceTheStateWasWhole) {
   Body b;
   b.add(SegmentKind::Instruction, "    c->eax = (uint32_t)(1u);\n");
+  b.add(SegmentKind::Instruction, "    if (c->zf) goto L_0040100a;\n");
   b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x00401005u); sub_00402000(c);\n");
   b.add(SegmentKind::Instruction, "    c->ebx = (uint32_t)(c->eax);\n");
   b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x0040100au); sub_00402000(c);\n");
@@ -49,8 +49,8 @@ TEST(LocalsForm, StoresBeforeACallWhatChangedSinceTheStateWasWhole) {
   EXPECT_EQ(count(first, "c->ebx = __g_ebx;"), 0u) << out;
   EXPECT_EQ(count(second, "c->ebx = __g_ebx;"), 1u) << out;
   EXPECT_EQ(count(second, "c->eax = __g_eax;"), 0u) << out;  // loaded again after the first call
-  EXPECT_EQ(count(third, "c->eax = __g_eax;"), 1u) << out;   // after the label: every written one
-  EXPECT_EQ(count(third, "c->ebx = __g_ebx;"), 1u) << out;
+  EXPECT_EQ(count(third, "c->eax = __g_eax;"), 1u) << out;   // the goto's path comes with EAX written
+  EXPECT_EQ(count(third, "c->ebx = __g_ebx;"), 0u) << out;   // no path to the label changed EBX
   // The return stores what its pop wrote: ESP, the only local changed since the last call.
   const size_t ret = out.find("c->eip = cpu_pop32_at(c, &__g_esp);");
   const std::string last = out.substr(ret, out.find('\n', ret) - ret);

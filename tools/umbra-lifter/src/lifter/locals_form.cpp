@@ -300,6 +300,105 @@ size_t group_end(std::string_view text, size_t from) {
   return std::string_view::npos;
 }
 
+// True when the last statement of the text is a goto at its top level.
+bool ends_in_goto(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  const size_t start = text.rfind('\n') + 1;  // npos + 1 is 0
+  return text.substr(start).starts_with("    goto L_");
+}
+
+// The labels that the gotos of `text` go to, by name ("L_00401000").
+template <typename Visit>
+void for_each_goto(std::string_view text, Visit visit) {
+  for_each_identifier(text, [&](std::string_view id, size_t, size_t end) {
+    if (id != "goto") return;
+    const size_t label = skip_blanks(text, end);
+    size_t label_end = label;
+    while (label_end < text.size() && ident_char(text[label_end])) ++label_end;
+    if (text.substr(label, 2) == "L_") visit(text.substr(label, label_end - label));
+  });
+}
+
+// Per piece, the locals that may differ from the state where the piece starts: a forward
+// flow over the pieces, from each to the next where the flow runs on and to the labels of
+// its gotos. An instruction on the locals adds what it writes; after a piece that needs the
+// state whole, and after the resumption block, only what the reload leaves out (flags that
+// are dead) may differ; at entry nothing does. A piece that no flow reaches is taken to
+// have every written local differ.
+template <typename Piece, typename FlagLocals>
+std::vector<uint16_t> locals_that_differ(std::string_view body, std::span<const BodySegment> segments,
+                                         const Piece& piece, const std::vector<bool>& on_locals,
+                                         const std::vector<uint16_t>& writes, const LocalUse& use,
+                                         const FlagLocals& flag_locals) {
+  const size_t n = segments.size();
+  std::vector<std::pair<std::string_view, size_t>> labels;  // label name -> its piece
+  for (size_t i = 0; i < n; ++i) {
+    if (segments[i].kind != SegmentKind::Verbatim) continue;
+    const std::string_view p = piece(i);
+    const size_t colon = p.find(':');
+    if (p.starts_with("L_") && colon != std::string_view::npos) labels.emplace_back(p.substr(0, colon), i);
+  }
+  std::sort(labels.begin(), labels.end());
+  const auto piece_of = [&](std::string_view label) -> std::optional<size_t> {
+    const auto it = std::lower_bound(labels.begin(), labels.end(), std::make_pair(label, size_t{0}));
+    if (it == labels.end() || it->first != label) return std::nullopt;
+    return it->second;
+  };
+
+  std::vector<uint16_t> in(n, 0);
+  std::vector<bool> reached(n, false);
+  std::vector<size_t> work;
+  bool unknown_target = false;  // a goto to no label of the pieces: assume the worst
+  const auto reach = [&](size_t i, uint16_t state) {
+    if (reached[i] && (in[i] | state) == in[i]) return;
+    reached[i] = true;
+    in[i] |= state;
+    work.push_back(i);
+  };
+  const auto reach_label = [&](std::string_view label, uint16_t state) {
+    if (const auto i = piece_of(label)) {
+      reach(*i, state);
+    } else {
+      unknown_target = true;
+    }
+  };
+  // The text before the first piece (the entry switch) runs with the locals just loaded.
+  const std::string_view head = body.substr(0, piece(0).data() - body.data());
+  for_each_goto(head, [&](std::string_view label) { reach_label(label, 0); });
+  reach(0, 0);
+  while (!work.empty()) {
+    const size_t i = work.back();
+    work.pop_back();
+    const std::string_view p = piece(i);
+    uint16_t after = in[i];
+    bool runs_on = true;
+    switch (segments[i].kind) {
+      case SegmentKind::Verbatim:
+        break;
+      case SegmentKind::Exit:
+        runs_on = !ends_in_return(p);
+        break;
+      case SegmentKind::Resume:
+        after = static_cast<uint16_t>(use.written & ~(use.used & flag_locals(segments[i].flags)));
+        break;
+      case SegmentKind::Instruction:
+        if (on_locals[i]) {
+          after = static_cast<uint16_t>(in[i] | writes[i]);
+        } else {
+          after = static_cast<uint16_t>(use.written & ~(use.used & flag_locals(segments[i].flags)));
+        }
+        runs_on = !ends_in_return(p) && !ends_in_goto(p);
+        break;
+    }
+    for_each_goto(p, [&](std::string_view label) { reach_label(label, after); });
+    if (runs_on && i + 1 < n) reach(i + 1, after);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (!reached[i] || unknown_target) in[i] = use.written;
+  }
+  return in;
+}
+
 }  // namespace
 
 void fold_displacements(std::string& out, size_t body_start) {
@@ -369,16 +468,13 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
   if (use.used == 0) return;
 
   // What is stored before and loaded after a piece that needs the state whole. Only the
-  // locals that may differ from the state are stored: those written since the state
-  // was last whole on the way there. The walk follows the text, which is the flow from
-  // one piece to the next; at a label, where other paths join, every written local may
-  // differ.
-  uint16_t differ = 0;  // at entry the locals are what the state holds
+  // locals that may differ from the state there are stored: those written on some path
+  // since the state was last whole (differ_at, below).
   const auto flag_locals = [](uint8_t flags) { return static_cast<uint16_t>(0xFF | (flags & 0x1F) << kFirstFlag); };
+  const std::vector<uint16_t> differ_at = locals_that_differ(body, segments, piece, on_locals, writes, use, flag_locals);
+  uint16_t differ = 0;
   const auto store = [&](uint8_t flags) { return transfer(differ & flag_locals(flags), true); };
   const auto reload = [&](uint8_t flags) { return transfer(use.used & flag_locals(flags), false); };
-  // After a reload the locals it loaded are the state's again.
-  const auto reloaded = [&](uint8_t flags) { differ = use.written & ~(use.used & flag_locals(flags)); };
   const auto line = [](std::string& to, const std::string& statements) {
     if (!statements.empty()) appendf(to, "    %.*s\n", static_cast<int>(statements.size() - 1), statements.c_str());
   };
@@ -414,14 +510,13 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
   for (size_t i = 0; i < segments.size(); ++i) {
     const std::string_view p = piece(i);
     const uint8_t flags = segments[i].flags;
+    differ = differ_at[i];
     switch (segments[i].kind) {
       case SegmentKind::Verbatim:
         text += p;
-        differ = use.written;
         break;
       case SegmentKind::Resume:
         text += reload_before_gotos(p, reload(flags));
-        differ = use.written;
         break;
       case SegmentKind::Exit:
         line(text, store(flags));
@@ -444,7 +539,6 @@ void keep_registers_in_locals(std::string& out, size_t body_start, std::span<con
         line(text, store(flags));
         text += reload_before_gotos(p, reload(flags));
         if (!ends_in_return(p)) line(text, reload(flags));
-        reloaded(flags);
         break;
     }
   }
