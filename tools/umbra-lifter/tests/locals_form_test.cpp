@@ -58,6 +58,27 @@ TEST(LocalsForm, StoresBeforeACallWhatChangedSinceTheStateWasWhole) {
   EXPECT_EQ(count(last, "c->eax = __g_eax;"), 0u) << out;
 }
 
+// A label that only the resumption block goes to (a landing pad) runs on into code that
+// joins the ordinary flow: what it writes must be stored at the join's next call.
+TEST(LocalsForm, FollowsTheFlowFromTheResumptionBlock) {
+  Body b;
+  b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x00401005u); sub_00402000(c);\n"
+                                  "    if (RECOMP_UNLIKELY(c->eip != 0x00401005u)) goto __resume;\n");
+  b.add(SegmentKind::Instruction, "    goto L_00401020;\n");
+  b.add(SegmentKind::Verbatim, "L_00401010:;\n");
+  b.add(SegmentKind::Instruction, "    c->ebx = (uint32_t)(2u);\n");
+  b.add(SegmentKind::Verbatim, "L_00401020:;\n");
+  b.add(SegmentKind::Instruction, "    cpu_push32(c, 0x00401025u); sub_00402000(c);\n");
+  b.add(SegmentKind::Exit, "    return;\n");
+  b.add(SegmentKind::Resume, "__resume:\n    if (c->esp > __esp0) return;\n    switch (c->eip) {\n"
+                             "    case 0x00401010u: goto L_00401010;\n    }\n    return;\n");
+  std::string out = b.text;
+  keep_registers_in_locals(out, 0, b.segments);
+  const size_t join = out.find("L_00401020:;");
+  const std::string before_call = out.substr(join, out.find("cpu_push32(c, 0x00401025u)") - join);
+  EXPECT_EQ(count(before_call, "c->ebx = __g_ebx;"), 1u) << out;
+}
+
 // A displacement below 64 KiB after a register sum is handed on apart from it, so that
 // the host forms the sum in 64 bits; every other address stays the 32-bit sum.
 TEST(LocalsForm, FoldsSmallDisplacementsOutOfTheAddressSum) {

@@ -307,7 +307,7 @@ bool ends_in_goto(std::string_view text) {
   return text.substr(start).starts_with("    goto L_");
 }
 
-// The labels that the gotos of `text` go to, by name ("L_00401000").
+// The labels that the gotos of `text` go to, by name ("L_00401000", "__resume").
 template <typename Visit>
 void for_each_goto(std::string_view text, Visit visit) {
   for_each_identifier(text, [&](std::string_view id, size_t, size_t end) {
@@ -315,7 +315,7 @@ void for_each_goto(std::string_view text, Visit visit) {
     const size_t label = skip_blanks(text, end);
     size_t label_end = label;
     while (label_end < text.size() && ident_char(text[label_end])) ++label_end;
-    if (text.substr(label, 2) == "L_") visit(text.substr(label, label_end - label));
+    visit(text.substr(label, label_end - label));
   });
 }
 
@@ -324,7 +324,8 @@ void for_each_goto(std::string_view text, Visit visit) {
 // its gotos. An instruction on the locals adds what it writes; after a piece that needs the
 // state whole, and after the resumption block, only what the reload leaves out (flags that
 // are dead) may differ; at entry nothing does. A piece that no flow reaches is taken to
-// have every written local differ.
+// have every written local differ, and so are the pieces it runs on to: the flow is followed
+// from it as well. A goto to no piece's label makes every piece take the worst.
 template <typename Piece, typename FlagLocals>
 std::vector<uint16_t> locals_that_differ(std::string_view body, std::span<const BodySegment> segments,
                                          const Piece& piece, const std::vector<bool>& on_locals,
@@ -333,10 +334,13 @@ std::vector<uint16_t> locals_that_differ(std::string_view body, std::span<const 
   const size_t n = segments.size();
   std::vector<std::pair<std::string_view, size_t>> labels;  // label name -> its piece
   for (size_t i = 0; i < n; ++i) {
-    if (segments[i].kind != SegmentKind::Verbatim) continue;
     const std::string_view p = piece(i);
     const size_t colon = p.find(':');
-    if (p.starts_with("L_") && colon != std::string_view::npos) labels.emplace_back(p.substr(0, colon), i);
+    if (segments[i].kind == SegmentKind::Verbatim && p.starts_with("L_") && colon != std::string_view::npos) {
+      labels.emplace_back(p.substr(0, colon), i);
+    } else if (segments[i].kind == SegmentKind::Resume && p.starts_with("__resume:")) {
+      labels.emplace_back("__resume", i);
+    }
   }
   std::sort(labels.begin(), labels.end());
   const auto piece_of = [&](std::string_view label) -> std::optional<size_t> {
@@ -366,7 +370,12 @@ std::vector<uint16_t> locals_that_differ(std::string_view body, std::span<const 
   const std::string_view head = body.substr(0, piece(0).data() - body.data());
   for_each_goto(head, [&](std::string_view label) { reach_label(label, 0); });
   reach(0, 0);
-  while (!work.empty()) {
+  for (size_t unreached = 0; unreached <= n;) {
+    if (work.empty()) {
+      while (unreached < n && reached[unreached]) ++unreached;
+      if (unreached == n) break;
+      reach(unreached, use.written);
+    }
     const size_t i = work.back();
     work.pop_back();
     const std::string_view p = piece(i);
@@ -393,9 +402,7 @@ std::vector<uint16_t> locals_that_differ(std::string_view body, std::span<const 
     for_each_goto(p, [&](std::string_view label) { reach_label(label, after); });
     if (runs_on && i + 1 < n) reach(i + 1, after);
   }
-  for (size_t i = 0; i < n; ++i) {
-    if (!reached[i] || unknown_target) in[i] = use.written;
-  }
+  if (unknown_target) std::fill(in.begin(), in.end(), use.written);
   return in;
 }
 
