@@ -31,15 +31,22 @@ def cpu_seconds(argv, cwd):
         FLAGS.sub(r"\1(target)", out)
 
 
+SPREAD = {}  # name -> (greatest - least) / least of its last measured runs
+
+
 def best(runs, repeats):
     """Least time of each argv in `runs` (name -> (argv, cwd)), alternating."""
     times = {name: float("inf") for name in runs}
+    worst = {name: 0.0 for name in runs}
     outs = {name: set() for name in runs}
     for _ in range(repeats):
         for name, (argv, cwd) in runs.items():
             t, out = cpu_seconds(argv, cwd)
             times[name] = min(times[name], t)
+            worst[name] = max(worst[name], t)
             outs[name].add(out)
+    for name in runs:
+        SPREAD[name] = (worst[name] - times[name]) / times[name] if times[name] > 0 else 0.0
     for name, seen in outs.items():
         if len(seen) != 1:
             sys.exit("runs of %s disagree: %s" % (name, seen))
@@ -82,7 +89,7 @@ def workloads(work, rounds, kib):
 
 def main():
     work, rounds, kib = os.path.abspath(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-    ratios, locals_ratios, failed = [], [], []
+    ratios, locals_ratios, spreads, failed = [], [], [], []
     for name, unit, size, emu_size, folder, argv in workloads(work, rounds, kib):
         try:
             t, out = best({b: (argv[b](size), folder) for b in ("native", "lifted", "locals", "plain")}, 5)
@@ -98,7 +105,10 @@ def main():
                      (name, out["native"], out["lifted"], out["locals"], out["plain"], oute))
         per = lambda t, n: 1000.0 * t / n
         print("%s: %s" % (name, out["native"].strip().splitlines()[-1]))
-        print("  native   %9.3f ms/%s  (%d)" % (per(t["native"], size), unit, size))
+        spread = SPREAD["native"]
+        spreads.append(spread)
+        print("  native   %9.3f ms/%s  (%d)  (runs spread %.1f %%)" % (per(t["native"], size), unit, size,
+                                                                    100 * spread))
         print("  lifted   %9.3f ms/%s  (%d)" % (per(t["lifted"], size), unit, size))
         print("  locals   %9.3f ms/%s  (%d)  (lifted, registers in locals)" %
               (per(t["locals"], size), unit, size))
@@ -111,7 +121,9 @@ def main():
         print("  lifted / native  = %5.2fx  (goal <= 1.5x: %s)" % (r1, "met" if r1 <= 1.5 else "NOT met"))
         r3 = t["locals"] / t["native"]
         locals_ratios.append(r3)
-        goal = 1.6 if name == "lua" else 1.3  # a call-heavy interpreter has the wider bound
+        # A call-heavy interpreter has the wider bound; where native runs spread by more than
+        # 5 %, the machine is too noisy to tell, and the bounds are 1.5 and 2.
+        goal = (1.6 if name == "lua" else 1.3) if spread <= 0.05 else (2.0 if name == "lua" else 1.5)
         print("  locals / native  = %5.2fx  (goal <= %.1fx: %s)" % (r3, goal, "met" if r3 <= goal else "NOT met"))
         print("  plain / native   = %5.2fx" % (t["plain"] / t["native"]))
         if te:
@@ -120,6 +132,7 @@ def main():
     if ratios:
         print("worst lifted / native = %.2fx" % max(ratios))
         print("worst locals / native = %.2fx" % max(locals_ratios))
+        print("widest spread of native runs = %.1f %%" % (100 * max(spreads)))
     if failed:
         sys.exit("not measured: %s" % " ".join(failed))
 
