@@ -12,8 +12,10 @@ namespace umbra::diff {
 std::optional<std::vector<OracleOutcome>> run_on_cpu(const CpuOracle& oracle,
                                                       const std::vector<OracleRequest>& requests,
                                                       std::string& error) {
-  const std::string in = oracle.work_dir + "/cpu_oracle_requests.bin";
-  const std::string out = oracle.work_dir + "/cpu_oracle_outcomes.bin";
+  // Named by this process: both forms' suites run side by side over the same build folder.
+  const std::string tag = std::to_string(getpid());
+  const std::string in = oracle.work_dir + "/cpu_oracle_requests." + tag + ".bin";
+  const std::string out = oracle.work_dir + "/cpu_oracle_outcomes." + tag + ".bin";
   {
     std::ofstream f(in, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(requests.data()),
@@ -45,8 +47,13 @@ std::optional<std::vector<OracleOutcome>> run_on_cpu(const CpuOracle& oracle,
             std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
     return std::nullopt;
   }
-  std::ifstream f(out, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), {});
+  std::vector<char> bytes;
+  {
+    std::ifstream f(out, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(f), {});
+  }
+  std::remove(in.c_str());
+  std::remove(out.c_str());
   if (bytes.size() != requests.size() * sizeof(OracleOutcome)) {
     error = "the CPU oracle wrote " + std::to_string(bytes.size()) + " bytes of outcomes, not " +
             std::to_string(requests.size() * sizeof(OracleOutcome));
