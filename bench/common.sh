@@ -6,6 +6,16 @@ use_release_lifter() {
   LIFTER="${UMBRA_LIFTER:-$(cmake -P "$ROOT/tools/umbra-lifter/build.cmake" --path)}"
 }
 
+# build_game <build folder> <generated folder> <C compiler> [configure arguments...]: the game
+# built from the generated sources as the launcher builds it (Ninja, RelWithDebInfo), -j $JOBS.
+build_game() {
+  local build="$1" generated="$2" cc="$3"
+  shift 3
+  cmake -S "$ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$cc" \
+    "-DUMBRA_GENERATED_DIR=$generated" "$@" >/dev/null
+  cmake --build "$build" -j "$JOBS" >/dev/null
+}
+
 # bench_program_exe <path>: the large PE32 of bench/lifter/program.cpp (statically
 # linked C++ library code) at <path>, built when missing or older than its source.
 bench_program_exe() {

@@ -171,10 +171,10 @@ RECOMP_NORETURN void recomp_transfer_escaped(CpuState *c) {
     stop();
 }
 
+#ifndef RECOMP_HAS_MUSTTAIL
 RecompJumpFn g_recomp_jump_body;
 uint32_t g_recomp_jump_entry;
 
-#ifndef RECOMP_HAS_MUSTTAIL
 /* Every body ends by returning with or without a jump handed on; a call made
  * inside it has run its own loop to the end, which leaves no jump behind. */
 void recomp_run_jumps(CpuState *c, RecompJumpFn body, uint32_t entry) {

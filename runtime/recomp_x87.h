@@ -40,55 +40,18 @@ enum {
 
 /* ---- Entering and leaving lifted code -------------------------------------- */
 
-/* Before lifted code runs: the host's control word is kept in the state and
- * the guest's precision and rounding control take its place, with the
- * host's exception flags cleared. */
-RECOMP_INLINE void recomp_fpu_enter(CpuState *c) {
-    const uint16_t guest = recomp_x87_cw_for(c->fpu_cw);
-    uint16_t have;
-    if (c->fpu_host_kept) {
-        /* Host code ran under the word lifted code left; the host's own is
-         * still the one in the state. */
-        c->fpu_host_kept = 0;
-        have = recomp_x87_cw_for(c->fpu_cw_loaded);
-    } else {
-        have = recomp_x87_host_cw();
-        c->fpu_host_cw = have;
-    }
-    /* Clearing and loading cost far more than reading: an import runs between
-     * a leave and an enter, and mostly finds nothing to change. */
-    if (recomp_x87_host_exceptions()) recomp_x87_host_clear();
-    if (guest != have) recomp_x87_load_host_cw(guest);
-    c->fpu_cw_loaded = c->fpu_cw;
-}
-
-/* After lifted code, or before it calls out: the exception flags it raised go
- * into fpu_sw and the host's control word comes back. Where the word lifted
- * code left differs from the host's in the precision control only, it stays:
- * host code does its arithmetic in SSE registers, and the x87 loads and stores
- * it makes (of the guest's extended reals) do not depend on the precision. */
-RECOMP_INLINE void recomp_fpu_leave(CpuState *c) {
-    const uint16_t raised = recomp_x87_host_exceptions();
-    if (raised) {
-        c->fpu_sw = (uint16_t)(c->fpu_sw | raised);
-        recomp_x87_host_clear();
-    }
-    const uint16_t have = recomp_x87_cw_for(c->fpu_cw_loaded);
-    if (((have ^ c->fpu_host_cw) & ~0x0300u) == 0) {
-        c->fpu_host_kept = 1;
-    } else {
-        recomp_x87_load_host_cw(c->fpu_host_cw);
-    }
-}
-
 /* Around a call out of lifted code into the runtime's own code (an import's
- * host implementation) and back: the control word as recomp_fpu_leave and
- * recomp_fpu_enter have it, while the exception flags stay in the host's
- * status word, where the guest's accumulate anyway (fpu_status reads them,
- * fpu_clex clears them): host code does its arithmetic in SSE registers and
- * raises x87 flags only by the x87 work it does for the guest, as the guest's
- * own library would. Reading the status word costs as much as the rest of
- * such a call. */
+ * host implementation) and back. Out: the host's control word comes back,
+ * except where the word lifted code left differs from it in the precision
+ * control only; then it stays (fpu_host_kept), for host code does its
+ * arithmetic in SSE registers, and the x87 loads and stores it makes of the
+ * guest's extended reals do not depend on the precision. Back: the guest's
+ * precision and rounding control take the host's place, the host's word kept
+ * in the state. The exception flags stay in the host's status word, where
+ * the guest's accumulate anyway (fpu_status reads them, fpu_clex clears
+ * them): host code raises x87 flags only by the x87 work it does for the
+ * guest, as the guest's own library would. Reading the status word costs as
+ * much as the rest of such a call. */
 RECOMP_INLINE void recomp_fpu_call_out(CpuState *c) {
     const uint16_t have = recomp_x87_cw_for(c->fpu_cw_loaded);
     if (((have ^ c->fpu_host_cw) & ~0x0300u) == 0) {
@@ -101,14 +64,35 @@ RECOMP_INLINE void recomp_fpu_call_back(CpuState *c) {
     const uint16_t guest = recomp_x87_cw_for(c->fpu_cw);
     uint16_t have;
     if (c->fpu_host_kept) {
+        /* Host code ran under the word lifted code left; the host's own is
+         * still the one in the state. */
         c->fpu_host_kept = 0;
         have = recomp_x87_cw_for(c->fpu_cw_loaded);
     } else {
         have = recomp_x87_host_cw();
         c->fpu_host_cw = have;
     }
+    /* Loading costs far more than reading, and mostly finds nothing to change. */
     if (guest != have) recomp_x87_load_host_cw(guest);
     c->fpu_cw_loaded = c->fpu_cw;
+}
+
+/* Before lifted code runs: as after a call out, with the host's exception
+ * flags cleared. */
+RECOMP_INLINE void recomp_fpu_enter(CpuState *c) {
+    if (recomp_x87_host_exceptions()) recomp_x87_host_clear();
+    recomp_fpu_call_back(c);
+}
+
+/* After lifted code: the exception flags it raised go into fpu_sw, then the
+ * control word as for a call out. */
+RECOMP_INLINE void recomp_fpu_leave(CpuState *c) {
+    const uint16_t raised = recomp_x87_host_exceptions();
+    if (raised) {
+        c->fpu_sw = (uint16_t)(c->fpu_sw | raised);
+        recomp_x87_host_clear();
+    }
+    recomp_fpu_call_out(c);
 }
 
 /* The host's precision and rounding control brought to the guest's. */

@@ -26,9 +26,7 @@ for form in specified faster; do
   args=()
   [ "$form" = specified ] || args=(--registers-in-locals)
   "$LIFTER" "${args[@]}" --input "$W/game/VAULTEX.EXE" --out "$W/$form-generated" >/dev/null
-  cmake -S "$ROOT" -B "$W/$form" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$form-generated" >/dev/null
-  cmake --build "$W/$form" -j "$JOBS" >/dev/null
+  build_game "$W/$form" "$W/$form-generated" "$CC_BENCH"
 done
 export WINEPREFIX="$W/wineprefix" WINEDEBUG=-all LC_ALL=C.UTF-8
 WINE="${UMBRA_WINE:-/usr/lib/wine/wine}"

@@ -47,9 +47,7 @@ build_once() {
   rm -rf "$dir"
   local t0 t1
   t0=$(date +%s.%N)
-  cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$CC_BENCH" \
-    "-DUMBRA_GENERATED_DIR=$WORK/${3:-generated}" "-DUMBRA_LIFTED_TUNING=$2" >/dev/null
-  cmake --build "$dir" -j "$JOBS" >/dev/null
+  build_game "$dir" "$WORK/${3:-generated}" "$CC_BENCH" "-DUMBRA_LIFTED_TUNING=$2"
   t1=$(date +%s.%N)
   awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f\n", b - a }'
 }

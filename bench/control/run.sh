@@ -31,9 +31,7 @@ seconds() {  # game mode
 
 for cc in gcc clang; do
   command -v "$cc" >/dev/null || continue
-  cmake -S "$ROOT" -B "$W/$cc" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_COMPILER=$cc" \
-    "-DUMBRA_GENERATED_DIR=$W/generated" >/dev/null
-  cmake --build "$W/$cc" -j "$JOBS" >/dev/null
+  build_game "$W/$cc" "$W/generated" "$cc"
   local_s="$(seconds "$W/$cc/umbra_recomp" local)"
   cross_s="$(seconds "$W/$cc/umbra_recomp" cross)"
   printf '%-5s %u iterations: local %.3f s, crossing %.3f s, ratio crossing/local %.2f\n' \

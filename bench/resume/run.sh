@@ -28,9 +28,7 @@ lift_and_build() {
     local args=()
     [ "$form" = with ] || args=(--no-resume)
     "$LIFTER" "${args[@]}" --input "$2" --out "$W/$1/$form-generated" >/dev/null
-    cmake -S "$ROOT" -B "$W/$1/$form" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/$form-generated" >/dev/null
-    cmake --build "$W/$1/$form" -j "$JOBS" >/dev/null
+    build_game "$W/$1/$form" "$W/$1/$form-generated" "$CC_BENCH"
   done
 }
 lift_and_build sample "$W/sample/VAULTEX.EXE"

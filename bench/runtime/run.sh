@@ -56,10 +56,8 @@ lift_and_build() {
     tuning=ON; [ "$game" != game-plain ] || tuning=OFF
     generated=generated; [ "$game" != game-locals ] || generated=generated-locals
     # shellcheck disable=SC2086
-    cmake -S "$ROOT" -B "$W/$1/$game" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$1/$generated" \
-      "-DUMBRA_LIFTED_TUNING=$tuning" ${UMBRA_GAME_CMAKE_ARGS:-} >/dev/null
-    cmake --build "$W/$1/$game" -j "$JOBS" >/dev/null
+    build_game "$W/$1/$game" "$W/$1/$generated" "$CC_BENCH" "-DUMBRA_LIFTED_TUNING=$tuning" \
+      ${UMBRA_GAME_CMAKE_ARGS:-}
   done
 }
 lift_and_build sample "$W/sample/VAULTEX.EXE"

@@ -43,10 +43,7 @@ for name in sample loop; do
       loose) args=(-DUMBRA_X87_FP_STRICT=OFF) ;;
       double) args=(-DUMBRA_X87_FP_STRICT=OFF -DUMBRA_X87_DOUBLE=ON) ;;
     esac
-    cmake -S "$ROOT" -B "$W/$name/$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      "-DCMAKE_C_COMPILER=$CC_BENCH" "-DUMBRA_GENERATED_DIR=$W/$name/generated" \
-      "${args[@]}" >/dev/null
-    cmake --build "$W/$name/$build" -j "$JOBS" >/dev/null
+    build_game "$W/$name/$build" "$W/$name/generated" "$CC_BENCH" "${args[@]}"
   done
 done
 

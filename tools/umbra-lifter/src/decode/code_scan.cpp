@@ -89,12 +89,12 @@ bool leaves_alone(const Instruction& insn, Reg r) {
   return insn.ops[0].kind != OpKind::Register || full_register(insn.ops[0].reg) != r;
 }
 
-}  // namespace
-
 bool is_table_jump(const Instruction& insn, uint32_t image_base) {
   return insn.mnemonic == Mnemonic::JMP && insn.op_count >= 1 && insn.ops[0].kind == OpKind::Memory &&
          is_table_address(insn.mem, image_base);
 }
+
+}  // namespace
 
 std::vector<TableJump> table_jumps(std::span<const Instruction> insns, uint32_t image_base) {
   std::vector<TableJump> out;

@@ -59,11 +59,8 @@ inline bool ends_flow(const Instruction& insn) { return ends_flow(insn.flow); }
 // no padding one that does not end the flow (or is there none)?
 bool falls_through(std::span<const Instruction> insns);
 
-// JMP [index*4 + table]: the shape a compiler gives a switch (no base, scale 4, a
-// displacement at or above the image base).
-bool is_table_jump(const Instruction& insn, uint32_t image_base);
-
-// A table jump: JMP [index*4 + table], or the two-step shape that compilers give a
+// A table jump: JMP [index*4 + table] (no base, scale 4, a displacement at or above the
+// image base: the shape a compiler gives a switch), or the two-step shape that compilers give a
 // computed goto (GCC's "goto *table[i]"), "mov r, [index*4 + table]" followed within
 // a few plain instructions that leave r alone by "jmp r".
 struct TableJump {
